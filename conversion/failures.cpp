@@ -1,0 +1,7 @@
+#include "conversion/failures.h"
+
+namespace morvelan {
+
+StopError::StopError() : Failure(QString::fromUtf8(STOP_MESSAGE)) {}
+
+} // namespace morvelan

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+// File-name rules shared by the job, the window and the converter.
+// A name's extension is its part from the last full stop, provided that this full
+// stop is neither the first nor the last character of the name.
+namespace morvelan {
+
+// The last component of a path (either separator); trailing separators are ignored.
+QString file_name_of(const QString& path);
+
+QString file_extension(const QString& name);
+
+// The name without its extension.
+QString file_stem(const QString& name);
+
+// The path with the extension of its file name replaced by `extension`
+// (appended when the name has none). Throws ConversionError when the path
+// has no file name (a root such as "/" or "C:\").
+QString replace_extension(const QString& path, const QString& extension);
+
+// The suggested output for a source: its path in native separators with ".mbtiles".
+QString default_output_path(const QString& source_path);
+
+} // namespace morvelan

@@ -1,0 +1,92 @@
+#include "conversion/gdal_tool.h"
+
+#include "conversion/app_constants.h"
+#include "conversion/failures.h"
+
+#include <QProcess>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <csignal>
+#include <sys/types.h>
+#include <unistd.h>
+#endif
+
+namespace morvelan {
+
+QString decode_tool_output(const QByteArray& bytes) {
+    QString text = QString::fromLocal8Bit(bytes);
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(u'\r', u'\n');
+    return text;
+}
+
+namespace {
+
+QString tool_label(const ToolRun& run) {
+    return QStringLiteral("« %1 »").arg(run.program);
+}
+
+void prepare(QProcess& process, const ToolRun& run) {
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    if (run.stdin_from_null)
+        process.setStandardInputFile(QProcess::nullDevice());
+    else
+        process.setInputChannelMode(QProcess::ForwardedInputChannel);
+    if (run.environment)
+        process.setProcessEnvironment(*run.environment);
+#ifdef _WIN32
+    process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* args) {
+        args->flags |= CREATE_NO_WINDOW;
+    });
+    if (run.through_windows_shell) {
+        // cmd /s strips the outer quotes and keeps the inner ones around the batch path.
+        process.setProgram(QStringLiteral("cmd.exe"));
+        process.setNativeArguments(QStringLiteral("/d /s /c \"\"%1\"\"").arg(run.program));
+        return;
+    }
+#else
+    // Its own process group, so that a timeout can end the tool together with the
+    // workers it started, and so that Ctrl+C in a terminal reaches only this program.
+    process.setChildProcessModifier([] { ::setpgid(0, 0); });
+#endif
+    process.setProgram(run.program);
+    process.setArguments(run.arguments);
+}
+
+void end_tree(QProcess& process) {
+#ifndef _WIN32
+    const qint64 pid = process.processId();
+    if (pid > 0)
+        ::kill(-static_cast<pid_t>(pid), SIGKILL);
+#endif
+    process.kill();
+    process.waitForFinished(-1);
+}
+
+} // namespace
+
+ToolResult run_gdal_tool(const ToolRun& run) {
+    QProcess process;
+    prepare(process, run);
+    process.start(QIODevice::ReadOnly);
+    if (!process.waitForStarted(-1)) {
+        throw ToolStartError(QStringLiteral("Impossible de lancer %1 : %2")
+                                 .arg(tool_label(run), process.errorString()));
+    }
+    const int limit = run.timeout ? static_cast<int>(run.timeout->count()) : -1;
+    if (!process.waitForFinished(limit) && process.state() != QProcess::NotRunning) {
+        end_tree(process);
+        const double seconds = run.timeout->count() / 1000.0;
+        throw TimeoutError(QStringLiteral("%1 n'a pas terminé dans le délai de %2 s : arrêté.")
+                               .arg(tool_label(run), QString::number(seconds)));
+    }
+    ToolResult result;
+    result.exit_status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.stdout_text = decode_tool_output(process.readAllStandardOutput());
+    result.stderr_text = decode_tool_output(process.readAllStandardError());
+    return result;
+}
+
+} // namespace morvelan

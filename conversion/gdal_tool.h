@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <optional>
+
+namespace morvelan {
+
+// One run of a GDAL tool (or of the tiler): an argument list, never a shell string.
+struct ToolRun {
+    QString program;
+    QStringList arguments;
+    // Unset: wait until the tool ends.
+    std::optional<std::chrono::milliseconds> timeout;
+    // The tool reads the null device instead of inheriting the caller's standard input.
+    bool stdin_from_null = false;
+    // Unset: the caller's environment.
+    std::optional<QProcessEnvironment> environment;
+    // Windows only: `program` is a batch file run by the command shell.
+    bool through_windows_shell = false;
+};
+
+struct ToolResult {
+    // The tool's exit status; -1 when it crashed.
+    int exit_status = 0;
+    QString stdout_text;
+    QString stderr_text;
+};
+
+// Runs the tool and waits for it. Both streams are captured apart and decoded as text.
+// Throws ToolStartError when it cannot be started and TimeoutError when it overruns
+// its limit (the tool and the processes it started are ended first).
+ToolResult run_gdal_tool(const ToolRun& run);
+
+// Output bytes as text: the platform's default encoding (bytes that do not decode
+// become U+FFFD), with "\r\n" and lone "\r" turned into "\n".
+QString decode_tool_output(const QByteArray& bytes);
+
+} // namespace morvelan

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs every Debian package that the build, the tests and the program need.
+# Idempotent: when everything is present it does nothing and touches no network.
+set -euo pipefail
+
+PACKAGES=(
+  # build
+  cmake g++ make ninja-build pkg-config
+  # libraries
+  qt6-base-dev qt6-qpa-plugins qt6-image-formats-plugins libgl-dev
+  libsqlite3-dev nlohmann-json3-dev libvips-dev
+  libgtest-dev libgmock-dev
+  # runtime: GDAL's command-line tools and its Python utilities (gdal2tiles)
+  gdal-bin python3-gdal
+  # fonts: Latin texts, the Arial-metric font for the preview, colour emoji
+  fonts-dejavu-core fonts-liberation2 fonts-noto-color-emoji fontconfig
+  # a real X server for screenshots and manual checks
+  xvfb xauth
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "Paquets manquants : ${missing[*]}" >&2
+  echo "Relancez ce script en root (sudo $0)." >&2
+  exit 1
+fi
+
+echo "Installation de : ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -q
+apt-get install -y -q --no-install-recommends "${missing[@]}"

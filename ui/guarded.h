@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QObject>
+#include <exception>
+#include <functional>
+
+namespace morvelan {
+
+// Writes a failure that escaped a handler, with its trace, to standard error.
+void report_escaped_failure(std::exception_ptr failure);
+
+// Runs a handler; a failure that escapes it is reported and goes no further, so the
+// event loop carries on.
+template <class Handler> void run_guarded(Handler&& handler) {
+    try {
+        handler();
+    } catch (...) {
+        report_escaped_failure(std::current_exception());
+    }
+}
+
+// Hands an action to the thread of `context` (the GUI thread for a widget) with zero
+// delay. Actions run one at a time, first in, first out per posting thread, also while a
+// modal box is open; a failure that escapes one is reported.
+void post_to_gui(QObject* context, std::function<void()> action);
+
+} // namespace morvelan

@@ -1,0 +1,98 @@
+// The controller's frame: construction, the window icon, the program folder and the keys.
+#include "ui/geopdf_tile_converter_gui.h"
+
+#include "conversion/app_constants.h"
+#include "ui/event_hook.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMainWindow>
+
+namespace morvelan {
+namespace {
+
+std::optional<QString>& script_dir_override() {
+    static std::optional<QString> folder;
+    return folder;
+}
+
+} // namespace
+
+GeoPDFTileConverterGUI::GeoPDFTileConverterGUI(QMainWindow* root_window) : root(root_window) {
+    root->setWindowTitle(QString::fromUtf8(APP_TITLE));
+    root->setMinimumSize(900, 800);
+    load_window_icon();
+    _setup_ui();
+    _bind_events();
+}
+
+GeoPDFTileConverterGUI::~GeoPDFTileConverterGUI() {
+    if (key_hook_)
+        qApp->removeEventFilter(key_hook_);
+}
+
+QString GeoPDFTileConverterGUI::_get_script_dir() {
+    if (script_dir_override())
+        return *script_dir_override();
+    return QCoreApplication::applicationDirPath();
+}
+
+void GeoPDFTileConverterGUI::set_script_dir_for_tests(std::optional<QString> folder) {
+    script_dir_override() = std::move(folder);
+}
+
+// An optional resource: a missing or broken icon leaves the toolkit's default silently.
+void GeoPDFTileConverterGUI::load_window_icon() {
+    const QString path = QDir(_get_script_dir()).filePath(QStringLiteral("map_icon.png"));
+    if (!QFileInfo::exists(path))
+        return;
+    QPixmap image;
+    if (!image.load(path) || image.isNull())
+        return;
+    _window_icon = QIcon(image);
+    root->setWindowIcon(*_window_icon);
+    QApplication::setWindowIcon(*_window_icon);
+}
+
+void GeoPDFTileConverterGUI::_bind_events() {
+    if (entry_input) {
+        entry_input->installEventFilter(new EventHook(
+            [this](QObject*, QEvent* event) {
+                // A context menu taking the focus is not the user leaving the field.
+                if (event->type() == QEvent::FocusOut &&
+                    static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason)
+                    _validate_input();
+                return false;
+            },
+            entry_input));
+    }
+
+    // Return and Escape belong to the whole window, and the focused widget keeps its own
+    // handling of the key (Return in the log still breaks the line).
+    key_hook_ = new EventHook(
+        [this](QObject* watched, QEvent* event) {
+            if (event->type() != QEvent::KeyPress)
+                return false;
+            auto* widget = qobject_cast<QWidget*>(watched);
+            if (!widget || widget->window() != root)
+                return false;
+            // A key event travels up to the parents when ignored; act on its first delivery.
+            QWidget* focus = QApplication::focusWidget();
+            if (focus ? widget != focus : widget != root)
+                return false;
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter)
+                _start_conversion_thread();
+            else if (key == Qt::Key_Escape)
+                _stop_conversion();
+            return false;
+        },
+        root);
+    qApp->installEventFilter(key_hook_);
+}
+
+} // namespace morvelan
