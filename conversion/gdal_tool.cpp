@@ -4,6 +4,7 @@
 #include "conversion/failures.h"
 
 #include <QProcess>
+#include <atomic>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -55,6 +56,32 @@ void prepare(QProcess& process, const ToolRun& run) {
     process.setArguments(run.arguments);
 }
 
+// Process groups of the tools now running, for end_running_tools_now.
+std::atomic<qint64> running_groups[32];
+
+// Records a running tool for the time of its run.
+class RunningTool {
+public:
+    explicit RunningTool(qint64 pid) {
+        for (auto& slot : running_groups) {
+            qint64 empty = 0;
+            if (slot.compare_exchange_strong(empty, pid)) {
+                slot_ = &slot;
+                break;
+            }
+        }
+    }
+    ~RunningTool() {
+        if (slot_)
+            slot_->store(0);
+    }
+    RunningTool(const RunningTool&) = delete;
+    RunningTool& operator=(const RunningTool&) = delete;
+
+private:
+    std::atomic<qint64>* slot_ = nullptr;
+};
+
 void end_tree(QProcess& process) {
 #ifndef _WIN32
     const qint64 pid = process.processId();
@@ -67,6 +94,16 @@ void end_tree(QProcess& process) {
 
 } // namespace
 
+void end_running_tools_now() {
+#ifndef _WIN32
+    for (auto& slot : running_groups) {
+        const qint64 pid = slot.load();
+        if (pid > 0)
+            ::kill(-static_cast<pid_t>(pid), SIGKILL);
+    }
+#endif
+}
+
 ToolResult run_gdal_tool(const ToolRun& run) {
     QProcess process;
     prepare(process, run);
@@ -75,6 +112,7 @@ ToolResult run_gdal_tool(const ToolRun& run) {
         throw ToolStartError(QStringLiteral("Impossible de lancer %1 : %2")
                                  .arg(tool_label(run), process.errorString()));
     }
+    const RunningTool running(process.processId());
     const int limit = run.timeout ? static_cast<int>(run.timeout->count()) : -1;
     if (!process.waitForFinished(limit) && process.state() != QProcess::NotRunning) {
         end_tree(process);
@@ -87,6 +125,17 @@ ToolResult run_gdal_tool(const ToolRun& run) {
     result.stdout_text = decode_tool_output(process.readAllStandardOutput());
     result.stderr_text = decode_tool_output(process.readAllStandardError());
     return result;
+}
+
+} // namespace morvelan
+
+namespace morvelan {
+
+QString first_characters(const QString& text, int count) {
+    qsizetype units = 0;
+    for (int taken = 0; taken < count && units < text.size(); ++taken)
+        units += (text[units].isHighSurrogate() && units + 1 < text.size()) ? 2 : 1;
+    return text.left(units);
 }
 
 } // namespace morvelan

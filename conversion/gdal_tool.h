@@ -22,6 +22,14 @@ struct ToolRun {
     bool through_windows_shell = false;
 };
 
+// A run of `program` with `arguments` and the defaults above.
+inline ToolRun tool_run(QString program, QStringList arguments) {
+    ToolRun run;
+    run.program = std::move(program);
+    run.arguments = std::move(arguments);
+    return run;
+}
+
 struct ToolResult {
     // The tool's exit status; -1 when it crashed.
     int exit_status = 0;
@@ -37,5 +45,16 @@ ToolResult run_gdal_tool(const ToolRun& run);
 // Output bytes as text: the platform's default encoding (bytes that do not decode
 // become U+FFFD), with "\r\n" and lone "\r" turned into "\n".
 QString decode_tool_output(const QByteArray& bytes);
+
+} // namespace morvelan
+
+namespace morvelan {
+
+// Ends every tool that is running now, with the processes it started. Safe to call
+// from a signal handler: used when the user insists on quitting at once.
+void end_running_tools_now();
+
+// The first `count` characters of a text (code points, never half of a pair).
+QString first_characters(const QString& text, int count);
 
 } // namespace morvelan

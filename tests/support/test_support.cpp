@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <gtest/gtest.h>
 
 namespace morvelan::fixtures {
@@ -32,6 +33,44 @@ void FakeTools::activate() {
 FakeTools::~FakeTools() {
     if (saved_path_)
         qputenv("PATH", *saved_path_);
+}
+
+Rgb fixture_colour(int x, int y, int width, int height) {
+    return {(x * 255) / width, (y * 255) / height, ((x / 40 + y / 40) % 2) * 200};
+}
+
+QByteArray run_program(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    const bool finished = process.waitForFinished(120000);
+    EXPECT_TRUE(finished) << program.toStdString();
+    EXPECT_EQ(process.exitCode(), 0)
+        << program.toStdString() << ": " << process.readAllStandardError().toStdString();
+    return process.readAllStandardOutput();
+}
+
+QString make_geopdf(const QString& folder, const QString& name, Georef georef) {
+    constexpr int width = 400, height = 300;
+    QByteArray ppm = QStringLiteral("P6\n%1 %2\n255\n").arg(width).arg(height).toLatin1();
+    ppm.reserve(ppm.size() + width * height * 3);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const Rgb c = fixture_colour(x, y, width, height);
+            ppm.append(static_cast<char>(c.r)).append(static_cast<char>(c.g)).append(static_cast<char>(c.b));
+        }
+    }
+    const QString raster = QDir(folder).filePath(name + QStringLiteral(".ppm"));
+    write_file(raster, ppm);
+    const QString pdf = QDir(folder).filePath(name);
+    QStringList args{"-q", "-of", "PDF"};
+    if (georef == Georef::Geographic)
+        args << "-a_srs" << "EPSG:4326" << "-a_ullr" << "2.30" << "48.87" << "2.34" << "48.84";
+    else if (georef == Georef::Projected)
+        args << "-a_srs" << "EPSG:32631" << "-a_ullr" << "448000" << "5411000" << "450800" << "5408900";
+    args << raster << pdf;
+    run_program("gdal_translate", args);
+    QFile::remove(raster);
+    return pdf;
 }
 
 void write_file(const QString& path, const QByteArray& bytes) {

@@ -6,6 +6,11 @@
 #include <memory>
 #include <optional>
 
+#include <ostream>
+
+// Readable texts in test failures.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
 namespace morvelan::fixtures {
 
 // A folder of fake tools: small shell scripts that a test puts first on the search path
@@ -26,6 +31,24 @@ private:
     QTemporaryDir dir_;
     std::optional<QByteArray> saved_path_;
 };
+
+// How a test GeoPDF is georeferenced.
+enum class Georef { Geographic, Projected, None };
+
+// The pixel colour of the synthetic map at (x, y) of its width × height grid: smooth
+// ramps in red and green, 40-pixel squares in blue.
+struct Rgb {
+    int r, g, b;
+};
+Rgb fixture_colour(int x, int y, int width, int height);
+
+// A small GeoPDF made by GDAL itself from a synthetic raster (400 × 300 pixels):
+// geographic over 2.30..2.34 E, 48.84..48.87 N; projected in UTM 31N (EPSG:32631) over
+// the same area; or without any georeferencing. Returns the PDF's path.
+QString make_geopdf(const QString& folder, const QString& name, Georef georef);
+
+// Runs a program and returns its standard output; fails the test on a non-zero status.
+QByteArray run_program(const QString& program, const QStringList& arguments);
 
 // Writes `bytes` to `path`, creating the parent folders.
 void write_file(const QString& path, const QByteArray& bytes);

@@ -1,0 +1,119 @@
+// The command-line converter: the same conversion job as the window, its lines on
+// standard output.
+#include "conversion/app_constants.h"
+#include "conversion/converter_options.h"
+#include "conversion/failure_trace.h"
+#include "conversion/gdal_tool.h"
+#include "conversion/geopdf_tile_converter_backend.h"
+#include "conversion/log_line.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QTime>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+std::atomic<bool> stop_requested{false};
+
+void write_text(std::FILE* stream, const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+void print_line(const QString& message, const QString& level) {
+    write_text(stdout, morvelan::format_log_line(message, level, QTime::currentTime()));
+}
+
+// First Ctrl+C: stop at the next check point, cleaning up. Second: quit at once.
+#ifdef _WIN32
+BOOL WINAPI on_console_control(DWORD kind) {
+    if (kind != CTRL_C_EVENT && kind != CTRL_BREAK_EVENT)
+        return FALSE;
+    if (stop_requested.exchange(true))
+        ExitProcess(130);
+    return TRUE;
+}
+#else
+void on_interrupt(int) {
+    if (stop_requested.exchange(true)) {
+        morvelan::end_running_tools_now();
+        ::_exit(130);
+    }
+    static const char notice[] =
+        "\nArrêt demandé : la conversion s'arrête au prochain point de contrôle "
+        "(Ctrl+C encore pour quitter immédiatement).\n";
+    const ssize_t written = ::write(STDERR_FILENO, notice, sizeof notice - 1);
+    (void)written;
+}
+#endif
+
+void install_interrupt_handler() {
+#ifdef _WIN32
+    SetConsoleCtrlHandler(on_console_control, TRUE);
+#else
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+#endif
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+#ifdef _WIN32
+    SetConsoleOutputCP(CP_UTF8);
+#endif
+    QCoreApplication app(argc, argv);
+    const morvelan::ConverterRequest request =
+        morvelan::parse_converter_arguments(QCoreApplication::arguments().mid(1));
+
+    if (std::holds_alternative<morvelan::ShowHelp>(request)) {
+        write_text(stdout, morvelan::converter_usage());
+        return 0;
+    }
+    if (std::holds_alternative<morvelan::ShowVersion>(request)) {
+        write_text(stdout, QString::fromUtf8(morvelan::APP_VERSION) + u'\n');
+        return 0;
+    }
+    if (const auto* usage = std::get_if<morvelan::UsageError>(&request)) {
+        write_text(stderr, QStringLiteral("Erreur : %1\n%2Aide : morvelan-convert --help\n")
+                               .arg(usage->message, morvelan::converter_usage().section(u'\n', 0, 0) + u'\n'));
+        return 2;
+    }
+    const auto& options = std::get<morvelan::ConverterOptions>(request);
+
+    install_interrupt_handler();
+    try {
+        morvelan::GeoPDFTileConverterBackend job(options.source, options.output, options.min_zoom,
+                                                 options.max_zoom, options.threads, true, print_line);
+        job.stop_flag = std::shared_ptr<std::atomic<bool>>(&stop_requested, [](auto*) {});
+        job.run();
+        print_line(QStringLiteral("=== CONVERSION RÉUSSIE ==="), morvelan::LogLevel::SUCCESS);
+        print_line(QStringLiteral("Fichier final: ") + QDir::toNativeSeparators(job.mbtiles_path),
+                   morvelan::LogLevel::INFO);
+        print_line(QStringLiteral("Taille: %1 Mo").arg(morvelan::format_size_mo(QFileInfo(job.mbtiles_path).size())),
+                   morvelan::LogLevel::INFO);
+        return 0;
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        QString message = morvelan::failure_message(failure);
+        while (message.endsWith(u'\n'))
+            message.chop(1);
+        write_text(stderr, QStringLiteral("Erreur : %1\n").arg(message));
+        return 1;
+    }
+}

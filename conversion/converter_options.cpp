@@ -1,0 +1,110 @@
+#include "conversion/converter_options.h"
+
+#include "conversion/failures.h"
+#include "conversion/file_names.h"
+
+#include <charconv>
+#include <optional>
+#include <string>
+
+namespace morvelan {
+namespace {
+
+std::optional<int> whole_number(const QString& text) {
+    const std::string s = text.toStdString();
+    int value = 0;
+    const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (s.empty() || error != std::errc() || end != s.data() + s.size())
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+QString converter_usage() {
+    return QStringLiteral(
+        "Usage : morvelan-convert SOURCE [SORTIE] [--min-zoom N] [--max-zoom N] [--threads N]\n"
+        "Convertit un GeoPDF en fichier MBTiles de tuiles PNG Web Mercator.\n"
+        "\n"
+        "  SOURCE          le GeoPDF à convertir\n"
+        "  SORTIE          le fichier MBTiles à écrire (par défaut : SOURCE avec l'extension .mbtiles)\n"
+        "  --min-zoom N    niveau de zoom minimal (par défaut : 12)\n"
+        "  --max-zoom N    niveau de zoom maximal (par défaut : 18)\n"
+        "  --threads N     nombre de processus de gdal2tiles (par défaut : 4)\n"
+        "  --help          affiche cette aide\n"
+        "  --version       affiche la version\n"
+        "\n"
+        "Ctrl+C arrête la conversion au prochain point de contrôle ; un second Ctrl+C\n"
+        "quitte immédiatement.\n");
+}
+
+ConverterRequest parse_converter_arguments(const QStringList& arguments) {
+    ConverterOptions options;
+    QStringList positional;
+    bool options_ended = false;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& arg = arguments[i];
+        if (options_ended || !arg.startsWith(u'-') || arg == QStringLiteral("-")) {
+            positional << arg;
+            continue;
+        }
+        if (arg == QStringLiteral("--")) {
+            options_ended = true;
+            continue;
+        }
+        if (arg == QStringLiteral("--help") || arg == QStringLiteral("-h"))
+            return ShowHelp{};
+        if (arg == QStringLiteral("--version"))
+            return ShowVersion{};
+
+        QString name = arg;
+        std::optional<QString> value;
+        if (const qsizetype equals = arg.indexOf(u'='); equals > 0) {
+            name = arg.left(equals);
+            value = arg.mid(equals + 1);
+        }
+        int* target = nullptr;
+        int lowest = 0;
+        if (name == QStringLiteral("--min-zoom")) {
+            target = &options.min_zoom;
+        } else if (name == QStringLiteral("--max-zoom")) {
+            target = &options.max_zoom;
+        } else if (name == QStringLiteral("--threads")) {
+            target = &options.threads;
+            lowest = 1;
+        } else {
+            return UsageError{QStringLiteral("option inconnue « %1 »").arg(arg)};
+        }
+        if (!value) {
+            if (i + 1 >= arguments.size())
+                return UsageError{QStringLiteral("l'option %1 attend un nombre").arg(name)};
+            value = arguments[++i];
+        }
+        const std::optional<int> number = whole_number(*value);
+        if (!number || *number < lowest)
+            return UsageError{QStringLiteral("%1 attend un nombre entier%2, reçu « %3 »")
+                                  .arg(name, lowest > 0 ? QStringLiteral(" positif") : QStringLiteral(" positif ou nul"), *value)};
+        *target = *number;
+    }
+    if (positional.isEmpty())
+        return UsageError{QStringLiteral("le GeoPDF source manque")};
+    if (positional.size() > 2)
+        return UsageError{QStringLiteral("argument en trop « %1 »").arg(positional[2])};
+    if (options.min_zoom > options.max_zoom)
+        return UsageError{QStringLiteral("le zoom minimal (%1) dépasse le zoom maximal (%2)")
+                              .arg(options.min_zoom)
+                              .arg(options.max_zoom)};
+    options.source = positional[0];
+    if (positional.size() > 1) {
+        options.output = positional[1];
+    } else {
+        try {
+            options.output = default_output_path(options.source);
+        } catch (const Failure& e) {
+            return UsageError{e.message()};
+        }
+    }
+    return options;
+}
+
+} // namespace morvelan

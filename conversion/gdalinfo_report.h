@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+namespace morvelan {
+
+// A source's extent: west, south, east, north.
+struct Bounds {
+    double west = 0;
+    double south = 0;
+    double east = 0;
+    double north = 0;
+};
+
+// What the conversion takes from `gdalinfo -json`.
+struct GdalinfoReport {
+    // Corner texts as written after "-a_ullr" and in the Bounds line.
+    QString ulx, uly, lrx, lry;
+    // The corner numbers as doubles, in the units of the source's own system.
+    Bounds corners;
+    // The source declares its own coordinate system (a non-empty coordinateSystem.wkt).
+    bool has_own_srs = false;
+    // The extent in WGS84 degrees, when the report gives one (wgs84Extent).
+    std::optional<Bounds> wgs84;
+};
+
+// Reads the report. Throws std::exception with a French text when the output is not a
+// JSON object or its corners cannot be read; a missing corner counts as 0, 0.
+GdalinfoReport read_gdalinfo_report(const QString& json_text);
+
+// Whether the corners can be longitudes and latitudes: west and east within -180..180,
+// south and north within -90..90, and neither pair the wrong way round.
+bool corners_are_degrees(const Bounds& corners);
+
+} // namespace morvelan

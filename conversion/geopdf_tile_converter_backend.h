@@ -1,0 +1,69 @@
+#pragma once
+
+#include "conversion/gdalinfo_report.h"
+#include "conversion/log_line.h"
+
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace morvelan {
+
+// One conversion of one GeoPDF into one MBTiles file: raster extraction, tile
+// generation, then the MBTiles writer, with a stop check after each stage. The job owns
+// a temporary folder from its construction to its cleanup and speaks only through its
+// log sink.
+class GeoPDFTileConverterBackend {
+public:
+    GeoPDFTileConverterBackend(const QString& input_path, const QString& output_path,
+                               int min_zoom = 12, int max_zoom = 18, int nb_processes = 4,
+                               bool preview_enabled = true, LogSink log_callback = {});
+    ~GeoPDFTileConverterBackend();
+    GeoPDFTileConverterBackend(const GeoPDFTileConverterBackend&) = delete;
+    GeoPDFTileConverterBackend& operator=(const GeoPDFTileConverterBackend&) = delete;
+
+    void log(const QString& message, const QString& level = LogLevel::INFO);
+    // Runs the conversion. On success the file is at mbtiles_path; otherwise the first
+    // failure goes to the caller after the cleanup, and mbtiles_path is untouched.
+    void run();
+
+    QString _extract_raster();
+    QString _generate_tiles(const QString& input_tiff);
+    void _create_mbtiles(const QString& tiles_dir);
+    void _cleanup();
+
+    // Tiler look-ups: the OSGeo4W tree beside the executable or in the working folder.
+    QString _get_osgeo_base() const; // empty when there is no tree
+    QString _get_bundle_python() const;
+
+    QString input_pdf;
+    QString mbtiles_path;
+    int min_zoom;
+    int max_zoom;
+    int nb_processes;
+    bool preview_enabled;
+    LogSink log_fn;
+    QString temp_dir;
+    // Shared with whoever may ask the job to stop; read at the check points only.
+    std::shared_ptr<std::atomic<bool>> stop_flag;
+    std::optional<Bounds> pdf_bounds;
+
+    // How long one tiler attempt may run before it is ended.
+    std::chrono::milliseconds tiler_timeout = std::chrono::hours(1);
+    // The program's first command-line argument, whose folder holds the OSGeo4W tree.
+    QString program_path;
+
+private:
+    void check_stop() const;
+    void refuse_output_naming_source() const;
+    void publish_mbtiles();
+    void discard_pending_mbtiles();
+
+    // The database being written, beside mbtiles_path; renamed over it when complete.
+    QString pending_mbtiles_;
+};
+
+} // namespace morvelan

@@ -1,0 +1,154 @@
+// Stage 3: the tile pyramid written into an MBTiles database.
+#include "conversion/geopdf_tile_converter_backend.h"
+
+#include "conversion/failures.h"
+#include "conversion/file_names.h"
+#include "conversion/sqlite_database.h"
+#include "conversion/tile_folders.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <charconv>
+#include <vector>
+
+namespace morvelan {
+namespace {
+
+constexpr const char* SCHEMA =
+    "CREATE TABLE IF NOT EXISTS tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, "
+    "tile_data BLOB, PRIMARY KEY (zoom_level, tile_column, tile_row));"
+    "CREATE TABLE IF NOT EXISTS metadata (name TEXT, value TEXT);";
+
+constexpr qint64 TILES_PER_TRANSACTION = 5000;
+
+// Six decimals, correctly rounded, a point whatever the locale, the sign of -0 kept.
+QString fixed6(double value) {
+    char buffer[400];
+    const auto [end, error] =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
+    return QString::fromLatin1(buffer, error == std::errc() ? end - buffer : 0);
+}
+
+// Reads a whole tile into `buffer`, reusing its storage.
+void read_tile(const QString& path, std::vector<char>& buffer) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw ConversionError(QStringLiteral("Impossible de lire la tuile « %1 » : %2").arg(path, file.errorString()));
+    buffer.resize(static_cast<size_t>(file.size()));
+    const qint64 read = buffer.empty() ? 0 : file.read(buffer.data(), static_cast<qint64>(buffer.size()));
+    if (read != static_cast<qint64>(buffer.size()))
+        throw ConversionError(QStringLiteral("Impossible de lire la tuile « %1 » : %2").arg(path, file.errorString()));
+}
+
+// A new, empty file with a unique name beside the output, created with the ordinary
+// permissions (the umask applies) so that the finished map gets them too.
+QString create_part_file(const QFileInfo& output) {
+    QString error;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString suffix = QString::number(QRandomGenerator::global()->generate(), 36);
+        QFile part(output.absoluteDir().filePath(output.fileName() + u'.' + suffix + QStringLiteral(".part")));
+        if (part.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return part.fileName();
+        error = part.errorString();
+        if (part.error() != QFileDevice::OpenError || !output.absoluteDir().exists())
+            break;
+    }
+    throw ConversionError(QStringLiteral("Impossible d'écrire dans le dossier « %1 » : %2")
+                              .arg(QDir::toNativeSeparators(output.absolutePath()), error));
+}
+
+} // namespace
+
+void GeoPDFTileConverterBackend::_create_mbtiles(const QString& tiles_dir) {
+    log(QStringLiteral("Étape 3/3 - Création MBTiles"), LogLevel::STEP);
+
+    // The new database is written beside the output and renamed over it only when the
+    // whole conversion has succeeded, so a failure never costs the user an earlier map.
+    const QFileInfo output(mbtiles_path);
+    if (output.isDir())
+        throw ConversionError(
+            QStringLiteral("Impossible de remplacer « %1 » : c'est un dossier.").arg(mbtiles_path));
+    pending_mbtiles_ = create_part_file(output);
+
+    qint64 count = 0;
+    {
+        SqliteDatabase db(pending_mbtiles_);
+        db.execute_script(SCHEMA);
+
+        const std::vector<NumberedEntry> levels = numbered_subfolders(tiles_dir);
+        if (levels.empty())
+            throw ConversionError(QStringLiteral("Aucun niveau de zoom trouvé"));
+        qint64 minzoom = levels.front().number;
+        qint64 maxzoom = levels.front().number;
+        for (const NumberedEntry& level : levels) {
+            minzoom = std::min(minzoom, level.number);
+            maxzoom = std::max(maxzoom, level.number);
+        }
+
+        const Bounds extent = pdf_bounds.value_or(Bounds{-180.0, -85.0, 180.0, 85.0});
+        const QString bounds = QStringList{fixed6(extent.west), fixed6(extent.south),
+                                           fixed6(extent.east), fixed6(extent.north)}
+                                   .join(u',');
+        const QString center = fixed6((extent.west + extent.east) / 2) + u',' +
+                               fixed6((extent.south + extent.north) / 2) + u',' +
+                               QString::number(minzoom);
+        QString name = file_stem(file_name_of(input_pdf));
+        name.replace(u' ', u'_');
+
+        const std::pair<const char*, QString> metadata[] = {
+            {"name", QStringLiteral("Morvelan_") + name},
+            {"description", QStringLiteral("Carte mission DJI Matrice 4T")},
+            {"type", QStringLiteral("baselayer")},
+            {"version", QStringLiteral("1.0")},
+            {"format", QStringLiteral("png")},
+            {"scheme", QStringLiteral("tms")},
+            {"bounds", bounds},
+            {"center", center},
+            {"minzoom", QString::number(minzoom)},
+            {"maxzoom", QString::number(maxzoom)},
+            {"generator", QStringLiteral("Morvelan_GeoPDF_Converter")},
+        };
+        SqliteStatement insert_metadata(db, "INSERT INTO metadata VALUES (?, ?)");
+        SqliteStatement insert_tile(db, "INSERT OR REPLACE INTO tiles VALUES (?, ?, ?, ?)");
+        db.begin();
+        for (const auto& [key, value] : metadata) {
+            insert_metadata.bind(1, QString::fromLatin1(key));
+            insert_metadata.bind(2, value);
+            insert_metadata.run();
+        }
+
+        std::vector<char> tile; // one tile in memory at a time
+        for (const NumberedEntry& level : levels) {
+            check_stop();
+            const QString level_dir = QDir(tiles_dir).filePath(level.name);
+            for (const NumberedEntry& column : numbered_subfolders(level_dir)) {
+                const QString column_dir = QDir(level_dir).filePath(column.name);
+                for (const NumberedEntry& row : png_rows(column_dir)) {
+                    read_tile(QDir(column_dir).filePath(row.name), tile);
+                    if (!db.in_transaction())
+                        db.begin();
+                    insert_tile.bind(1, level.number);
+                    insert_tile.bind(2, column.number);
+                    insert_tile.bind(3, row.number);
+                    insert_tile.bind_blob(4, tile);
+                    insert_tile.run();
+                    if (++count % TILES_PER_TRANSACTION == 0) {
+                        log(QStringLiteral("  Tuiles importées: %1").arg(count));
+                        db.commit();
+                        check_stop();
+                    }
+                }
+            }
+        }
+        if (db.in_transaction())
+            db.commit();
+    }
+
+    const double size = static_cast<double>(QFileInfo(pending_mbtiles_).size());
+    log(QStringLiteral("  ✅ MBTiles créé: %1 tuiles, %2 Mo").arg(count).arg(format_size_mo(static_cast<qint64>(size))),
+        LogLevel::SUCCESS);
+}
+
+} // namespace morvelan

@@ -1,0 +1,152 @@
+// Stage 2: the GeoTIFF cut into a pyramid of PNG tiles by gdal2tiles.
+#include "conversion/geopdf_tile_converter_backend.h"
+
+#include "conversion/batch_file.h"
+#include "conversion/failures.h"
+#include "conversion/gdal_tool.h"
+#include "conversion/tile_folders.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+namespace morvelan {
+namespace {
+
+QString join_native(const QString& base, std::initializer_list<const char*> components) {
+    QString path = base;
+    for (const char* component : components) {
+        if (!path.endsWith(QDir::separator()))
+            path += QDir::separator();
+        path += QLatin1String(component);
+    }
+    return path;
+}
+
+// The folder part of the program's first argument, unchanged; "." when it has none.
+QString executable_folder(const QString& program_path) {
+    qsizetype cut = program_path.lastIndexOf(u'/');
+#ifdef _WIN32
+    cut = std::max(cut, program_path.lastIndexOf(u'\\'));
+#endif
+    if (cut < 0)
+        return QStringLiteral(".");
+    return cut == 0 ? program_path.left(1) : program_path.left(cut);
+}
+
+// How one attempt reaches the tiler on this system.
+struct TilerLauncher {
+    QString shown;            // "  Python : {shown}"
+    QString python_exe;       // the tree's interpreter, when there is a tree
+    std::optional<TreeFolders> tree;
+    QString system_script;    // the system's gdal2tiles, when there is no tree
+};
+
+} // namespace
+
+QString GeoPDFTileConverterBackend::_get_osgeo_base() const {
+    const QString beside = join_native(executable_folder(program_path), {"osgeo4w"});
+    for (const QString& candidate : {beside, QStringLiteral("osgeo4w")}) {
+        if (QFileInfo::exists(join_native(candidate, {"bin"})))
+            return candidate;
+    }
+    return {};
+}
+
+QString GeoPDFTileConverterBackend::_get_bundle_python() const {
+    const QString folder = executable_folder(program_path);
+    for (const QString& candidate : {join_native(folder, {"osgeo4w", "apps", "Python312", "python.exe"}),
+                                     join_native(folder, {"osgeo4w", "bin", "python.exe"})}) {
+        if (QFileInfo::exists(candidate))
+            return candidate;
+    }
+    return QStringLiteral("python");
+}
+
+QString GeoPDFTileConverterBackend::_generate_tiles(const QString& input_tiff) {
+    log(QStringLiteral("Étape 2/3 - Génération des tuiles"), LogLevel::STEP);
+    const QString tiles_dir = QDir(temp_dir).filePath(QStringLiteral("tiles"));
+    QDir().mkdir(tiles_dir);
+
+    TilerLauncher launcher;
+    launcher.python_exe = _get_bundle_python();
+    const QString osgeo_base = _get_osgeo_base();
+    if (!osgeo_base.isEmpty()) {
+        launcher.tree = tree_folders(osgeo_base, QDir::separator());
+        launcher.shown = launcher.python_exe;
+    }
+#ifndef _WIN32
+    else {
+        // No OSGeo4W tree off Windows: the system GDAL's own tiler script.
+        for (const char* name : {"gdal2tiles.py", "gdal2tiles"}) {
+            launcher.system_script = QStandardPaths::findExecutable(QLatin1String(name));
+            if (!launcher.system_script.isEmpty())
+                break;
+        }
+        launcher.shown = launcher.system_script;
+    }
+#endif
+    if (!launcher.tree && launcher.system_script.isEmpty())
+        throw ConversionError(QStringLiteral("Dossier 'osgeo4w' non trouvé !"));
+
+    log(QStringLiteral("  Python : ") + launcher.shown);
+
+    auto attempt = [&](bool with_processes) {
+        QStringList args{QStringLiteral("morvelan"), QStringLiteral("-p"), QStringLiteral("mercator"),
+                         QStringLiteral("-z"), QStringLiteral("%1-%2").arg(min_zoom).arg(max_zoom),
+                         QStringLiteral("-w"), QStringLiteral("none")};
+        if (with_processes)
+            args << QStringLiteral("--processes=%1").arg(nb_processes);
+        args << input_tiff << tiles_dir;
+
+        ToolRun run;
+        run.stdin_from_null = true;
+        run.timeout = tiler_timeout;
+        if (!launcher.tree) {
+            run.program = launcher.system_script;
+            run.arguments = args.mid(1);
+            return run_gdal_tool(run);
+        }
+#ifdef _WIN32
+        const QString bat_path = QDir(temp_dir).filePath(QStringLiteral("run_gdal2tiles.bat"));
+        QFile bat(bat_path);
+        if (!bat.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            bat.write(tiler_batch_text(*launcher.tree, launcher.python_exe, args)) < 0 || !bat.flush())
+            throw ConversionError(QStringLiteral("Impossible d'écrire « %1 » : %2").arg(bat_path, bat.errorString()));
+        bat.close();
+        run.program = QDir::toNativeSeparators(bat_path);
+        run.through_windows_shell = true;
+#else
+        run.program = launcher.python_exe;
+        run.arguments = {QStringLiteral("-B"), QStringLiteral("-c"), tiler_python_program(args)};
+        run.environment = tiler_environment(*launcher.tree, QProcessEnvironment::systemEnvironment(),
+                                            QDir::listSeparator());
+#endif
+        return run_gdal_tool(run);
+    };
+
+    log(QStringLiteral("  Tentative 1 : gdal2tiles (-p mercator)"));
+    const ToolResult first = attempt(true);
+    qint64 count = count_png_entries(tiles_dir);
+    log(QStringLiteral("  Sortie : ") + first_characters(first.stdout_text, 300));
+    if (!first.stderr_text.isEmpty())
+        log(QStringLiteral("  stderr : ") + first_characters(first.stderr_text, 300), LogLevel::WARNING);
+    if (count > 10) {
+        log(QStringLiteral("  ✅ %1 tuiles générées").arg(count), LogLevel::SUCCESS);
+        return tiles_dir;
+    }
+
+    log(QStringLiteral("  Tentative 2 : sans --processes"));
+    const ToolResult second = attempt(false);
+    count = count_png_entries(tiles_dir);
+    if (count > 10) {
+        log(QStringLiteral("  ✅ %1 tuiles générées").arg(count), LogLevel::SUCCESS);
+        return tiles_dir;
+    }
+    throw ConversionError(QStringLiteral("gdal2tiles a généré seulement %1 tuiles.\nstderr: %2")
+                              .arg(count)
+                              .arg(first_characters(second.stderr_text, 500)));
+}
+
+} // namespace morvelan

@@ -1,0 +1,130 @@
+// The command-line converter as a user runs it: exit statuses, messages, Ctrl+C.
+#include "support/job_fixtures.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QThread>
+#include <csignal>
+#include <gtest/gtest.h>
+
+using namespace morvelan::fixtures;
+
+namespace {
+
+const QString converter = QStringLiteral(MORVELAN_BINARY_DIR "/morvelan-convert");
+
+struct Outcome {
+    int status;
+    QString out, err;
+};
+
+Outcome convert(const QStringList& args, const QString& folder = {}) {
+    QProcess process;
+    if (!folder.isEmpty())
+        process.setWorkingDirectory(folder);
+    process.start(converter, args);
+    EXPECT_TRUE(process.waitForFinished(120000));
+    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+} // namespace
+
+TEST(Converter, HelpVersionAndUsageErrors) {
+    EXPECT_EQ(convert({"--version"}).out, "2.1.0\n");
+    const Outcome help = convert({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.out.startsWith("Usage : morvelan-convert SOURCE [SORTIE]"));
+
+    const std::pair<QStringList, const char*> usage_errors[] = {
+        {{}, "le GeoPDF source manque"},
+        {{"carte.pdf", "--zoom", "3"}, "option inconnue « --zoom »"},
+        {{"carte.pdf", "--min-zoom", "abc"}, "--min-zoom attend un nombre entier"},
+        {{"carte.pdf", "--threads", "1.5"}, "--threads attend un nombre entier positif"},
+        {{"carte.pdf", "--threads=0"}, "--threads attend un nombre entier positif"},
+        {{"carte.pdf", "--max-zoom"}, "l'option --max-zoom attend un nombre"},
+        {{"carte.pdf", "--min-zoom", "15", "--max-zoom", "14"}, "le zoom minimal (15) dépasse le zoom maximal (14)"},
+        {{"a.pdf", "b.mbtiles", "c"}, "argument en trop « c »"},
+    };
+    for (const auto& [args, message] : usage_errors) {
+        const Outcome outcome = convert(args);
+        EXPECT_EQ(outcome.status, 2) << args.join(' ').toStdString();
+        EXPECT_TRUE(outcome.err.startsWith(QString("Erreur : ") + QString::fromUtf8(message)))
+            << outcome.err.toStdString();
+        EXPECT_TRUE(outcome.err.contains("Usage : morvelan-convert"));
+        EXPECT_TRUE(outcome.out.isEmpty());
+    }
+}
+
+TEST(Converter, ConvertsWithDefaultsAndReportsFailures) {
+    QTemporaryDir dir;
+    FakeGdal gdal(degrees_report("2.3", "48.84", "2.34", "48.87"));
+    add_tile(gdal.tiles(), "12", "2074", "2686.png");
+    write_file(dir.filePath("-co.pdf"), "%PDF");
+    const Outcome ok = convert({"--threads", "2", "--", "-co.pdf"}, dir.path());
+    EXPECT_EQ(ok.status, 0) << ok.err.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath("-co.mbtiles")));
+    const QStringList lines = ok.out.split(u'\n', Qt::SkipEmptyParts);
+    const QRegularExpression format(R"(^(\[i\]|\[✓\]|\[!\]|\[×\]|►) \d\d:\d\d:\d\d )");
+    for (const QString& line : lines)
+        EXPECT_TRUE(format.match(line).hasMatch() || !line.startsWith(u'[')) << line.toStdString();
+    EXPECT_TRUE(lines.first().endsWith(QString(60, u'=')));
+    EXPECT_TRUE(ok.out.contains("  Sortie : -co.mbtiles\n"));
+    EXPECT_TRUE(ok.out.contains("Fichier final: " + dir.filePath("-co.mbtiles") + "\n"));
+
+    gdal.tools.add("gdalinfo", "echo 'ERROR 4: absent.pdf: No such file or directory' >&2; exit 1");
+    const Outcome failed = convert({"absent.pdf"}, dir.path());
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.err, "Erreur : gdalinfo échoué: ERROR 4: absent.pdf: No such file or directory\n");
+}
+
+TEST(Converter, FirstInterruptStopsCleanlySecondQuitsAtOnce) {
+    QTemporaryDir dir;
+    FakeGdal gdal(degrees_report("2.3", "48.84", "2.34", "48.87"));
+    const QString started = dir.filePath("tiler-started");
+    gdal.tools.add("gdal2tiles.py", QString(R"(: > '%1'; sleep 2
+for a in "$@"; do last=$a; done
+mkdir -p "$last/12/1"; for i in 0 1 2 3 4 5 6 7 8 9 10; do : > "$last/12/1/$i.png"; done)")
+                                        .arg(started));
+    write_file(dir.filePath("carte.pdf"), "%PDF");
+    write_file(dir.filePath("carte.mbtiles"), "précédente");
+
+    auto wait_for = [](const QString& file) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!QFileInfo::exists(file) && timer.elapsed() < 20000)
+            QThread::msleep(20);
+        return QFileInfo::exists(file);
+    };
+
+    QProcess once;
+    once.setWorkingDirectory(dir.path());
+    once.start(converter, {"carte.pdf"});
+    ASSERT_TRUE(wait_for(started));
+    ::kill(static_cast<pid_t>(once.processId()), SIGINT);
+    ASSERT_TRUE(once.waitForFinished(30000));
+    EXPECT_EQ(once.exitCode(), 1);
+    const QString out = QString::fromUtf8(once.readAllStandardOutput());
+    const QString err = QString::fromUtf8(once.readAllStandardError());
+    EXPECT_TRUE(err.contains("Erreur : Conversion arrêtée")) << err.toStdString();
+    EXPECT_TRUE(out.contains("✅ 11 tuiles générées")) << "the tile stage runs to its end";
+    EXPECT_TRUE(out.contains("✅ Tempory cleaned"));
+    EXPECT_EQ(read_file(dir.filePath("carte.mbtiles")), QByteArray("précédente"));
+
+    QFile::remove(started);
+    gdal.tools.add("gdal2tiles.py", QString(": > '%1'; sleep 60").arg(started));
+    QProcess twice;
+    twice.setWorkingDirectory(dir.path());
+    twice.start(converter, {"carte.pdf"});
+    ASSERT_TRUE(wait_for(started));
+    QElapsedTimer timer;
+    timer.start();
+    ::kill(static_cast<pid_t>(twice.processId()), SIGINT);
+    QThread::msleep(100);
+    ::kill(static_cast<pid_t>(twice.processId()), SIGINT);
+    ASSERT_TRUE(twice.waitForFinished(30000));
+    EXPECT_LT(timer.elapsed(), 20000) << "the second interrupt does not wait for the tiler";
+    EXPECT_EQ(twice.exitCode(), 130);
+    EXPECT_EQ(read_file(dir.filePath("carte.mbtiles")), QByteArray("précédente"));
+}

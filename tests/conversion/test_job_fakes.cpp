@@ -1,0 +1,421 @@
+// The job against fake tools: failures of each tool, the tiler's attempts and look-ups,
+// and the MBTiles writer's rules.
+#include "conversion/failure_trace.h"
+#include "conversion/failures.h"
+#include "support/job_fixtures.h"
+
+#include <QFileInfo>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+using namespace morvelan;
+using namespace morvelan::fixtures;
+
+namespace {
+
+QStringList query(const QString& db_path, const char* sql) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(db_path.toUtf8(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    QStringList rows;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        QStringList cells;
+        for (int i = 0; i < sqlite3_column_count(st); ++i)
+            cells << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, i)));
+        rows << cells.join(u'|');
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return rows;
+}
+
+// A job on a source and output in `dir`, whose program folder holds no OSGeo4W tree.
+std::unique_ptr<GeoPDFTileConverterBackend> make_job(const QTemporaryDir& dir, LogLines& log,
+                                                     const QString& source = "carte.pdf", int min = 12,
+                                                     int max = 18) {
+    write_file(dir.filePath(source), "%PDF-1.4 factice");
+    auto job = std::make_unique<GeoPDFTileConverterBackend>(dir.filePath(source), dir.filePath("carte.mbtiles"),
+                                                            min, max, 4, true, log.sink());
+    job->program_path = dir.filePath("programme/morvelan");
+    return job;
+}
+
+QString message_of(const std::exception_ptr& failure) { return failure ? failure_message(failure) : QString(); }
+
+QStringList no_part_files(const QTemporaryDir& dir) {
+    return QDir(dir.path()).entryList({"*.part", "*-journal"}, QDir::Files | QDir::Hidden);
+}
+
+} // namespace
+
+TEST(JobFakes, GdalinfoFailureKeepsTheFirst300Characters) {
+    QTemporaryDir dir;
+    FakeTools tools;
+    tools.add("gdalinfo", R"(awk 'BEGIN { for (i = 0; i < 299; i++) printf "é"; printf "7";
+                                         for (i = 0; i < 200; i++) printf "x" }' >&2; exit 1)");
+    tools.activate();
+    LogLines log;
+    auto job = make_job(dir, log);
+    const QString message = message_of(run_job(*job));
+    EXPECT_EQ(message, "gdalinfo échoué: " + QString(299, u'é') + "7");
+
+    tools.add("gdalinfo", "exit 1");
+    auto silent = make_job(dir, log);
+    EXPECT_EQ(message_of(run_job(*silent)), "gdalinfo échoué: ");
+}
+
+TEST(JobFakes, UnreadableReportNamesTheCauseAndLogsNoBounds) {
+    QTemporaryDir dir;
+    FakeGdal gdal("ceci n'est pas du JSON");
+    LogLines log;
+    auto job = make_job(dir, log);
+    const std::exception_ptr failure = run_job(*job);
+    EXPECT_TRUE(message_of(failure).startsWith("Impossible d'extraire les coordonnées: la sortie de gdalinfo "
+                                               "n'est pas du JSON valide"))
+        << message_of(failure).toStdString();
+    EXPECT_TRUE(failure_trace(failure).contains("parse_error")) << failure_trace(failure).toStdString();
+    EXPECT_FALSE(job->pdf_bounds);
+    for (const QString& line : log.lines)
+        EXPECT_FALSE(line.contains("Bounds:"));
+}
+
+TEST(JobFakes, ReportCornersReachTheCommandLine) {
+    QTemporaryDir dir;
+    FakeGdal gdal(degrees_report("0.00005", "-1", "1.5e2", "45"));
+    gdal.tools.add("gdal_translate", QString(R"(printf '%s\n' "$@" > '%1'; exit 0)").arg(gdal.dir.filePath("args")));
+    LogLines log;
+    auto job = make_job(dir, log);
+    EXPECT_EQ(message_of(run_job(*job)), "Échec extraction GDAL");
+    EXPECT_TRUE(log.contains("INFO|  Bounds: 5e-05,-1,150.0,45"));
+    const QStringList args = QString(read_file(gdal.dir.filePath("args"))).split(u'\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(args.mid(0, 15), QStringList({"-of", "GTiff", "-co", "COMPRESS=LZW", "-co", "TILED=YES", "-co",
+                                            "BIGTIFF=YES", "-a_srs", "EPSG:4326", "-a_ullr", "5e-05", "45",
+                                            "150.0", "-1"}));
+    EXPECT_EQ(args.mid(15), QStringList({"--config", "GDAL_PDF_DPI", "300", "--config", "GDAL_PDF_MASK", "NO",
+                                         job->input_pdf, job->temp_dir + "/carte_raster.tif"}));
+    ASSERT_TRUE(job->pdf_bounds);
+    EXPECT_EQ(job->pdf_bounds->west, 0.00005);
+    EXPECT_EQ(job->pdf_bounds->east, 150.0);
+}
+
+TEST(JobFakes, ReportWithoutCornersGivesZeros) {
+    QTemporaryDir dir;
+    FakeGdal gdal(R"({"size": [100, 100]})");
+    LogLines log;
+    auto job = make_job(dir, log);
+    run_job(*job);
+    EXPECT_TRUE(log.contains("INFO|  Bounds: 0,0,0,0"));
+    ASSERT_TRUE(job->pdf_bounds);
+    EXPECT_EQ(job->pdf_bounds->north, 0.0);
+}
+
+// Attempts of the tiler: the counts it leaves after each, and what the job concludes.
+TEST(JobFakes, TilerAttemptsAndThreshold) {
+    struct Case {
+        int first, second;
+        bool succeeds;
+        int reported;
+    };
+    const Case cases[] = {{11, 0, true, 11}, {10, 0, false, 10}, {6, 5, true, 11}, {0, 10, false, 10}};
+    for (const Case& c : cases) {
+        QTemporaryDir dir;
+        FakeGdal gdal(degrees_report("2.3", "48.84", "2.34", "48.87"));
+        write_file(gdal.dir.filePath("counts"), QString("%1\n%2\n").arg(c.first).arg(c.second).toUtf8());
+        gdal.tools.add("gdal2tiles.py", QString(R"(
+counts='%1'; calls='%2'
+echo "$*" >> "$calls"
+n=$(head -n 1 "$counts"); sed -i 1d "$counts"
+for a in "$@"; do last=$a; done
+mkdir -p "$last/12/2100"
+i=0; while [ $i -lt $n ]; do k=$(ls "$last/12/2100" | wc -l); touch "$last/12/2100/$k.png"; i=$((i+1)); done
+echo "sortie tentative"; echo "erreur tentative" >&2)")
+                                                .arg(gdal.dir.filePath("counts"), gdal.dir.filePath("calls")));
+        LogLines log;
+        auto job = make_job(dir, log);
+        const std::exception_ptr failure = run_job(*job);
+        const QStringList calls = QString(read_file(gdal.dir.filePath("calls"))).split(u'\n', Qt::SkipEmptyParts);
+        const QString tiff = job->temp_dir + "/carte_raster.tif";
+        const QString tiles = job->temp_dir + "/tiles";
+        EXPECT_EQ(calls.value(0), "-p mercator -z 12-18 -w none --processes=4 " + tiff + " " + tiles);
+        EXPECT_TRUE(log.contains("INFO|  Sortie : sortie tentative\n"));
+        EXPECT_TRUE(log.contains("WARNING|  stderr : erreur tentative\n"));
+        if (c.first > 10) {
+            EXPECT_EQ(calls.size(), 1);
+            EXPECT_FALSE(log.contains("INFO|  Tentative 2 : sans --processes"));
+        } else {
+            ASSERT_EQ(calls.size(), 2);
+            EXPECT_EQ(calls[1], "-p mercator -z 12-18 -w none " + tiff + " " + tiles);
+            EXPECT_TRUE(log.contains("INFO|  Tentative 2 : sans --processes"));
+        }
+        if (c.succeeds) {
+            EXPECT_TRUE(log.contains(QString("SUCCESS|  ✅ %1 tuiles générées").arg(c.reported))) << c.first;
+            EXPECT_FALSE(failure) << message_of(failure).toStdString();
+        } else {
+            EXPECT_EQ(message_of(failure),
+                      QString("gdal2tiles a généré seulement %1 tuiles.\nstderr: erreur tentative\n").arg(c.reported));
+        }
+    }
+}
+
+TEST(JobFakes, QuietTilerLogsNoStderrLine) {
+    QTemporaryDir dir;
+    FakeGdal gdal(degrees_report("2.3", "48.84", "2.34", "48.87"));
+    gdal.tools.add("gdal2tiles.py", "exit 1");
+    LogLines log;
+    auto job = make_job(dir, log);
+    EXPECT_EQ(message_of(run_job(*job)), "gdal2tiles a généré seulement 0 tuiles.\nstderr: ");
+    EXPECT_TRUE(log.contains("INFO|  Sortie : "));
+    for (const QString& line : log.lines)
+        EXPECT_FALSE(line.startsWith("WARNING|  stderr"));
+}
+
+TEST(JobFakes, TilerOverrunningItsLimitIsEnded) {
+    QTemporaryDir dir;
+    FakeGdal gdal(degrees_report("2.3", "48.84", "2.34", "48.87"));
+    gdal.tools.add("gdal2tiles.py", "sleep 30");
+    LogLines log;
+    auto job = make_job(dir, log);
+    job->tiler_timeout = std::chrono::milliseconds(300);
+    const std::exception_ptr failure = run_job(*job);
+    EXPECT_NO_THROW(try { std::rethrow_exception(failure); } catch (const TimeoutError&) {});
+    EXPECT_FALSE(log.contains("INFO|  Tentative 2 : sans --processes"));
+    EXPECT_EQ(log.lines.last(2), QStringList({"INFO|Nettoyage...", "SUCCESS|  ✅ Tempory cleaned"}));
+}
+
+TEST(JobFakes, OsgeoTreeBesideTheProgram) {
+    QTemporaryDir dir;
+    FakeGdal gdal(degrees_report("2.3", "48.84", "2.34", "48.87"));
+    const QString app = dir.filePath("programme");
+    const QString tree = app + "/osgeo4w";
+    QDir().mkpath(tree + "/bin");
+    // The tree's interpreter records its environment, then lets the real Python run the
+    // program, which finds a stand-in osgeo_utils in the tree's site-packages.
+    const QString record = dir.filePath("record");
+    write_file(tree + "/apps/Python312/Lib/site-packages/osgeo_utils/__init__.py", "");
+    write_file(tree + "/apps/Python312/Lib/site-packages/osgeo_utils/gdal2tiles.py",
+               "import os, sys, json\n"
+               "def main():\n"
+               "    open(os.environ['RECORD'] + '.argv', 'w').write(json.dumps(sys.argv))\n"
+               "    d = os.path.join(sys.argv[-1], '12', '2100')\n"
+               "    os.makedirs(d, exist_ok=True)\n"
+               "    for i in range(11): open(os.path.join(d, '%d.png' % i), 'w').write('png')\n");
+    const QString python = tree + "/apps/Python312/python.exe";
+    write_file(python, QString("#!/bin/sh\n"
+                               "env > '%1.env'; echo \"$1 $2\" > '%1.flags'\n"
+                               "unset PYTHONHOME; export RECORD='%1'\n"
+                               "exec /usr/bin/python3 \"$@\"\n")
+                           .arg(record)
+                           .toUtf8());
+    QFile::setPermissions(python, QFile::permissions(python) | QFileDevice::ExeOwner);
+
+    LogLines log;
+    auto job = make_job(dir, log, "Carte d'état 100%.pdf");
+    job->program_path = app + "/morvelan";
+    EXPECT_EQ(job->_get_osgeo_base(), tree);
+    EXPECT_EQ(job->_get_bundle_python(), python);
+    const std::exception_ptr failure = run_job(*job);
+    ASSERT_FALSE(failure) << failure_trace(failure).toStdString();
+    EXPECT_TRUE(log.contains("INFO|  Python : " + python));
+    EXPECT_EQ(QString(read_file(record + ".flags")).trimmed(), "-B -c");
+    const QString env = read_file(record + ".env");
+    EXPECT_TRUE(env.contains("PYTHONHOME=" + tree + "/apps/Python312\n"));
+    EXPECT_TRUE(env.contains("PYTHONPATH=" + tree + "/apps/Python312/Lib/site-packages\n"));
+    EXPECT_TRUE(env.contains("GDAL_DATA=" + tree + "/share/gdal\n"));
+    EXPECT_TRUE(env.contains("PROJ_LIB=" + tree + "/share/proj\n"));
+    EXPECT_TRUE(env.contains("PATH=" + tree + "/bin:" + tree + "/apps/Python312:")) << env.toStdString();
+    const QString argv = read_file(record + ".argv");
+    EXPECT_TRUE(argv.contains("Carte d'\\u00e9tat 100%_raster.tif")) << argv.toStdString();
+    EXPECT_TRUE(argv.startsWith(R"(["morvelan", "-p", "mercator", "-z", "12-18", "-w", "none", "--processes=4", )"))
+        << argv.toStdString();
+}
+
+TEST(JobFakes, OsgeoTreeInTheWorkingFolderAndNoTreeAtAll) {
+    QTemporaryDir dir;
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    LogLines log;
+    auto job = make_job(dir, log);
+    QDir().mkpath("osgeo4w/bin");
+    EXPECT_EQ(job->_get_osgeo_base(), "osgeo4w");
+    EXPECT_EQ(job->_get_bundle_python(), "python");
+    job->program_path = "morvelan"; // no folder part: both candidates are ./osgeo4w
+    EXPECT_EQ(job->_get_osgeo_base(), "./osgeo4w");
+    QDir("osgeo4w").removeRecursively();
+
+    // Neither a tree nor the system's tiler on the search path.
+    const QByteArray saved_path = qgetenv("PATH");
+    qputenv("PATH", dir.filePath("vide").toUtf8());
+    EXPECT_EQ(job->_get_osgeo_base(), QString());
+    try {
+        job->_generate_tiles(dir.filePath("x.tif"));
+        ADD_FAILURE() << "expected a failure";
+    } catch (const ConversionError& e) {
+        EXPECT_EQ(e.message(), "Dossier 'osgeo4w' non trouvé !");
+    }
+    qputenv("PATH", saved_path);
+    QDir::setCurrent(previous);
+}
+
+// The writer, fed through a tiler that copies a prepared pyramid.
+TEST(JobFakes, WriterLevelsNamesBoundsAndDuplicates) {
+    QTemporaryDir dir;
+    FakeGdal gdal(degrees_report("-1.5", "43.25", "2.75", "45.5"));
+    for (const char* row : {"10.png", "2.png", "1.png", "3.png", "4.png", "5.png"})
+        add_tile(gdal.tiles(), "07", "63", row);
+    add_tile(gdal.tiles(), "7", "63", "2.png");    // same tile as 07/63/2.png
+    add_tile(gdal.tiles(), "8", "126", "5.png");
+    add_tile(gdal.tiles(), "8", "126", "6.PNG");   // not "*.png" here
+    add_tile(gdal.tiles(), "8", "x1", "7.png");    // not a column
+    add_tile(gdal.tiles(), "12", "0", "0.png");
+    add_tile(gdal.tiles(), "12", "0", "-1.png");
+    add_tile(gdal.tiles(), "9a", "0", "0.png");    // not a level
+    QDir().mkpath(gdal.tiles() + "/13");           // a level without tiles
+    write_file(gdal.tiles() + "/tilemapresource.xml", "<xml/>");
+    LogLines log;
+    auto job = make_job(dir, log, "Ma carte IGN.pdf", 12, 18);
+    const std::exception_ptr failure = run_job(*job);
+    ASSERT_FALSE(failure) << message_of(failure).toStdString() << log.lines.join('\n').toStdString();
+    const QString out = dir.filePath("carte.mbtiles");
+    EXPECT_EQ(query(out, "SELECT value FROM metadata ORDER BY rowid"),
+              QStringList({"Morvelan_Ma_carte_IGN", "Carte mission DJI Matrice 4T", "baselayer", "1.0", "png",
+                           "tms", "-1.500000,43.250000,2.750000,45.500000", "0.625000,44.375000,7", "7", "13",
+                           "Morvelan_GeoPDF_Converter"}));
+    EXPECT_TRUE(log.contains("SUCCESS|  ✅ MBTiles créé: 10 tuiles, 0.0 Mo"));
+    EXPECT_EQ(query(out, "SELECT zoom_level, tile_column, tile_row, CAST(tile_data AS TEXT) FROM tiles "
+                         "ORDER BY 1, 2, 3"),
+              QStringList({"7|63|1|07/63/1.png", "7|63|2|7/63/2.png", "7|63|3|07/63/3.png", "7|63|4|07/63/4.png",
+                           "7|63|5|07/63/5.png", "7|63|10|07/63/10.png", "8|126|5|8/126/5.png",
+                           "12|0|-1|12/0/-1.png", "12|0|0|12/0/0.png"}));
+    EXPECT_EQ(QFileInfo(out).permissions() & QFileDevice::ReadOther, QFileDevice::ReadOther);
+}
+
+TEST(JobFakes, WriterRefusals) {
+    struct Case {
+        const char* what;
+        std::function<void(const QString& tiles)> build;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no level", [](const QString& t) { add_tile(t, "abc", "1", "1.png"); }, "Aucun niveau de zoom trouvé"},
+        {"a stem that is no number",
+         [](const QString& t) {
+             add_tile(t, "12", "5", "1.png");
+             add_tile(t, "12", "5", "abc.png");
+         },
+         "Nom de tuile invalide : « abc.png » (un numéro de ligne est attendu)"},
+        {"a tile that cannot be read", [](const QString& t) { QDir().mkpath(t + "/12/5/3.png"); },
+         "Impossible de lire la tuile"},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir dir;
+        FakeGdal gdal(degrees_report("2.3", "48.84", "2.34", "48.87"));
+        c.build(gdal.tiles());
+        LogLines log;
+        auto job = make_job(dir, log);
+        write_file(dir.filePath("carte.mbtiles"), "précédente");
+        const QString message = message_of(run_job(*job));
+        EXPECT_TRUE(message.startsWith(QString::fromUtf8(c.message))) << c.what << ": " << message.toStdString();
+        EXPECT_EQ(read_file(dir.filePath("carte.mbtiles")), QByteArray("précédente")) << c.what;
+        EXPECT_EQ(no_part_files(dir), QStringList()) << c.what;
+    }
+}
+
+TEST(JobFakes, WriterCommitsEvery5000TilesAndStopsAtItsChecks) {
+    QTemporaryDir pyramid;
+    for (int row = 0; row < 12001; ++row)
+        add_tile(pyramid.path(), "14", QString::number(8000 + row / 3000), QString("%1.png").arg(row));
+
+    {
+        QTemporaryDir dir;
+        FakeGdal gdal(degrees_report("2.3", "48.84", "2.34", "48.87"));
+        gdal.tools.add("gdal2tiles.py",
+                       QString(R"(for a in "$@"; do last=$a; done; cp -R '%1'/. "$last")").arg(pyramid.path()));
+        LogLines log;
+        auto job = make_job(dir, log);
+        ASSERT_FALSE(run_job(*job));
+        QStringList progress;
+        for (const QString& line : log.lines)
+            if (line.contains("Tuiles importées"))
+                progress << line;
+        EXPECT_EQ(progress, QStringList({"INFO|  Tuiles importées: 5000", "INFO|  Tuiles importées: 10000"}));
+        EXPECT_TRUE(log.contains("SUCCESS|  ✅ MBTiles créé: 12001 tuiles, " +
+                                 format_size_mo(QFileInfo(dir.filePath("carte.mbtiles")).size()) + " Mo"))
+            << log.lines.filter("MBTiles créé").join(' ').toStdString();
+        EXPECT_EQ(query(dir.filePath("carte.mbtiles"), "SELECT count(*) FROM tiles"), QStringList{"12001"});
+    }
+    {
+        // A stop asked while the first 5000 are written takes effect at their commit.
+        QTemporaryDir dir;
+        FakeGdal gdal(degrees_report("2.3", "48.84", "2.34", "48.87"));
+        gdal.tools.add("gdal2tiles.py",
+                       QString(R"(for a in "$@"; do last=$a; done; cp -R '%1'/. "$last")").arg(pyramid.path()));
+        LogLines log;
+        auto job = make_job(dir, log);
+        write_file(dir.filePath("carte.mbtiles"), "précédente");
+        log.on_line = [&](const QString& message) {
+            if (message.startsWith("Étape 3/3"))
+                job->stop_flag->store(false);
+            if (message == "  Tuiles importées: 5000")
+                job->stop_flag->store(true);
+        };
+        const std::exception_ptr failure = run_job(*job);
+        EXPECT_EQ(message_of(failure), "Conversion arrêtée");
+        EXPECT_FALSE(log.contains("INFO|  Tuiles importées: 10000"));
+        EXPECT_EQ(read_file(dir.filePath("carte.mbtiles")), QByteArray("précédente"));
+        EXPECT_EQ(no_part_files(dir), QStringList());
+    }
+}
+
+TEST(JobFakes, StopAfterTheWriterStillStopsAndKeepsTheEarlierFile) {
+    QTemporaryDir dir;
+    FakeGdal gdal(degrees_report("2.3", "48.84", "2.34", "48.87"));
+    add_tile(gdal.tiles(), "12", "1", "1.png");
+    LogLines log;
+    auto job = make_job(dir, log);
+    write_file(dir.filePath("carte.mbtiles"), "précédente");
+    log.on_line = [&](const QString& message) {
+        if (message.startsWith("  ✅ MBTiles créé"))
+            job->stop_flag->store(true);
+    };
+    EXPECT_EQ(message_of(run_job(*job)), "Conversion arrêtée");
+    EXPECT_EQ(read_file(dir.filePath("carte.mbtiles")), QByteArray("précédente"));
+    EXPECT_EQ(no_part_files(dir), QStringList());
+}
+
+TEST(JobFakes, OutputThatCannotBeReplaced) {
+    QTemporaryDir dir;
+    FakeGdal gdal(degrees_report("2.3", "48.84", "2.34", "48.87"));
+    add_tile(gdal.tiles(), "12", "1", "1.png");
+    LogLines log;
+    QDir().mkpath(dir.filePath("carte.mbtiles/contenu"));
+    auto job = make_job(dir, log);
+    EXPECT_EQ(message_of(run_job(*job)),
+              "Impossible de remplacer « " + dir.filePath("carte.mbtiles") + " » : c'est un dossier.");
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath("carte.mbtiles/contenu")));
+
+    LogLines log2;
+    auto missing_folder = std::make_unique<GeoPDFTileConverterBackend>(
+        dir.filePath("carte.pdf"), dir.filePath("absent/carte.mbtiles"), 12, 18, 4, true, log2.sink());
+    EXPECT_TRUE(message_of(run_job(*missing_folder)).startsWith("Impossible d'écrire dans le dossier"));
+}
+
+TEST(JobFakes, SilentJobAndSideFilesAndBanner) {
+    QTemporaryDir dir;
+    FakeGdal gdal(degrees_report("2.3", "48.84", "2.34", "48.87"));
+    add_tile(gdal.tiles(), "12", "1", "1.png");
+    write_file(dir.filePath("carte.pdf.aux.xml"), "<PAMDataset/>");
+    write_file(dir.filePath("carte.pdf"), "%PDF");
+    // Relative paths count from the working folder; no sink discards every line.
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    GeoPDFTileConverterBackend job("carte.pdf", "sortie/../carte.mbtiles", 15, 13);
+    QDir::setCurrent(previous);
+    EXPECT_EQ(job.input_pdf, QDir(dir.path()).canonicalPath() + "/carte.pdf");
+    EXPECT_EQ(job.mbtiles_path, QDir(dir.path()).canonicalPath() + "/carte.mbtiles");
+    write_file(job.temp_dir + "/tiles/x.AUX.XML", "ignored case stays until the tree goes");
+    job.program_path = dir.filePath("programme/morvelan");
+    EXPECT_FALSE(run_job(job)) << "min above max is accepted";
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("carte.pdf.aux.xml")));
+    EXPECT_FALSE(QFileInfo::exists(job.temp_dir));
+}

@@ -1,0 +1,217 @@
+// Conversions with the real GDAL tools on GeoPDFs that GDAL itself made.
+#include "conversion/failure_trace.h"
+#include "conversion/failures.h"
+#include "support/job_fixtures.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <nlohmann/json.hpp>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+using namespace morvelan;
+using namespace morvelan::fixtures;
+
+namespace {
+
+QStringList query(const QString& db_path, const char* sql) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(db_path.toUtf8(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    QStringList rows;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        QStringList cells;
+        for (int i = 0; i < sqlite3_column_count(st); ++i)
+            cells << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, i)));
+        rows << cells.join(u'|');
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return rows;
+}
+
+QStringList files_in(const QString& folder) {
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+// The WGS84 extent that gdalinfo reports for the source, as MBTiles bounds text.
+QString wgs84_bounds_text(const QString& pdf) {
+    const auto report = nlohmann::json::parse(fixtures::run_program("gdalinfo", {"-json", pdf}).toStdString());
+    double w = 1e9, s = 1e9, e = -1e9, n = -1e9;
+    for (const auto& point : report["wgs84Extent"]["coordinates"][0]) {
+        w = std::min(w, point[0].get<double>());
+        e = std::max(e, point[0].get<double>());
+        s = std::min(s, point[1].get<double>());
+        n = std::max(n, point[1].get<double>());
+    }
+    return QString::asprintf("%.6f,%.6f,%.6f,%.6f", w, s, e, n);
+}
+
+// The tiles show the source's colours where the source puts them: pixel centres of the
+// synthetic map, placed in WGS84 by GDAL from the PDF, then read back from the MBTiles.
+void expect_tiles_where_the_source_says(const QString& pdf, const QString& mbtiles) {
+    const std::pair<int, int> pixels[] = {{60, 60}, {220, 140}, {340, 260}, {100, 220}};
+    for (const auto& [x, y] : pixels) {
+        QProcess transform;
+        transform.start("gdaltransform", {"-t_srs", "EPSG:4326", pdf});
+        transform.write(QString("%1 %2\n").arg(x + 0.5).arg(y + 0.5).toLatin1());
+        transform.closeWriteChannel();
+        ASSERT_TRUE(transform.waitForFinished(30000));
+        const QStringList lonlat = QString(transform.readAllStandardOutput()).split(u' ', Qt::SkipEmptyParts);
+        ASSERT_GE(lonlat.size(), 2);
+        const QStringList values =
+            QString(fixtures::run_program("gdallocationinfo", {"-wgs84", "-valonly", mbtiles, lonlat[0], lonlat[1]}))
+                .split(u'\n', Qt::SkipEmptyParts);
+        ASSERT_GE(values.size(), 3) << x << "," << y;
+        const fixtures::Rgb expected = fixtures::fixture_colour(x, y, 400, 300);
+        EXPECT_NEAR(values[0].toInt(), expected.r, 24) << "red at " << x << "," << y;
+        EXPECT_NEAR(values[1].toInt(), expected.g, 24) << "green at " << x << "," << y;
+        EXPECT_NEAR(values[2].toInt(), expected.b, 40) << "blue at " << x << "," << y;
+    }
+}
+
+} // namespace
+
+TEST(JobWithGdal, GeographicGeoPdfEndToEnd) {
+    QTemporaryDir dir;
+    const QString pdf = make_geopdf(dir.path(), "zone nord.pdf", Georef::Geographic);
+    const QString out = dir.filePath("zone nord.mbtiles");
+    LogLines log;
+    GeoPDFTileConverterBackend job(pdf, out, 12, 16, 2, true, log.sink());
+    const QString temp = job.temp_dir;
+    ASSERT_TRUE(QFileInfo(temp).isDir());
+    EXPECT_TRUE(QFileInfo(temp).fileName().startsWith("morvelan_conv_"));
+    const std::exception_ptr failure = run_job(job);
+    ASSERT_FALSE(failure) << failure_trace(failure).toStdString() << "\n" << log.lines.join('\n').toStdString();
+
+    const QString rule(60, u'=');
+    EXPECT_EQ(log.lines.mid(0, 11),
+              QStringList({"INFO|" + rule, "STEP|  MORVELAN - GeoPDF → MBTiles Backend", "INFO|" + rule,
+                           "INFO|  Source : zone nord.pdf", "INFO|  Sortie : zone nord.mbtiles",
+                           "INFO|  Zoom   : 12 - 16", "INFO|" + rule, "STEP|Étape 1/3 - Extraction du raster",
+                           "INFO|  Bounds: 2.3,48.84,2.34,48.87", "INFO|  Extraction GDAL...",
+                           "SUCCESS|  ✅ Raster extrait"}));
+    const QStringList rest = log.lines.mid(11);
+    ASSERT_GE(rest.size(), 9) << log.lines.join('\n').toStdString();
+    EXPECT_EQ(rest[0], "STEP|Étape 2/3 - Génération des tuiles");
+    EXPECT_TRUE(rest[1].startsWith("INFO|  Python : ")) << rest[1].toStdString();
+    EXPECT_EQ(rest[2], "INFO|  Tentative 1 : gdal2tiles (-p mercator)");
+    EXPECT_TRUE(rest[3].startsWith("INFO|  Sortie : "));
+    EXPECT_FALSE(log.contains("INFO|  Tentative 2 : sans --processes"));
+    EXPECT_EQ(rest.last(1), QStringList({"SUCCESS|  ✅ Tempory cleaned"}));
+    EXPECT_EQ(rest[rest.size() - 2], "INFO|Nettoyage...");
+    EXPECT_TRUE(rest[rest.size() - 3].startsWith("SUCCESS|  ✅ MBTiles créé: "));
+    EXPECT_EQ(rest[rest.size() - 4], "STEP|Étape 3/3 - Création MBTiles");
+
+    EXPECT_EQ(query(out, "SELECT name, value FROM metadata ORDER BY rowid"),
+              QStringList({"name|Morvelan_zone_nord", "description|Carte mission DJI Matrice 4T",
+                           "type|baselayer", "version|1.0", "format|png", "scheme|tms",
+                           "bounds|2.300000,48.840000,2.340000,48.870000", "center|2.320000,48.855000,12",
+                           "minzoom|12", "maxzoom|16", "generator|Morvelan_GeoPDF_Converter"}));
+    EXPECT_EQ(query(out, "SELECT value FROM metadata WHERE name = 'bounds'"), QStringList{wgs84_bounds_text(pdf)});
+    EXPECT_EQ(query(out, "SELECT min(zoom_level), max(zoom_level) FROM tiles"), QStringList{"12|16"});
+    EXPECT_EQ(query(out, "SELECT count(*) FROM tiles WHERE CAST(substr(tile_data, 2, 3) AS TEXT) <> 'PNG'"), QStringList{"0"});
+
+    EXPECT_TRUE(QString(fixtures::run_program("gdalinfo", {out})).startsWith("Driver: MBTiles/MBTiles"));
+    expect_tiles_where_the_source_says(pdf, out);
+
+    EXPECT_FALSE(QFileInfo::exists(temp));
+    EXPECT_EQ(files_in(dir.path()), QStringList({"zone nord.mbtiles", "zone nord.pdf"}));
+}
+
+TEST(JobWithGdal, ProjectedGeoPdfIsReprojectedWithBoundsInDegrees) {
+    QTemporaryDir dir;
+    const QString pdf = make_geopdf(dir.path(), "utm.pdf", Georef::Projected);
+    const QString out = dir.filePath("utm.mbtiles");
+    LogLines log;
+    GeoPDFTileConverterBackend job(pdf, out, 12, 16, 2, true, log.sink());
+    const std::exception_ptr failure = run_job(job);
+    ASSERT_FALSE(failure) << failure_trace(failure).toStdString() << "\n" << log.lines.join('\n').toStdString();
+    EXPECT_TRUE(log.contains("INFO|  Bounds: 448000.0,5408900.0,450800.0,5411000.0"));
+    EXPECT_EQ(query(out, "SELECT value FROM metadata WHERE name = 'bounds'"), QStringList{wgs84_bounds_text(pdf)});
+    EXPECT_TRUE(QString(fixtures::run_program("gdalinfo", {out})).startsWith("Driver: MBTiles/MBTiles"));
+    expect_tiles_where_the_source_says(pdf, out);
+}
+
+TEST(JobWithGdal, UngeoreferencedPdfIsRefusedBeforeRendering) {
+    QTemporaryDir dir;
+    const QString pdf = make_geopdf(dir.path(), "scan.pdf", Georef::None);
+    const QString out = dir.filePath("scan.mbtiles");
+    fixtures::write_file(out, "carte précédente");
+    LogLines log;
+    GeoPDFTileConverterBackend job(pdf, out, 12, 18, 4, true, log.sink());
+    const std::exception_ptr failure = run_job(job);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure_message(failure), "Impossible d'extraire les coordonnées: PDF sans géoréférencement");
+    EXPECT_TRUE(failure_trace(failure).contains("causée par")) << failure_trace(failure).toStdString();
+    EXPECT_FALSE(log.contains("INFO|  Extraction GDAL..."));
+    EXPECT_EQ(log.lines.last(2), QStringList({"INFO|Nettoyage...", "SUCCESS|  ✅ Tempory cleaned"}));
+    EXPECT_EQ(fixtures::read_file(out), QByteArray("carte précédente"));
+    EXPECT_FALSE(job.pdf_bounds);
+}
+
+TEST(JobWithGdal, OutputNamingTheSourceIsRefused) {
+    QTemporaryDir dir;
+    const QString pdf = make_geopdf(dir.path(), "carte.pdf", Georef::Geographic);
+    const QByteArray before = fixtures::read_file(pdf);
+    for (const QString& output : {pdf, dir.filePath("./sous/../carte.pdf")}) {
+        LogLines log;
+        GeoPDFTileConverterBackend job(pdf, output, 12, 14, 4, true, log.sink());
+        const std::exception_ptr failure = run_job(job);
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure_message(failure), "Le fichier de sortie doit être différent du fichier source.");
+        EXPECT_FALSE(log.contains("STEP|Étape 1/3 - Extraction du raster"));
+        EXPECT_EQ(fixtures::read_file(pdf), before);
+    }
+}
+
+TEST(JobWithGdal, StopRequestedDuringExtractionEndsAfterTheStage) {
+    QTemporaryDir dir;
+    const QString pdf = make_geopdf(dir.path(), "carte.pdf", Georef::Geographic);
+    const QString out = dir.filePath("carte.mbtiles");
+    fixtures::write_file(out, "ancienne carte");
+    LogLines log;
+    GeoPDFTileConverterBackend job(pdf, out, 12, 14, 4, true, log.sink());
+    log.on_line = [&](const QString& message) {
+        if (message == "  Extraction GDAL...")
+            job.stop_flag->store(true);
+    };
+    const std::exception_ptr failure = run_job(job);
+    ASSERT_TRUE(failure);
+    EXPECT_NO_THROW(try { std::rethrow_exception(failure); } catch (const StopError&) {});
+    EXPECT_EQ(failure_message(failure), "Conversion arrêtée");
+    EXPECT_TRUE(log.contains("SUCCESS|  ✅ Raster extrait"));
+    EXPECT_FALSE(log.contains("STEP|Étape 2/3 - Génération des tuiles"));
+    EXPECT_EQ(log.lines.last(2), QStringList({"INFO|Nettoyage...", "SUCCESS|  ✅ Tempory cleaned"}));
+    EXPECT_EQ(fixtures::read_file(out), QByteArray("ancienne carte"));
+}
+
+TEST(JobWithGdal, FullDiskKeepsTheEarlierMapAndLeavesNoTemporaryFile) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small file system needs root";
+    QTemporaryDir dir;
+    const QString pdf = make_geopdf(dir.path(), "carte.pdf", Georef::Geographic);
+    const QString small = dir.filePath("petit disque");
+    QDir().mkpath(small);
+    if (::mount("tmpfs", small.toUtf8(), "tmpfs", 0, "size=96k") != 0)
+        GTEST_SKIP() << "tmpfs cannot be mounted here";
+    const QString out = QDir(small).filePath("carte.mbtiles");
+    const QByteArray earlier(20000, 'M');
+    fixtures::write_file(out, earlier);
+
+    LogLines log;
+    GeoPDFTileConverterBackend job(pdf, out, 12, 16, 2, true, log.sink());
+    const std::exception_ptr failure = run_job(job);
+    const QByteArray after = fixtures::read_file(out);
+    const QStringList left = files_in(small);
+    ::umount(small.toUtf8());
+
+    ASSERT_TRUE(failure) << "the database should not fit in 96 KiB";
+    EXPECT_TRUE(failure_message(failure).contains("SQLite")) << failure_message(failure).toStdString();
+    EXPECT_EQ(after, earlier);
+    EXPECT_EQ(left, QStringList{"carte.mbtiles"});
+}
