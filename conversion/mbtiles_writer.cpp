@@ -75,6 +75,9 @@ void GeoPDFTileConverterBackend::_create_mbtiles(const QString& tiles_dir) {
     qint64 count = 0;
     {
         SqliteDatabase db(pending_mbtiles_);
+        // The file is discarded unless the whole run succeeds, so it needs to reach the
+        // disk once, complete, before it is renamed into place.
+        db.defer_syncs(true);
         db.execute_script(SCHEMA);
 
         const std::vector<NumberedEntry> levels = numbered_subfolders(tiles_dir);
@@ -144,6 +147,7 @@ void GeoPDFTileConverterBackend::_create_mbtiles(const QString& tiles_dir) {
         }
         if (db.in_transaction())
             db.commit();
+        db.sync();
     }
 
     const double size = static_cast<double>(QFileInfo(pending_mbtiles_).size());

@@ -1,12 +1,13 @@
 #include "conversion/sqlite_database.h"
 
+#include "conversion/coalescing_vfs.h"
 #include "conversion/failures.h"
 
 namespace morvelan {
 
 SqliteDatabase::SqliteDatabase(const QString& path) {
     const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db_,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, coalescing_vfs_name());
     if (rc != SQLITE_OK) {
         const QString message = QString::fromUtf8(db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));
         sqlite3_close(db_);
@@ -48,6 +49,19 @@ void SqliteDatabase::commit() {
     const int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK)
         fail(rc, "validation");
+}
+
+void SqliteDatabase::defer_syncs(bool on) {
+    int value = on ? 1 : 0;
+    const int rc = sqlite3_file_control(db_, "main", COALESCING_DEFER_SYNC, &value);
+    if (rc != SQLITE_OK)
+        fail(rc, "réglage des synchronisations");
+}
+
+void SqliteDatabase::sync() {
+    const int rc = sqlite3_file_control(db_, "main", COALESCING_SYNC_NOW, nullptr);
+    if (rc != SQLITE_OK)
+        fail(rc, "synchronisation");
 }
 
 bool SqliteDatabase::in_transaction() const { return db_ && !sqlite3_get_autocommit(db_); }

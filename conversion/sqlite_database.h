@@ -44,6 +44,11 @@ public:
     void begin();
     void commit();
     bool in_transaction() const;
+    // While on, commits do not wait for the disk: for a file that is thrown away unless
+    // its last commit, made with this off, succeeds.
+    void defer_syncs(bool on);
+    // Makes everything committed so far durable.
+    void sync();
     // Closes now; the destructor then does nothing.
     void close();
 

@@ -200,7 +200,8 @@ TEST(JobWithGdal, FullDiskKeepsTheEarlierMapAndLeavesNoTemporaryFile) {
     if (::mount("tmpfs", small.toUtf8(), "tmpfs", 0, "size=96k") != 0)
         GTEST_SKIP() << "tmpfs cannot be mounted here";
     const QString out = QDir(small).filePath("carte.mbtiles");
-    const QByteArray earlier(20000, 'M');
+    // Leaves about 32 KiB: less than the new database needs.
+    const QByteArray earlier(64 * 1024, 'M');
     fixtures::write_file(out, earlier);
 
     LogLines log;
