@@ -3,6 +3,8 @@
 #include "conversion/failures.h"
 
 #include <QDir>
+#include <filesystem>
+#include <system_error>
 
 namespace morvelan {
 namespace {
@@ -65,6 +67,20 @@ QString replace_extension(const QString& path, const QString& extension) {
 
 QString default_output_path(const QString& source_path) {
     return replace_extension(QDir::toNativeSeparators(source_path), QStringLiteral(".mbtiles"));
+}
+
+bool path_exists(const QString& path) {
+    // A NUL would cut the name short at the system call and test another path.
+    if (path.contains(QChar(u'\0')))
+        return false;
+    const QString name = path.isEmpty() ? QStringLiteral(".") : path;
+#ifdef _WIN32
+    const std::filesystem::path native(name.toStdWString());
+#else
+    const std::filesystem::path native(name.toStdString());
+#endif
+    std::error_code error;
+    return std::filesystem::exists(native, error) && !error;
 }
 
 } // namespace morvelan

@@ -23,4 +23,8 @@ QString replace_extension(const QString& path, const QString& extension);
 // The suggested output for a source: its path in native separators with ".mbtiles".
 QString default_output_path(const QString& source_path);
 
+// Whether a path text names something that exists, file or folder. An empty text names
+// the current working folder; a text that is not a valid name names nothing.
+bool path_exists(const QString& path);
+
 } // namespace morvelan

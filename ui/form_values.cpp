@@ -3,6 +3,7 @@
 #include "conversion/failures.h"
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QLineEdit>
 #include <charconv>
 #include <cmath>
@@ -58,11 +59,18 @@ void TextValue::set(const QString& value) {
     value_ = value;
     if (entry_)
         entry_->setText(value);
+    if (label_)
+        label_->setText(value);
 }
 
 void TextValue::bind(QLineEdit* entry) {
     entry_ = entry;
     entry->setText(value_);
+}
+
+void TextValue::bind(QLabel* label) {
+    label_ = label;
+    label->setText(value_);
 }
 
 QString WholeNumberValue::text() const { return read_ ? read_() : text_; }

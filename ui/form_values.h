@@ -5,6 +5,7 @@
 #include <functional>
 
 class QAbstractButton;
+class QLabel;
 class QLineEdit;
 
 namespace morvelan {
@@ -14,18 +15,20 @@ namespace morvelan {
 // gives 12); anything else throws a Failure whose message names the text.
 int read_whole_number(const QString& text);
 
-// A text value bound to an entry: edits show in the value at once, and setting the
-// value updates the entry.
+// A text value bound to an entry (edits show in the value at once) or shown by a label;
+// setting the value updates the widget.
 class TextValue {
 public:
     explicit TextValue(QString initial = {}) : value_(std::move(initial)) {}
     QString get() const;
     void set(const QString& value);
     void bind(QLineEdit* entry);
+    void bind(QLabel* label);
 
 private:
     QString value_;
     QPointer<QLineEdit> entry_;
+    QPointer<QLabel> label_;
 };
 
 // A whole-number value whose stored form is text (a slider's fractional position, or

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "conversion/log_line.h"
 #include "ui/form_values.h"
 
 #include <QIcon>
@@ -7,14 +8,24 @@
 #include <QString>
 #include <optional>
 
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QMainWindow;
+class QObject;
+class QPlainTextEdit;
+class QPushButton;
+class QScrollBar;
+class QSlider;
 class QWidget;
 
 namespace morvelan {
 
+class BouncingProgressBar;
 class EventHook;
+class PageCanvas;
+class PreviewCanvas;
+class ThreadSpinBox;
 
 // The window controller: owns every widget, form value and the busy state, and holds the
 // form's handlers. One exists per run, created by main with the main window.
@@ -30,12 +41,36 @@ public:
     // Tests point the program folder elsewhere; an empty optional restores the real one.
     static void set_script_dir_for_tests(std::optional<QString> folder);
 
+    // The form (gui_form.cpp) and its scrolling page (gui_scrolling.cpp).
     void _setup_ui();
     void _bind_events();
+    void _on_frame_configure();
+    void _on_canvas_configure(int width);
+    void _on_mousewheel(int delta);
+    void _bind_mousewheel();
+    void _unbind_mousewheel();
+    void _open_maker_site();
 
+    // The log panel, the status line and the busy state (gui_log.cpp).
+    void _log(const QString& message, const QString& level = LogLevel::INFO);
+    void _clear_logs();
+    void _log_thread_safe(const QString& message, const QString& level = LogLevel::INFO);
+    void _set_busy_state(bool busy);
+
+    // The source, the output and the zoom (gui_settings.cpp).
     void _validate_input();
+    void _browse_input();
+    void _browse_output();
+    void _update_zoom_labels(double position);
+
+    // The conversion (gui_conversion.cpp) and the preview (gui_preview.cpp).
     void _start_conversion_thread();
     void _stop_conversion();
+    void _generate_preview();
+    void _open_preview_folder();
+
+    // Zoom sliders are continuous: a position is held in hundredths of a level.
+    static constexpr int ZOOM_SLIDER_STEPS = 100;
 
     QMainWindow* root;
 
@@ -45,20 +80,60 @@ public:
     WholeNumberValue max_zoom{18};
     WholeNumberValue nb_processes{4};
     FlagValue show_preview{true};
+    // The automatic-name checkbox's own switch; nothing reads it.
+    FlagValue auto_name{false};
+    TextValue status_var{};
 
     bool conversion_running = false;
     std::optional<QString> preview_image_path;
     QLabel* _busy_overlay = nullptr;
     std::optional<QPixmap> _header_logo_ref;
+    std::optional<QPixmap> preview_image_ref;
     std::optional<QIcon> _window_icon;
+    // Opened by the footer credit.
+    QString maker_web_address;
 
+    PageCanvas* canvas_wrapper = nullptr;
+    QScrollBar* scrollbar_wrapper = nullptr;
     QWidget* scrollable_frame = nullptr;
+    // The view's viewport, which embeds the page.
+    QWidget* canvas_window_id = nullptr;
     QLineEdit* entry_input = nullptr;
+    QLineEdit* entry_output = nullptr;
+    QLabel* validation_label = nullptr;
+    QSlider* zoom_min_slider = nullptr;
+    QSlider* zoom_max_slider = nullptr;
+    QLabel* lbl_zoom_min = nullptr;
+    QLabel* lbl_zoom_max = nullptr;
+    ThreadSpinBox* spin_threads = nullptr;
+    PreviewCanvas* canvas_preview = nullptr;
+    BouncingProgressBar* progress_bar = nullptr;
+    QLabel* status_label = nullptr;
+    QPlainTextEdit* log_text = nullptr;
+    QPushButton* btn_convert = nullptr;
+    QPushButton* btn_stop = nullptr;
 
 private:
     void load_window_icon();
+    QWidget* build_header();
+    QWidget* build_source_section();
+    QWidget* build_output_section();
+    QWidget* build_zoom_section();
+    QWidget* build_settings_section();
+    QWidget* build_preview_section();
+    QWidget* build_log_section();
+    QWidget* build_action_row();
+    QWidget* build_footer();
+    void setup_scrolling();
+    // Sizes the page: its set width, or its natural one, and the height it then asks for.
+    void fit_page();
 
     EventHook* key_hook_ = nullptr;
+    // Owns the event hooks and is the context of the connections and posted actions
+    // that call into the controller; deleted with it, so that none runs afterwards.
+    QObject* lifetime_ = nullptr;
+    // The page width last set by the canvas rules; none until one applies.
+    std::optional<int> page_width_;
 };
 
 } // namespace morvelan

@@ -1,19 +1,419 @@
-// The form inside the main window.
+// The form inside the main window: every row of the scrolling page, top to bottom.
 #include "ui/geopdf_tile_converter_gui.h"
 
+#include "conversion/app_constants.h"
+#include "ui/bouncing_progress_bar.h"
+#include "ui/event_hook.h"
+#include "ui/lanczos_image.h"
+#include "ui/page_canvas.h"
+#include "ui/preview_canvas.h"
+#include "ui/thread_spin_box.h"
+#include "ui/ui_fonts.h"
+
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
-#include <QScrollArea>
-#include <QWidget>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSlider>
+#include <QThread>
+#include <QUrl>
+#include <QVBoxLayout>
 
 namespace morvelan {
+namespace {
+
+constexpr int SLIDER_STEPS_PER_LEVEL = GeoPDFTileConverterGUI::ZOOM_SLIDER_STEPS;
+
+int chars(const QWidget* root, int count) { return count * QFontMetrics(root->font()).averageCharWidth(); }
+
+QBoxLayout* bare(QBoxLayout* layout) {
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    return layout;
+}
+
+// A widget with space around it; without an alignment it fills the row's width.
+QWidget* spaced(QWidget* widget, int left, int top, int right, int bottom, Qt::Alignment alignment = {}) {
+    auto* cell = new QWidget;
+    auto* layout = bare(new QHBoxLayout(cell));
+    layout->setContentsMargins(left, top, right, bottom);
+    layout->addWidget(widget, 0, alignment);
+    return cell;
+}
+
+// A bordered frame with its title in the top edge and 10 pixels inside the border.
+// Fusion measures a group box title too short when it holds a colour emoji and cuts
+// its end off, so the title is a label of its own over a frame without a title, which
+// is how Fusion lays a titled box out anyway.
+QWidget* titled_section(const QWidget* root, const QString& name, const QString& title, QBoxLayout* content) {
+    auto* section = new QWidget;
+    section->setObjectName(name);
+    auto* layout = bare(new QVBoxLayout(section));
+    auto* heading = new QLabel(title);
+    heading->setObjectName(name + QStringLiteral("_title"));
+    QFont heading_font = root->font();
+    heading_font.setBold(true);
+    heading->setFont(heading_font);
+    layout->addWidget(heading, 0, Qt::AlignLeft);
+
+    auto* frame = new QGroupBox;
+    bare(content);
+    auto* frame_layout = bare(new QVBoxLayout(frame));
+    frame_layout->setContentsMargins(10, 10, 10, 10);
+    frame_layout->addLayout(content);
+    layout->addWidget(frame);
+    return section;
+}
+
+// A label with its own colours rather than the theme's.
+QLabel* plain_label(const QString& text, const QFont& font, const QString& colour) {
+    auto* label = new QLabel(text);
+    label->setFont(font);
+    label->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; }").arg(colour, STYLE_BG));
+    return label;
+}
+
+QLabel* caption(const QWidget* root, const QString& text, int width_chars, Qt::Alignment alignment) {
+    auto* label = new QLabel(text);
+    label->setFixedWidth(chars(root, width_chars));
+    label->setAlignment(alignment | Qt::AlignVCenter);
+    return label;
+}
+
+QPushButton* button(const QWidget* root, const QString& text, int width_chars) {
+    auto* b = new QPushButton(text);
+    // The width counts the text area; the button's own frame comes on top.
+    const int chrome = b->sizeHint().width() - QFontMetrics(root->font()).horizontalAdvance(text);
+    b->setMinimumWidth(chars(root, width_chars) + std::max(chrome, 0));
+    b->setAutoDefault(false);
+    return b;
+}
+
+QLineEdit* path_entry(const QWidget* root, const QString& name) {
+    auto* entry = new QLineEdit;
+    entry->setObjectName(name);
+    entry->setMinimumWidth(chars(root, 55) + 8);
+    return entry;
+}
+
+// A horizontal slider over [from, to] levels, 100 pixels long.
+QSlider* zoom_slider(const QString& name, int from, int to) {
+    auto* slider = new QSlider(Qt::Horizontal);
+    slider->setObjectName(name);
+    slider->setRange(from * SLIDER_STEPS_PER_LEVEL, to * SLIDER_STEPS_PER_LEVEL);
+    slider->setSingleStep(SLIDER_STEPS_PER_LEVEL / 10);
+    slider->setPageStep(SLIDER_STEPS_PER_LEVEL);
+    slider->setFixedWidth(100);
+    return slider;
+}
+
+} // namespace
 
 void GeoPDFTileConverterGUI::_setup_ui() {
-    auto* canvas = new QScrollArea(root);
-    canvas->setWidgetResizable(true);
-    canvas->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scrollable_frame = new QWidget(canvas);
-    canvas->setWidget(scrollable_frame);
-    root->setCentralWidget(canvas);
+    root->setFont(ui_font(9));
+    maker_web_address = QString::fromUtf8(MAKER_WEB_ADDRESS);
+    status_var.set(QStringLiteral("Prêt - Sélectionnez un GeoPDF"));
+
+    scrollable_frame = new QWidget;
+    scrollable_frame->setObjectName(QStringLiteral("scrollable_frame"));
+    auto* page = bare(new QVBoxLayout(scrollable_frame));
+    page->setContentsMargins(10, 10, 10, 10);
+
+    page->addWidget(spaced(build_header(), 0, 0, 0, 15));
+    page->addWidget(spaced(build_source_section(), 5, 5, 5, 5));
+    page->addWidget(spaced(build_output_section(), 5, 5, 5, 5));
+    page->addWidget(spaced(build_zoom_section(), 5, 5, 5, 5));
+    page->addWidget(spaced(build_settings_section(), 5, 5, 5, 5));
+    page->addWidget(spaced(build_preview_section(), 5, 5, 5, 5));
+
+    progress_bar = new BouncingProgressBar(880);
+    progress_bar->setObjectName(QStringLiteral("progress_bar"));
+    page->addWidget(spaced(progress_bar, 5, 10, 5, 10));
+
+    status_label = new QLabel;
+    status_label->setObjectName(QStringLiteral("status_label"));
+    status_label->setFont(ui_font(9));
+    status_var.bind(status_label);
+    page->addWidget(spaced(status_label, 0, 5, 0, 0, Qt::AlignLeft));
+
+    page->addWidget(spaced(build_log_section(), 5, 5, 5, 5));
+    page->addWidget(spaced(build_action_row(), 5, 15, 5, 15));
+    page->addWidget(spaced(build_footer(), 5, 10, 5, 15));
+
+    setup_scrolling();
+    preview_image_ref.reset();
 }
+
+QWidget* GeoPDFTileConverterGUI::build_header() {
+    auto* header = new QWidget;
+    auto* row = bare(new QHBoxLayout(header));
+
+    // An optional resource: without a readable logo the title block starts the header.
+    const QString logo_path = QDir(_get_script_dir()).filePath(QStringLiteral("morvelan_logo_small.png"));
+    if (QFileInfo::exists(logo_path)) {
+        if (const std::optional<QImage> logo = lanczos_resized(logo_path, 72, 48)) {
+            _header_logo_ref = QPixmap::fromImage(*logo);
+            auto* label = new QLabel;
+            label->setObjectName(QStringLiteral("header_logo"));
+            label->setPixmap(*_header_logo_ref);
+            label->setStyleSheet(QStringLiteral("QLabel { background: %1; }").arg(STYLE_BG));
+            row->addWidget(label);
+            row->addSpacing(12);
+        }
+    }
+
+    auto* title_block = new QWidget;
+    title_block->setObjectName(QStringLiteral("title_block"));
+    title_block->setAutoFillBackground(true);
+    title_block->setStyleSheet(QStringLiteral("#title_block { background: %1; }").arg(STYLE_BG));
+    auto* titles = bare(new QVBoxLayout(title_block));
+    QLabel* title = plain_label(QString::fromUtf8(APP_TITLE), ui_font(14, true), QStringLiteral("black"));
+    title->setObjectName(QStringLiteral("header_title"));
+    titles->addWidget(title, 0, Qt::AlignLeft);
+    titles->addSpacing(2);
+    titles->addWidget(plain_label(QStringLiteral("Pour DJI Pilot 2"), ui_font(9), QStringLiteral("#666")), 0,
+                      Qt::AlignLeft);
+    row->addWidget(title_block, 0, Qt::AlignTop);
+    row->addStretch(1);
+
+    QLabel* version = plain_label(u'v' + QString::fromUtf8(APP_VERSION), ui_font(8), QStringLiteral("#999"));
+    version->setObjectName(QStringLiteral("header_version"));
+    row->addSpacing(50);
+    row->addWidget(version, 0, Qt::AlignVCenter);
+    row->addSpacing(50);
+    return header;
+}
+
+QWidget* GeoPDFTileConverterGUI::build_source_section() {
+    auto* content = new QVBoxLayout;
+    auto* line = bare(new QHBoxLayout);
+    entry_input = path_entry(root, QStringLiteral("entry_input"));
+    input_path.bind(entry_input);
+    auto* browse = button(root, QStringLiteral("Parcourir..."), 12);
+    browse->setObjectName(QStringLiteral("browse_input"));
+    QObject::connect(browse, &QPushButton::clicked, lifetime_, [this] { run_guarded([this] { _browse_input(); }); });
+    line->addWidget(caption(root, QStringLiteral("GeoPDF:"), 10, Qt::AlignRight));
+    line->addSpacing(10);
+    line->addWidget(entry_input, 1);
+    line->addSpacing(10);
+    line->addWidget(browse);
+    content->addLayout(line);
+
+    validation_label = new QLabel;
+    validation_label->setObjectName(QStringLiteral("validation_label"));
+    validation_label->setWordWrap(true);
+    validation_label->setMaximumWidth(880);
+    validation_label->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(SUCCESS_COLOR));
+    content->addSpacing(5);
+    content->addWidget(validation_label, 0, Qt::AlignLeft);
+    return titled_section(root, QStringLiteral("source_section"), QStringLiteral("📄 Fichier Source"), content);
+}
+
+QWidget* GeoPDFTileConverterGUI::build_output_section() {
+    auto* content = new QVBoxLayout;
+    auto* line = bare(new QHBoxLayout);
+    entry_output = path_entry(root, QStringLiteral("entry_output"));
+    output_path.bind(entry_output);
+    auto* browse = button(root, QStringLiteral("Parcourir..."), 12);
+    browse->setObjectName(QStringLiteral("browse_output"));
+    QObject::connect(browse, &QPushButton::clicked, lifetime_, [this] { run_guarded([this] { _browse_output(); }); });
+    line->addWidget(caption(root, QStringLiteral("MBTiles:"), 10, Qt::AlignRight));
+    line->addSpacing(10);
+    line->addWidget(entry_output, 1);
+    line->addSpacing(10);
+    line->addWidget(browse);
+    content->addLayout(line);
+
+    // Its switch is its own and nothing reads it: the output is named from the source
+    // whenever it is empty, ticked or not.
+    auto* auto_name_box = new QCheckBox(QStringLiteral("Nom auto (même nom que source)"));
+    auto_name_box->setObjectName(QStringLiteral("auto_name"));
+    auto_name.bind(auto_name_box);
+    content->addSpacing(5);
+    content->addWidget(auto_name_box, 0, Qt::AlignLeft);
+    return titled_section(root, QStringLiteral("output_section"), QStringLiteral("📦 Fichier Sortie"), content);
+}
+
+QWidget* GeoPDFTileConverterGUI::build_zoom_section() {
+    auto* line = new QHBoxLayout;
+    zoom_min_slider = zoom_slider(QStringLiteral("zoom_min_slider"), 8, 15);
+    zoom_max_slider = zoom_slider(QStringLiteral("zoom_max_slider"), 12, 20);
+    lbl_zoom_min = caption(root, QStringLiteral("12"), 3, Qt::AlignLeft);
+    lbl_zoom_min->setObjectName(QStringLiteral("lbl_zoom_min"));
+    lbl_zoom_max = caption(root, QStringLiteral("18"), 3, Qt::AlignLeft);
+    lbl_zoom_max->setObjectName(QStringLiteral("lbl_zoom_max"));
+
+    for (auto [slider, value] : {std::pair{zoom_min_slider, &min_zoom}, std::pair{zoom_max_slider, &max_zoom}}) {
+        value->bind([slider] { return QString::number(static_cast<double>(slider->value()) / SLIDER_STEPS_PER_LEVEL); },
+                    [slider](int level) { slider->setValue(level * SLIDER_STEPS_PER_LEVEL); });
+        // Moves made through the slider itself (drags, clicks, keys), not those made by the
+        // program; the position has moved when the action is reported.
+        QObject::connect(slider, &QSlider::actionTriggered, lifetime_, [this, slider](int) {
+            run_guarded([&] {
+                _update_zoom_labels(static_cast<double>(slider->sliderPosition()) / SLIDER_STEPS_PER_LEVEL);
+            });
+        });
+        // The wheel scrolls the page; a zoom level changed by a stray turn would go unnoticed.
+        slider->installEventFilter(
+            new EventHook([](QObject*, QEvent* event) { return event->type() == QEvent::Wheel; }, slider));
+    }
+
+    line->addSpacing(5);
+    line->addWidget(caption(root, QStringLiteral("Min:"), 5, Qt::AlignRight));
+    line->addSpacing(10);
+    line->addWidget(zoom_min_slider);
+    line->addSpacing(10);
+    line->addWidget(lbl_zoom_min);
+    line->addSpacing(25);
+    line->addWidget(caption(root, QStringLiteral("Max:"), 5, Qt::AlignRight));
+    line->addSpacing(25);
+    line->addWidget(zoom_max_slider);
+    line->addSpacing(10);
+    line->addWidget(lbl_zoom_max);
+    line->addSpacing(5);
+    line->addStretch(1);
+    return titled_section(root, QStringLiteral("zoom_section"), QStringLiteral("🔍 Niveaux de Zoom"), line);
+}
+
+QWidget* GeoPDFTileConverterGUI::build_settings_section() {
+    auto* line = new QHBoxLayout;
+    const int processors = QThread::idealThreadCount();
+    spin_threads = new ThreadSpinBox(1, processors > 0 ? processors : 4);
+    spin_threads->setObjectName(QStringLiteral("spin_threads"));
+    spin_threads->setFixedWidth(chars(root, 5) + 30);
+    // The value is the field's text, shown as it is even above the range.
+    nb_processes.bind([spin = spin_threads] { return spin->text(); },
+                      [spin = spin_threads](int count) { spin->set_text(QString::number(count)); });
+
+    auto* preview_box = new QCheckBox;
+    preview_box->setObjectName(QStringLiteral("show_preview"));
+    show_preview.bind(preview_box);
+
+    line->addSpacing(5);
+    line->addWidget(caption(root, QStringLiteral("Threads:"), 10, Qt::AlignRight));
+    line->addSpacing(10);
+    line->addWidget(spin_threads);
+    line->addSpacing(25);
+    // A separate label: clicking it does not tick the box.
+    line->addWidget(caption(root, QStringLiteral("Prévisualisation"), 15, Qt::AlignLeft));
+    line->addSpacing(20);
+    line->addWidget(preview_box);
+    line->addStretch(1);
+    return titled_section(root, QStringLiteral("settings_section"), QStringLiteral("⚙️ Paramètres"), line);
+}
+
+QWidget* GeoPDFTileConverterGUI::build_preview_section() {
+    auto* content = new QVBoxLayout;
+    canvas_preview = new PreviewCanvas(500, 350);
+    canvas_preview->setObjectName(QStringLiteral("canvas_preview"));
+    canvas_preview->add_text(QPoint(250, 175), QStringLiteral("Aucune prévisualisation"), ui_font(11),
+                             QColor(QStringLiteral("#999")));
+    content->addSpacing(5);
+    content->addWidget(canvas_preview, 0, Qt::AlignHCenter);
+    content->addSpacing(10);
+
+    auto* buttons = bare(new QHBoxLayout);
+    auto* generate = button(root, QStringLiteral("Générer Vignette"), 15);
+    generate->setObjectName(QStringLiteral("btn_preview"));
+    QObject::connect(generate, &QPushButton::clicked, lifetime_, [this] { run_guarded([this] { _generate_preview(); }); });
+    auto* open_folder = button(root, QStringLiteral("Ouvrir dossier"), 15);
+    open_folder->setObjectName(QStringLiteral("btn_preview_folder"));
+    QObject::connect(open_folder, &QPushButton::clicked, lifetime_,
+                     [this] { run_guarded([this] { _open_preview_folder(); }); });
+    buttons->addStretch(1);
+    buttons->addSpacing(2);
+    buttons->addWidget(generate);
+    buttons->addSpacing(4);
+    buttons->addWidget(open_folder);
+    buttons->addSpacing(2);
+    buttons->addStretch(1);
+    content->addLayout(buttons);
+    content->addSpacing(5);
+    return titled_section(root, QStringLiteral("preview_section"), QStringLiteral("🖼️ Vignette"), content);
+}
+
+QWidget* GeoPDFTileConverterGUI::build_log_section() {
+    auto* content = new QVBoxLayout;
+    log_text = new QPlainTextEdit;
+    log_text->setObjectName(QStringLiteral("log_text"));
+    log_text->setFont(mono_font(9));
+    log_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    log_text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    log_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    const QFontMetrics metrics(log_text->font());
+    const int frame = 2 * log_text->frameWidth();
+    const int document_margin = 2 * static_cast<int>(log_text->document()->documentMargin());
+    log_text->setMinimumWidth(100 * metrics.averageCharWidth() + frame + document_margin +
+                              log_text->verticalScrollBar()->sizeHint().width());
+    log_text->setFixedHeight(12 * metrics.lineSpacing() + frame + document_margin);
+    content->addWidget(log_text);
+
+    auto* buttons = bare(new QHBoxLayout);
+    auto* clear = button(root, QStringLiteral("Effacer"), 10);
+    clear->setObjectName(QStringLiteral("btn_clear"));
+    QObject::connect(clear, &QPushButton::clicked, lifetime_, [this] { run_guarded([this] { _clear_logs(); }); });
+    buttons->addStretch(1);
+    buttons->addWidget(clear);
+    content->addSpacing(5);
+    content->addLayout(buttons);
+    return titled_section(root, QStringLiteral("log_section"), QStringLiteral("📋 Journal"), content);
+}
+
+QWidget* GeoPDFTileConverterGUI::build_action_row() {
+    auto* row = new QWidget;
+    auto* line = bare(new QHBoxLayout(row));
+    btn_convert = button(root, QStringLiteral("▶️ CONVERTIR"), 15);
+    btn_convert->setObjectName(QStringLiteral("btn_convert"));
+    btn_stop = button(root, QStringLiteral("⏹️ ARRÊTER"), 15);
+    btn_stop->setObjectName(QStringLiteral("btn_stop"));
+    btn_stop->setEnabled(false);
+    for (QPushButton* b : {btn_convert, btn_stop}) {
+        // 10 pixels more on each side and 5 above and below.
+        b->setMinimumWidth(b->minimumWidth() + 20);
+        b->setMinimumHeight(b->sizeHint().height() + 10);
+        line->addSpacing(5);
+        line->addWidget(b);
+        line->addSpacing(5);
+    }
+    line->addStretch(1);
+    QObject::connect(btn_convert, &QPushButton::clicked, lifetime_,
+                     [this] { run_guarded([this] { _start_conversion_thread(); }); });
+    QObject::connect(btn_stop, &QPushButton::clicked, lifetime_, [this] { run_guarded([this] { _stop_conversion(); }); });
+    return row;
+}
+
+QWidget* GeoPDFTileConverterGUI::build_footer() {
+    auto* row = new QWidget;
+    auto* line = bare(new QHBoxLayout(row));
+    QFont font = ui_font(9);
+    font.setUnderline(true);
+    QLabel* credit = plain_label(QStringLiteral("Conçu par Morvelan - ") + maker_web_address, font, PRIMARY_COLOR);
+    credit->setObjectName(QStringLiteral("footer_credit"));
+    credit->setCursor(Qt::PointingHandCursor);
+    credit->installEventFilter(new EventHook(
+        [this](QObject*, QEvent* event) {
+            if (event->type() == QEvent::MouseButtonPress &&
+                static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+                _open_maker_site();
+            return false;
+        },
+        lifetime_));
+    line->addWidget(credit);
+    line->addStretch(1);
+    return row;
+}
+
+// The system's browser opens the address (a new tab where one is already open); when
+// none opens, nothing is reported.
+void GeoPDFTileConverterGUI::_open_maker_site() { QDesktopServices::openUrl(QUrl(maker_web_address)); }
 
 } // namespace morvelan

@@ -5,4 +5,10 @@ namespace morvelan {
 
 void GeoPDFTileConverterGUI::_validate_input() {}
 
+void GeoPDFTileConverterGUI::_browse_input() {}
+
+void GeoPDFTileConverterGUI::_browse_output() {}
+
+void GeoPDFTileConverterGUI::_update_zoom_labels(double) {}
+
 } // namespace morvelan

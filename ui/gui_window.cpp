@@ -23,6 +23,7 @@ std::optional<QString>& script_dir_override() {
 } // namespace
 
 GeoPDFTileConverterGUI::GeoPDFTileConverterGUI(QMainWindow* root_window) : root(root_window) {
+    lifetime_ = new QObject(root);
     root->setWindowTitle(QString::fromUtf8(APP_TITLE));
     root->setMinimumSize(900, 800);
     load_window_icon();
@@ -31,8 +32,11 @@ GeoPDFTileConverterGUI::GeoPDFTileConverterGUI(QMainWindow* root_window) : root(
 }
 
 GeoPDFTileConverterGUI::~GeoPDFTileConverterGUI() {
+    _unbind_mousewheel();
     if (key_hook_)
         qApp->removeEventFilter(key_hook_);
+    // The widgets may outlive the controller a moment: nothing may call into it then.
+    delete lifetime_;
 }
 
 QString GeoPDFTileConverterGUI::_get_script_dir() {
@@ -68,7 +72,7 @@ void GeoPDFTileConverterGUI::_bind_events() {
                     _validate_input();
                 return false;
             },
-            entry_input));
+            lifetime_));
     }
 
     // Return and Escape belong to the whole window, and the focused widget keeps its own

@@ -2,6 +2,7 @@
 #include "support/test_support.h"
 #include "ui/geopdf_tile_converter_gui.h"
 #include "ui/guarded.h"
+#include "ui/window_fixture.h"
 
 #include <QCoreApplication>
 #include <QImage>
@@ -11,23 +12,7 @@
 
 using namespace morvelan;
 
-namespace {
-
-// The controller with its window, built from a given program folder.
-struct Window {
-    explicit Window(const QString& program_dir) {
-        GeoPDFTileConverterGUI::set_script_dir_for_tests(program_dir);
-        gui = std::make_unique<GeoPDFTileConverterGUI>(&root);
-    }
-    ~Window() {
-        gui.reset();
-        GeoPDFTileConverterGUI::set_script_dir_for_tests(std::nullopt);
-    }
-    QMainWindow root;
-    std::unique_ptr<GeoPDFTileConverterGUI> gui;
-};
-
-} // namespace
+using Window = WindowFixture;
 
 TEST(Window, TitleMinimumSizeAndStartingValues) {
     QTemporaryDir dir;

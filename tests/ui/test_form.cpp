@@ -1,0 +1,283 @@
+#include "support/test_support.h"
+#include "ui/bouncing_progress_bar.h"
+#include "ui/page_canvas.h"
+#include "ui/preview_canvas.h"
+#include "ui/thread_spin_box.h"
+#include "ui/window_fixture.h"
+
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSlider>
+#include <QTest>
+#include <QThread>
+#include <QUrl>
+#include <QWheelEvent>
+#include <gtest/gtest.h>
+
+using namespace morvelan;
+
+namespace {
+
+QString label_text(const WindowFixture& w, const QString& name) {
+    const auto* label = w.find<QLabel>(name);
+    return label ? label->text() : QStringLiteral("<absent>");
+}
+
+// Every text shown by a label or button of the page, in the order of the widget tree.
+QStringList shown_texts(const QWidget* page) {
+    QStringList texts;
+    for (const QObject* child : page->findChildren<QObject*>()) {
+        if (const auto* label = qobject_cast<const QLabel*>(child); label && !label->text().isEmpty())
+            texts << label->text();
+        else if (const auto* button = qobject_cast<const QAbstractButton*>(child); button && !button->text().isEmpty())
+            texts << button->text();
+    }
+    return texts;
+}
+
+void wheel(QWidget* target, int delta) {
+    const QPointF inside(target->width() / 2.0, target->height() / 2.0);
+    QWheelEvent event(inside, target->mapToGlobal(inside), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(target, &event);
+}
+
+} // namespace
+
+TEST(Form, WidgetsTextsAndStartingStates) {
+    WindowFixture w;
+    const WindowFixture& c = w;
+    GeoPDFTileConverterGUI& gui = *w.gui;
+
+    for (const char* text : {"Morvelan - Conversion GeoPDF → MBTiles", "Pour DJI Pilot 2", "v2.1.0", "📄 Fichier Source",
+                             "GeoPDF:", "Parcourir...", "📦 Fichier Sortie", "MBTiles:",
+                             "Nom auto (même nom que source)", "🔍 Niveaux de Zoom", "Min:", "12", "Max:", "18",
+                             "⚙️ Paramètres", "Threads:", "Prévisualisation", "🖼️ Vignette", "Générer Vignette",
+                             "Ouvrir dossier", "Prêt - Sélectionnez un GeoPDF", "📋 Journal", "Effacer",
+                             "▶️ CONVERTIR", "⏹️ ARRÊTER", "Conçu par Morvelan - https://www.morvelan.fr"})
+        EXPECT_TRUE(shown_texts(gui.scrollable_frame).contains(QString::fromUtf8(text))) << text;
+    // Rows from top to bottom.
+    QStringList order;
+    for (const char* name : {"header_title", "source_section", "output_section", "zoom_section", "settings_section",
+                             "preview_section", "progress_bar", "status_label", "log_section", "btn_convert",
+                             "footer_credit"}) {
+        const QWidget* widget = c.find<QWidget>(QString::fromLatin1(name));
+        ASSERT_TRUE(widget) << name;
+        order << QString::number(widget->mapTo(gui.scrollable_frame, QPoint()).y()).rightJustified(6, u'0');
+    }
+    QStringList sorted = order;
+    sorted.sort();
+    EXPECT_EQ(order, sorted);
+
+    EXPECT_TRUE(gui.entry_input->isEnabled());
+    EXPECT_TRUE(gui.entry_output->isEnabled());
+    EXPECT_EQ(gui.entry_input->text(), QString());
+    EXPECT_EQ(gui.validation_label->text(), QString());
+    EXPECT_EQ(gui.status_var.get(), QStringLiteral("Prêt - Sélectionnez un GeoPDF"));
+    EXPECT_EQ(gui.status_label->text(), gui.status_var.get());
+    EXPECT_EQ(gui.log_text->toPlainText(), QString());
+    EXPECT_TRUE(gui.btn_convert->isEnabled());
+    EXPECT_FALSE(gui.btn_stop->isEnabled());
+    EXPECT_FALSE(gui.progress_bar->running());
+    EXPECT_FALSE(gui.preview_image_ref);
+    EXPECT_FALSE(gui.auto_name.get());
+    EXPECT_FALSE(c.find<QCheckBox>("auto_name")->isChecked());
+    EXPECT_TRUE(c.find<QCheckBox>("show_preview")->isChecked());
+    EXPECT_TRUE(c.find<QCheckBox>("show_preview")->text().isEmpty());
+    ASSERT_EQ(gui.canvas_preview->items().size(), 1u);
+    EXPECT_EQ(gui.canvas_preview->items()[0].text, QStringLiteral("Aucune prévisualisation"));
+    EXPECT_EQ(gui.canvas_preview->items()[0].at, QPoint(250, 175));
+    EXPECT_EQ(gui.canvas_preview->area(), QSize(500, 350));
+    EXPECT_EQ(label_text(c, "lbl_zoom_min"), "12");
+    EXPECT_EQ(label_text(c, "lbl_zoom_max"), "18");
+    EXPECT_TRUE(c.find<QLabel>("header_logo") == nullptr);
+
+    // Slider ends, and a fractional position read truncated.
+    const int steps = GeoPDFTileConverterGUI::ZOOM_SLIDER_STEPS;
+    const std::tuple<QSlider*, WholeNumberValue*, int, int, int> sliders[] = {
+        {gui.zoom_min_slider, &gui.min_zoom, 8, 15, 12}, {gui.zoom_max_slider, &gui.max_zoom, 12, 20, 18}};
+    for (const auto& [slider, value, low, high, start] : sliders) {
+        EXPECT_EQ(value->get(), start);
+        EXPECT_EQ(slider->minimum(), low * steps);
+        EXPECT_EQ(slider->maximum(), high * steps);
+        slider->setValue(slider->minimum() + steps * 263 / 100);
+        EXPECT_EQ(value->get(), low + 2);
+        value->set(high);
+        EXPECT_EQ(slider->value(), slider->maximum());
+    }
+
+    // The thread count shows 4 whatever the machine, and its arrows keep to the range.
+    const int processors = QThread::idealThreadCount();
+    EXPECT_EQ(gui.spin_threads->minimum(), 1);
+    EXPECT_EQ(gui.spin_threads->maximum(), processors);
+    EXPECT_EQ(gui.spin_threads->text(), QStringLiteral("4"));
+    EXPECT_EQ(gui.nb_processes.get(), 4);
+    gui.spin_threads->stepBy(100);
+    EXPECT_EQ(gui.nb_processes.get(), processors);
+    gui.spin_threads->stepBy(-100);
+    EXPECT_EQ(gui.nb_processes.get(), 1);
+}
+
+TEST(Form, CaptionAndAutomaticNameTouchNothingElse) {
+    WindowFixture w;
+    w.show(940, 800);
+    auto* caption = static_cast<QLabel*>(nullptr);
+    for (auto* label : w.gui->scrollable_frame->findChildren<QLabel*>())
+        if (label->text() == QStringLiteral("Prévisualisation"))
+            caption = label;
+    ASSERT_TRUE(caption);
+    QTest::mouseClick(caption, Qt::LeftButton);
+    EXPECT_TRUE(w.gui->show_preview.get());
+
+    const QString before = w.gui->output_path.get() + w.gui->status_var.get() + w.gui->log_text->toPlainText();
+    QTest::mouseClick(w.find<QCheckBox>("auto_name"), Qt::LeftButton);
+    EXPECT_TRUE(w.gui->auto_name.get());
+    EXPECT_EQ(w.gui->output_path.get() + w.gui->status_var.get() + w.gui->log_text->toPlainText(), before);
+}
+
+TEST(Form, HeaderLogoIsOptionalAndAlways72By48) {
+    QTemporaryDir dir;
+    fixtures::write_file(dir.filePath("morvelan_logo_small.png"), "pas une image");
+    {
+        WindowFixture broken(dir.path());
+        EXPECT_FALSE(broken.gui->_header_logo_ref);
+        EXPECT_TRUE(broken.find<QLabel>("header_logo") == nullptr);
+    }
+    QImage logo(300, 37, QImage::Format_RGB32);
+    logo.fill(Qt::darkBlue);
+    ASSERT_TRUE(logo.save(dir.filePath("morvelan_logo_small.png")));
+    WindowFixture w(dir.path());
+    ASSERT_TRUE(w.gui->_header_logo_ref);
+    EXPECT_EQ(w.gui->_header_logo_ref->size(), QSize(72, 48));
+    ASSERT_TRUE(w.find<QLabel>("header_logo"));
+    EXPECT_EQ(w.find<QLabel>("header_logo")->pixmap().size(), QSize(72, 48));
+}
+
+TEST(Form, PageWidthRules) {
+    const int natural = [] {
+        WindowFixture w;
+        return w.gui->scrollable_frame->sizeHint().width();
+    }();
+    ASSERT_GT(natural, 600);
+
+    struct Case {
+        const char* name;
+        std::vector<int> widths;
+        int expected;
+    };
+    const Case cases[] = {
+        {"wide canvas", {1000}, 900},
+        {"narrower than natural, nothing set", {natural - 50}, natural},
+        {"no width at all", {0}, natural},
+        {"wider than 900, then narrower than natural", {1000, natural - 50}, 900},
+    };
+    for (const Case& c : cases) {
+        WindowFixture w;
+        for (int width : c.widths)
+            w.gui->_on_canvas_configure(width);
+        EXPECT_EQ(w.gui->scrollable_frame->width(), c.expected) << c.name;
+    }
+
+    // And through the real window: the view is the window less the scrollbar.
+    WindowFixture w;
+    w.show(1300, 800);
+    EXPECT_EQ(w.gui->scrollable_frame->width(), 900);
+    EXPECT_EQ(w.gui->canvas_wrapper->width() + w.gui->scrollbar_wrapper->width(), 1300);
+    EXPECT_EQ(w.gui->scrollable_frame->height(), w.gui->scrollable_frame->sizeHint().height());
+}
+
+TEST(Form, WheelScrollsWholeTenthsOfTheView) {
+    WindowFixture w;
+    w.show(940, 800);
+    QScrollBar* bar = w.gui->canvas_wrapper->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 300) << "the page should be taller than the view";
+    const int unit = w.gui->canvas_wrapper->viewport()->height() / 10;
+
+    const std::pair<int, int> cases[] = {{120, -1}, {-240, 2}, {-180, 1}, {60, 0}, {-100, 0}};
+    for (const auto& [delta, units] : cases) {
+        bar->setValue(200);
+        wheel(w.find<QLabel>("status_label"), delta);
+        EXPECT_EQ(bar->value(), 200 + units * unit) << delta;
+        EXPECT_EQ(w.gui->scrollbar_wrapper->value(), bar->value()) << delta;
+    }
+    // The view stays within the page.
+    bar->setValue(0);
+    wheel(w.gui->entry_input, 360);
+    EXPECT_EQ(bar->value(), 0);
+    // A zoom slider does not move under the wheel; the page does.
+    bar->setValue(200);
+    wheel(w.gui->zoom_min_slider, -120);
+    EXPECT_EQ(w.gui->min_zoom.get(), 12);
+    EXPECT_EQ(bar->value(), 200 + unit);
+
+    // Over the log, both the log's text and the page scroll.
+    for (int i = 0; i < 60; ++i)
+        w.gui->_log(QStringLiteral("ligne %1").arg(i));
+    QScrollBar* log_bar = w.gui->log_text->verticalScrollBar();
+    log_bar->setValue(log_bar->maximum());
+    const int log_before = log_bar->value();
+    bar->setValue(200);
+    wheel(w.gui->log_text->viewport(), 120);
+    EXPECT_LT(log_bar->value(), log_before);
+    EXPECT_EQ(bar->value(), 200 - unit);
+}
+
+TEST(Form, LeavingThePageUnbindsTheWheelAndTakesTheFocus) {
+    WindowFixture w;
+    w.show(940, 800);
+    w.root.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w.root));
+    QScrollBar* bar = w.gui->canvas_wrapper->verticalScrollBar();
+    const int unit = w.gui->canvas_wrapper->viewport()->height() / 10;
+
+    w.gui->entry_input->setFocus();
+    ASSERT_TRUE(w.gui->entry_input->hasFocus());
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(w.gui->canvas_wrapper, &leave);
+    EXPECT_TRUE(w.gui->canvas_wrapper->hasFocus());
+    bar->setValue(200);
+    wheel(w.find<QLabel>("status_label"), -120);
+    EXPECT_EQ(bar->value(), 200);
+    // Nor does the wheel over the scrollbar itself.
+    wheel(w.gui->scrollbar_wrapper, -120);
+    EXPECT_EQ(bar->value(), 200);
+
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(w.gui->canvas_wrapper, &enter);
+    wheel(w.find<QLabel>("status_label"), -120);
+    EXPECT_EQ(bar->value(), 200 + unit);
+}
+
+namespace {
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public Q_SLOTS:
+    void open(const QUrl& url) { opened << url; }
+};
+} // namespace
+
+TEST(Form, FooterCreditOpensTheMakersAddress) {
+    WindowFixture w;
+    w.show(940, 800);
+    UrlRecorder recorder;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "open");
+    auto* credit = w.find<QLabel>("footer_credit");
+    ASSERT_TRUE(credit);
+    EXPECT_EQ(credit->cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_TRUE(credit->font().underline());
+    QTest::mouseClick(credit, Qt::RightButton);
+    EXPECT_TRUE(recorder.opened.isEmpty());
+    QTest::mouseClick(credit, Qt::LeftButton);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    EXPECT_EQ(recorder.opened, QList<QUrl>{QUrl(w.gui->maker_web_address)});
+}
+
+#include "test_form.moc"

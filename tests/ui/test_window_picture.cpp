@@ -1,0 +1,44 @@
+// Renders the idle window, tall enough to show the whole form, to
+// build/screenshots/window.png; scripts/screenshot.sh copies it into docs/ for the README.
+#include "support/test_support.h"
+#include "ui/geopdf_tile_converter_gui.h"
+#include "ui/page_canvas.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QMainWindow>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace morvelan;
+
+TEST(WindowPicture, IdleWindowRendersToPng) {
+    QTemporaryDir program_dir;
+    GeoPDFTileConverterGUI::set_script_dir_for_tests(program_dir.path());
+    QMainWindow root;
+    GeoPDFTileConverterGUI gui(&root);
+    root.resize(940, 800);
+    root.show();
+    QApplication::processEvents();
+    const QSize size(940, gui.scrollable_frame->height());
+    root.resize(size);
+    QApplication::processEvents();
+
+    const QImage picture = root.grab().toImage();
+    GeoPDFTileConverterGUI::set_script_dir_for_tests(std::nullopt);
+    ASSERT_EQ(picture.size(), size * picture.devicePixelRatio());
+    // The whole page is in view.
+    EXPECT_EQ(gui.canvas_wrapper->verticalScrollBar()->maximum(), 0);
+    // More than a blank window: the title's black text and the footer's purple at least.
+    bool black = false;
+    for (int y = 0; y < picture.height() && !black; ++y)
+        for (int x = 0; x < picture.width() && !black; ++x)
+            black = qGray(picture.pixel(x, y)) < 40;
+    EXPECT_TRUE(black);
+
+    const QString folder = QStringLiteral(MORVELAN_BINARY_DIR "/screenshots");
+    QDir().mkpath(folder);
+    EXPECT_TRUE(picture.save(folder + QStringLiteral("/window.png")));
+}

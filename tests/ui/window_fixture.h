@@ -1,0 +1,33 @@
+#pragma once
+
+#include "ui/geopdf_tile_converter_gui.h"
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QTemporaryDir>
+#include <memory>
+
+// The controller with its window, built from a program folder of the test's own (so
+// that no icon or logo is picked up unless the test puts one there).
+struct WindowFixture {
+    explicit WindowFixture(const QString& program_dir = {}) {
+        morvelan::GeoPDFTileConverterGUI::set_script_dir_for_tests(program_dir.isEmpty() ? own_dir.path()
+                                                                                         : program_dir);
+        gui = std::make_unique<morvelan::GeoPDFTileConverterGUI>(&root);
+    }
+    ~WindowFixture() {
+        gui.reset();
+        morvelan::GeoPDFTileConverterGUI::set_script_dir_for_tests(std::nullopt);
+    }
+    // Shows the window at a size and lets the layout settle.
+    void show(int width, int height) {
+        root.resize(width, height);
+        root.show();
+        QApplication::processEvents();
+    }
+    template <class T> T* find(const QString& name) const { return root.findChild<T*>(name); }
+
+    QTemporaryDir own_dir;
+    QMainWindow root;
+    std::unique_ptr<morvelan::GeoPDFTileConverterGUI> gui;
+};
