@@ -1,10 +1,12 @@
 #include "conversion/gdal_check.h"
+#include "conversion/gdal_tool.h"
 #include "ui/geopdf_tile_converter_gui.h"
 #include "ui/morvelan_application.h"
 
 #include <QMainWindow>
 #include <QStyleFactory>
 #include <cstdio>
+#include <cstdlib>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -22,6 +24,14 @@ void main() {
     GeoPDFTileConverterGUI controller(&window);
     window.show();
     QApplication::exec();
+    if (controller.conversion_running) {
+        // The window is closed: the program ends now without waiting for the worker,
+        // and the GDAL tool it runs ends with it rather than working on for nobody.
+        end_running_tools_now();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(0);
+    }
 }
 
 } // namespace morvelan

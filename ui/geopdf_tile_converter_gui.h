@@ -6,6 +6,9 @@
 #include <QIcon>
 #include <QPixmap>
 #include <QString>
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <optional>
 
 class QCheckBox;
@@ -23,6 +26,7 @@ namespace morvelan {
 
 class BouncingProgressBar;
 class EventHook;
+class GuiPoster;
 class PageCanvas;
 class PreviewCanvas;
 class ThreadSpinBox;
@@ -64,8 +68,22 @@ public:
     void _update_zoom_labels(double position);
 
     // The conversion (gui_conversion.cpp) and the preview (gui_preview.cpp).
+    // The form's values as the GUI thread holds them when a conversion starts; the
+    // numbers are read (and may fail to read) on the worker.
+    struct ConversionRun {
+        QString input_path, output_path, min_zoom, max_zoom, nb_processes;
+        bool show_preview = true;
+        std::shared_ptr<std::atomic<bool>> stop_flag;
+        std::shared_ptr<GuiPoster> poster;
+    };
     void _start_conversion_thread();
     void _stop_conversion();
+    // The worker thread's body. It touches nothing of the controller itself: all it
+    // shows goes through posted actions, which run only while the window lives.
+    void _run_conversion(const ConversionRun& run);
+    void _conversion_completed(const QString& mbtiles_path);
+    void _conversion_error(const QString& error_msg);
+    void _reset_ui();
     void _generate_preview();
     void _open_preview_folder();
 
@@ -85,6 +103,8 @@ public:
     TextValue status_var{};
 
     bool conversion_running = false;
+    // Shared with each job; set by the stop action, cleared by each worker at its start.
+    std::shared_ptr<std::atomic<bool>> stop_flag = std::make_shared<std::atomic<bool>>(false);
     std::optional<QString> preview_image_path;
     QLabel* _busy_overlay = nullptr;
     std::optional<QPixmap> _header_logo_ref;
@@ -92,6 +112,8 @@ public:
     std::optional<QIcon> _window_icon;
     // Opened by the footer credit.
     QString maker_web_address;
+    // How long the source check waits for gdalinfo, on the GUI thread.
+    std::chrono::milliseconds source_check_timeout = std::chrono::seconds(10);
 
     PageCanvas* canvas_wrapper = nullptr;
     QScrollBar* scrollbar_wrapper = nullptr;
@@ -115,6 +137,7 @@ public:
 
 private:
     void load_window_icon();
+    void show_verdict(const QString& text, const char* colour);
     QWidget* build_header();
     QWidget* build_source_section();
     QWidget* build_output_section();
@@ -132,6 +155,7 @@ private:
     // Owns the event hooks and is the context of the connections and posted actions
     // that call into the controller; deleted with it, so that none runs afterwards.
     QObject* lifetime_ = nullptr;
+    std::shared_ptr<GuiPoster> poster_;
     // The page width last set by the canvas rules; none until one applies.
     std::optional<int> page_width_;
 };

@@ -20,4 +20,15 @@ void post_to_gui(QObject* context, std::function<void()> action) {
         context, [action = std::move(action)] { run_guarded(action); }, Qt::QueuedConnection);
 }
 
+void GuiPoster::post(std::function<void()> action) {
+    const std::lock_guard lock(mutex_);
+    if (context_)
+        post_to_gui(context_, std::move(action));
+}
+
+void GuiPoster::close() {
+    const std::lock_guard lock(mutex_);
+    context_ = nullptr;
+}
+
 } // namespace morvelan

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <exception>
 #include <functional>
+#include <mutex>
 
 namespace morvelan {
 
@@ -23,5 +24,19 @@ template <class Handler> void run_guarded(Handler&& handler) {
 // delay. Actions run one at a time, first in, first out per posting thread, also while a
 // modal box is open; a failure that escapes one is reported.
 void post_to_gui(QObject* context, std::function<void()> action);
+
+// Posts actions to the thread of a context object from any thread, for as long as the
+// context's owner keeps it open. The owner closes it (on that thread) before it deletes
+// the context; posts after that are dropped, so a worker may outlive the window.
+class GuiPoster {
+public:
+    explicit GuiPoster(QObject* context) : context_(context) {}
+    void post(std::function<void()> action);
+    void close();
+
+private:
+    std::mutex mutex_;
+    QObject* context_;
+};
 
 } // namespace morvelan

@@ -1,10 +1,131 @@
-// Starting and stopping a conversion.
+// Starting, stopping and reporting a conversion, which runs on a worker thread.
 #include "ui/geopdf_tile_converter_gui.h"
 
+#include "conversion/failure_trace.h"
+#include "conversion/failures.h"
+#include "conversion/file_names.h"
+#include "conversion/geopdf_tile_converter_backend.h"
+#include "ui/dialogs.h"
+#include "ui/guarded.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QMainWindow>
+#include <QUrl>
+#include <system_error>
+#include <thread>
+
 namespace morvelan {
+namespace {
 
-void GeoPDFTileConverterGUI::_start_conversion_thread() {}
+// The diagnostic part of the error report: the stage the job had reached, then the
+// failure's kind and message and each nested cause.
+QString diagnostic_trace(std::exception_ptr failure, const QString& stage) {
+    return QStringLiteral("Étape en cours : ") + (stage.isEmpty() ? QStringLiteral("avant le début de la conversion") : stage) +
+           u'\n' + failure_trace(failure);
+}
 
-void GeoPDFTileConverterGUI::_stop_conversion() {}
+} // namespace
+
+void GeoPDFTileConverterGUI::_start_conversion_thread() {
+    if (conversion_running) {
+        dialogs::show_box(root, dialogs::BoxKind::Warning, QStringLiteral("Attention"),
+                          QStringLiteral("Une conversion est déjà en cours."));
+        return;
+    }
+    const QString source = input_path.get();
+    if (source.isEmpty()) {
+        dialogs::show_box(root, dialogs::BoxKind::Warning, QStringLiteral("Attention"),
+                          QStringLiteral("Veuillez sélectionner un GeoPDF d'abord."));
+        return;
+    }
+    if (!path_exists(source)) {
+        dialogs::show_box(root, dialogs::BoxKind::Error, QStringLiteral("Erreur"),
+                          QStringLiteral("Fichier source introuvable."));
+        return;
+    }
+    if (output_path.get().isEmpty())
+        output_path.set(default_output_path(source));
+
+    conversion_running = true;
+    _set_busy_state(true);
+    _log(QStringLiteral("=== DÉBUT CONVERSION ==="), LogLevel::STEP);
+
+    ConversionRun run{input_path.get(),  output_path.get(),   min_zoom.text(), max_zoom.text(),
+                      nb_processes.text(), show_preview.get(), stop_flag,       poster_};
+    try {
+        // Nothing waits for the worker: closing the window ends the program at once.
+        std::thread([this, run = std::move(run)] { _run_conversion(run); }).detach();
+    } catch (const std::system_error& e) {
+        conversion_running = false;
+        _set_busy_state(false);
+        dialogs::show_box(root, dialogs::BoxKind::Error, QStringLiteral("Erreur"),
+                          QStringLiteral("Impossible de démarrer la conversion : ") + QString::fromLocal8Bit(e.what()));
+    }
+}
+
+void GeoPDFTileConverterGUI::_stop_conversion() {
+    _log(QStringLiteral("Demande d'arrêt envoyée..."), LogLevel::WARNING);
+    status_var.set(QStringLiteral("Arrêt en cours..."));
+    stop_flag->store(true);
+}
+
+void GeoPDFTileConverterGUI::_run_conversion(const ConversionRun& run) {
+    run.stop_flag->store(false);
+    const std::shared_ptr<GuiPoster>& poster = run.poster;
+    // The stage heading last written by the job, for the diagnostic trace.
+    QString stage;
+    try {
+        const int min_level = read_whole_number(run.min_zoom);
+        const int max_level = read_whole_number(run.max_zoom);
+        const int processes = read_whole_number(run.nb_processes);
+        GeoPDFTileConverterBackend job(run.input_path, run.output_path, min_level, max_level, processes,
+                                       run.show_preview, [this, poster, &stage](const QString& message, const QString& level) {
+                                           if (level == QLatin1String(LogLevel::STEP) &&
+                                               message.startsWith(QStringLiteral("Étape ")))
+                                               stage = message;
+                                           poster->post([this, message, level] { _log(message, level); });
+                                       });
+        job.stop_flag = run.stop_flag;
+        job.run();
+        poster->post([this, path = job.mbtiles_path] { _conversion_completed(path); });
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        const QString text = failure_message(failure) + QStringLiteral("\n\n") + diagnostic_trace(failure, stage);
+        poster->post([this, text] { _conversion_error(text); });
+    }
+    poster->post([this] { _reset_ui(); });
+}
+
+void GeoPDFTileConverterGUI::_conversion_completed(const QString& mbtiles_path) {
+    const QString shown = QDir::toNativeSeparators(mbtiles_path);
+    _log(QStringLiteral("=== CONVERSION RÉUSSIE ==="), LogLevel::SUCCESS);
+    _log(QStringLiteral("Fichier final: ") + shown);
+    const QFileInfo file(mbtiles_path);
+    if (!file.isFile())
+        throw Failure(QStringLiteral("Taille illisible : « %1 » n'existe plus.").arg(shown));
+    _log(QStringLiteral("Taille: %1 Mo").arg(format_size_mo(file.size())));
+    status_var.set(QStringLiteral("Conversion terminée!"));
+
+    const bool open_folder =
+        dialogs::show_box(root, dialogs::BoxKind::Question, QStringLiteral("Terminé"),
+                          QStringLiteral("Conversion réussie!\n\nSortie: %1\n\nOuvrir le dossier?").arg(shown));
+    if (open_folder && !QDesktopServices::openUrl(QUrl::fromLocalFile(file.absolutePath())))
+        throw Failure(QStringLiteral("Impossible d'ouvrir le dossier « %1 ».")
+                          .arg(QDir::toNativeSeparators(file.absolutePath())));
+}
+
+void GeoPDFTileConverterGUI::_conversion_error(const QString& error_msg) {
+    _log(QStringLiteral("ERREUR: ") + error_msg, LogLevel::ERROR);
+    status_var.set(QStringLiteral("Erreur pendant la conversion"));
+    dialogs::show_box(root, dialogs::BoxKind::Error, QStringLiteral("Erreur"),
+                      QStringLiteral("La conversion a échoué:\n\n") + error_msg);
+}
+
+void GeoPDFTileConverterGUI::_reset_ui() {
+    conversion_running = false;
+    _set_busy_state(false);
+}
 
 } // namespace morvelan

@@ -212,7 +212,9 @@ QWidget* GeoPDFTileConverterGUI::build_source_section() {
     validation_label->setObjectName(QStringLiteral("validation_label"));
     validation_label->setWordWrap(true);
     validation_label->setMaximumWidth(880);
-    validation_label->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(SUCCESS_COLOR));
+    QPalette verdict = validation_label->palette();
+    verdict.setColor(QPalette::WindowText, QColor(QString::fromLatin1(SUCCESS_COLOR)));
+    validation_label->setPalette(verdict);
     content->addSpacing(5);
     content->addWidget(validation_label, 0, Qt::AlignLeft);
     return titled_section(root, QStringLiteral("source_section"), QStringLiteral("📄 Fichier Source"), content);
@@ -253,7 +255,10 @@ QWidget* GeoPDFTileConverterGUI::build_zoom_section() {
     lbl_zoom_max->setObjectName(QStringLiteral("lbl_zoom_max"));
 
     for (auto [slider, value] : {std::pair{zoom_min_slider, &min_zoom}, std::pair{zoom_max_slider, &max_zoom}}) {
-        value->bind([slider] { return QString::number(static_cast<double>(slider->value()) / SLIDER_STEPS_PER_LEVEL); },
+        // The position, which a move through the slider has reached when it is reported.
+        value->bind([slider] {
+            return QString::number(static_cast<double>(slider->sliderPosition()) / SLIDER_STEPS_PER_LEVEL);
+        },
                     [slider](int level) { slider->setValue(level * SLIDER_STEPS_PER_LEVEL); });
         // Moves made through the slider itself (drags, clicks, keys), not those made by the
         // program; the position has moved when the action is reported.

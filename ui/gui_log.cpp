@@ -35,7 +35,7 @@ void GeoPDFTileConverterGUI::_log(const QString& message, const QString& level) 
 void GeoPDFTileConverterGUI::_clear_logs() { log_text->clear(); }
 
 void GeoPDFTileConverterGUI::_log_thread_safe(const QString& message, const QString& level) {
-    post_to_gui(lifetime_, [this, message, level] { _log(message, level); });
+    poster_->post([this, message, level] { _log(message, level); });
 }
 
 void GeoPDFTileConverterGUI::_set_busy_state(bool busy) {

@@ -1,14 +1,117 @@
 // The source, the output and the zoom settings.
 #include "ui/geopdf_tile_converter_gui.h"
 
+#include "conversion/app_constants.h"
+#include "conversion/file_names.h"
+#include "conversion/gdal_tool.h"
+#include "ui/dialogs.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMainWindow>
+#include <chrono>
+
 namespace morvelan {
+namespace {
 
-void GeoPDFTileConverterGUI::_validate_input() {}
+QString documents_folder() { return QDir(QDir::homePath()).filePath(QStringLiteral("Documents")); }
 
-void GeoPDFTileConverterGUI::_browse_input() {}
+// The folder holding a path, when it exists.
+std::optional<QString> existing_parent(const QString& path) {
+    const QString folder = QFileInfo(path).absolutePath();
+    if (QFileInfo(folder).isDir())
+        return folder;
+    return std::nullopt;
+}
 
-void GeoPDFTileConverterGUI::_browse_output() {}
+} // namespace
 
-void GeoPDFTileConverterGUI::_update_zoom_labels(double) {}
+void GeoPDFTileConverterGUI::show_verdict(const QString& text, const char* colour) {
+    validation_label->setText(text);
+    QPalette palette = validation_label->palette();
+    palette.setColor(QPalette::WindowText, QColor(QString::fromLatin1(colour)));
+    validation_label->setPalette(palette);
+}
+
+void GeoPDFTileConverterGUI::_browse_input() {
+    QString folder = documents_folder();
+    const QString current = input_path.get();
+    if (!current.isEmpty())
+        folder = existing_parent(current).value_or(folder);
+    const QString chosen = dialogs::choose_file(
+        root, {false, QStringLiteral("Sélectionner un GeoPDF"), folder, QString(),
+               {{QStringLiteral("GeoPDF Files"), QStringLiteral("*.pdf")}, {QStringLiteral("All Files"), QStringLiteral("*.*")}},
+               QString()});
+    if (chosen.isEmpty())
+        return;
+    input_path.set(chosen);
+    if (output_path.get().isEmpty())
+        output_path.set(default_output_path(chosen));
+    _validate_input();
+}
+
+void GeoPDFTileConverterGUI::_browse_output() {
+    QString folder = documents_folder();
+    QString name;
+    const QString source = input_path.get();
+    if (!source.isEmpty()) {
+        folder = existing_parent(source).value_or(folder);
+        name = file_stem(file_name_of(source)) + QStringLiteral(".mbtiles");
+    }
+    const QString chosen = dialogs::choose_file(
+        root, {true, QStringLiteral("Sauvegarder MBTiles"), folder, name,
+               {{QStringLiteral("MBTiles Files"), QStringLiteral("*.mbtiles")}, {QStringLiteral("All Files"), QStringLiteral("*.*")}},
+               QStringLiteral("mbtiles")});
+    if (!chosen.isEmpty())
+        output_path.set(chosen);
+}
+
+void GeoPDFTileConverterGUI::_validate_input() {
+    const QString path = input_path.get();
+    if (path.isEmpty()) {
+        show_verdict(QStringLiteral("⚠️ Aucun fichier sélectionné"), ERROR_COLOR);
+        return;
+    }
+    if (!path_exists(path)) {
+        show_verdict(QStringLiteral("⚠️ Fichier introuvable"), ERROR_COLOR);
+        return;
+    }
+
+    root->setCursor(Qt::WaitCursor);
+    status_var.set(QStringLiteral("🔍 Analyse du GeoPDF..."));
+    // An absolute path, so that a name such as "-co.pdf" reaches gdalinfo as a file.
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    try {
+        ToolRun check = tool_run(QStringLiteral("gdalinfo"), {absolute});
+        check.timeout = source_check_timeout;
+        check.stdin_from_null = true;
+        const ToolResult result = run_gdal_tool(check);
+        const QString& report = result.stdout_text;
+        if (report.contains(QStringLiteral("PROJCRS")) || report.contains(QStringLiteral("GEOGCS")) ||
+            report.contains(QStringLiteral("Origin")))
+            show_verdict(QStringLiteral("✅ GeoPDF valide détecté"), SUCCESS_COLOR);
+        else
+            show_verdict(QStringLiteral("⚠️ PDF sans géoréférencement"), "#ffaa00");
+    } catch (const std::exception& e) {
+        show_verdict(QStringLiteral("⚠️ Erreur: ") + QString::fromUtf8(e.what()), ERROR_COLOR);
+    }
+    root->unsetCursor();
+    status_var.set(QStringLiteral("Prêt"));
+    // A side file GDAL may leave beside the source; one that cannot go stays, silently.
+    QFile::remove(absolute + QStringLiteral(".aux.xml"));
+}
+
+void GeoPDFTileConverterGUI::_update_zoom_labels(double) {
+    const int minimum = min_zoom.get();
+    const int maximum = max_zoom.get();
+    lbl_zoom_min->setText(QString::number(minimum));
+    lbl_zoom_max->setText(QString::number(maximum));
+    if (minimum >= maximum) {
+        max_zoom.set(minimum + 1);
+        lbl_zoom_max->setText(QString::number(minimum + 1));
+    }
+}
 
 } // namespace morvelan

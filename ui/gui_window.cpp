@@ -3,6 +3,7 @@
 
 #include "conversion/app_constants.h"
 #include "ui/event_hook.h"
+#include "ui/guarded.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -24,6 +25,7 @@ std::optional<QString>& script_dir_override() {
 
 GeoPDFTileConverterGUI::GeoPDFTileConverterGUI(QMainWindow* root_window) : root(root_window) {
     lifetime_ = new QObject(root);
+    poster_ = std::make_shared<GuiPoster>(lifetime_);
     root->setWindowTitle(QString::fromUtf8(APP_TITLE));
     root->setMinimumSize(900, 800);
     load_window_icon();
@@ -35,7 +37,9 @@ GeoPDFTileConverterGUI::~GeoPDFTileConverterGUI() {
     _unbind_mousewheel();
     if (key_hook_)
         qApp->removeEventFilter(key_hook_);
-    // The widgets may outlive the controller a moment: nothing may call into it then.
+    // The widgets, and a worker, may outlive the controller a moment: nothing may call
+    // into it then.
+    poster_->close();
     delete lifetime_;
 }
 

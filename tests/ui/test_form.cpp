@@ -3,6 +3,7 @@
 #include "ui/page_canvas.h"
 #include "ui/preview_canvas.h"
 #include "ui/thread_spin_box.h"
+#include "ui/url_recorder.h"
 #include "ui/window_fixture.h"
 
 #include <QCheckBox>
@@ -254,16 +255,6 @@ TEST(Form, LeavingThePageUnbindsTheWheelAndTakesTheFocus) {
     EXPECT_EQ(bar->value(), 200 + unit);
 }
 
-namespace {
-class UrlRecorder : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public Q_SLOTS:
-    void open(const QUrl& url) { opened << url; }
-};
-} // namespace
-
 TEST(Form, FooterCreditOpensTheMakersAddress) {
     WindowFixture w;
     w.show(940, 800);
@@ -280,4 +271,3 @@ TEST(Form, FooterCreditOpensTheMakersAddress) {
     EXPECT_EQ(recorder.opened, QList<QUrl>{QUrl(w.gui->maker_web_address)});
 }
 
-#include "test_form.moc"

@@ -104,7 +104,7 @@ TEST(Log, PostedLinesArriveInOrderAlsoUnderAModalBox) {
     // Posting returns at once; nothing is written until the GUI thread runs the actions.
     std::thread(post_lines).join();
     EXPECT_EQ(gui.log_text->toPlainText(), QString());
-    QTRY_COMPARE_WITH_TIMEOUT(log_lines(gui).size(), COUNT, 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log_lines(gui).size() == COUNT; }, 10000));
     for (int i = 0; i < COUNT; ++i)
         EXPECT_TRUE(log_lines(gui)[i].endsWith(QStringLiteral(" ligne %1").arg(i))) << i;
     EXPECT_TRUE(log_lines(gui)[1].startsWith(QStringLiteral("[!] ")));
@@ -157,7 +157,7 @@ TEST(BusyState, EnteringTwiceAndLeavingOnce) {
     QLabel* overlay = gui._busy_overlay;
     // Beneath the form, which covers the window: the log stays readable.
     EXPECT_LT(w.root.children().indexOf(overlay), w.root.children().indexOf(w.root.centralWidget()));
-    QTRY_VERIFY_WITH_TIMEOUT(gui.progress_bar->position() > 0, 2000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return gui.progress_bar->position() > 0; }, 2000));
 
     gui._set_busy_state(true);
     EXPECT_EQ(gui._busy_overlay, overlay);

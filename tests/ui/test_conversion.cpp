@@ -1,0 +1,323 @@
+#include "support/job_fixtures.h"
+#include "support/test_support.h"
+#include "ui/bouncing_progress_bar.h"
+#include "ui/thread_spin_box.h"
+#include "ui/dialog_script.h"
+#include "ui/url_recorder.h"
+#include "ui/window_fixture.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSlider>
+#include <QTest>
+#include <QUrl>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+using namespace morvelan;
+using namespace morvelan::fixtures;
+
+namespace {
+
+// The log's messages without their prefix and time; a message's further lines stay
+// as lines of their own.
+QStringList messages(const GeoPDFTileConverterGUI& gui) {
+    static const QRegularExpression line(QStringLiteral("^\\S* ?\\d\\d:\\d\\d:\\d\\d (.*)$"));
+    QStringList result;
+    for (const QString& text : gui.log_text->toPlainText().split(u'\n', Qt::SkipEmptyParts)) {
+        const QRegularExpressionMatch match = line.match(text);
+        result << (match.hasMatch() ? match.captured(1) : text);
+    }
+    return result;
+}
+
+// Whether one of the lines matches a pattern anywhere in it.
+qsizetype find_line(const QStringList& lines, const QString& pattern) {
+    const QRegularExpression re(pattern);
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        if (re.match(lines[i]).hasMatch())
+            return i;
+    return -1;
+}
+
+// A key pressed where the keyboard is.
+void press(WindowFixture& w, Qt::Key key) {
+    QWidget* focus = w.root.focusWidget();
+    QTest::keyClick(focus ? focus : &w.root, key);
+}
+
+bool wait_for_reset(const GeoPDFTileConverterGUI& gui, int ms = 60000) {
+    return QTest::qWaitFor([&] { return !gui.conversion_running; }, ms);
+}
+
+// Fake GDAL whose tiler leaves a level of three tiles, and a source beside it.
+struct FakeConversion {
+    FakeConversion() : gdal(degrees_report("2.3", "48.84", "2.34", "48.87")) {
+        for (const char* row : {"1400.png", "1401.png", "1402.png"})
+            add_tile(gdal.tiles(), "12", "2100", row);
+        source = QDir(dir.path()).filePath("carte.pdf");
+        write_file(source, "%PDF");
+    }
+    FakeGdal gdal;
+    QTemporaryDir dir;
+    QString source;
+};
+
+
+} // namespace
+
+TEST(Conversion, GuardsShowTheirBoxAndChangeNothingElse) {
+    QTemporaryDir dir;
+    struct Case {
+        const char* name;
+        bool running;
+        QString source;
+        dialogs::BoxKind kind;
+        QString title, text;
+    };
+    const Case cases[] = {
+        {"already running", true, dir.path(), dialogs::BoxKind::Warning, "Attention", "Une conversion est déjà en cours."},
+        {"no source", false, {}, dialogs::BoxKind::Warning, "Attention", "Veuillez sélectionner un GeoPDF d'abord."},
+        {"missing source", false, dir.filePath("absente.pdf"), dialogs::BoxKind::Error, "Erreur",
+         "Fichier source introuvable."},
+    };
+    for (const Case& c : cases) {
+        WindowFixture w;
+        DialogScript script;
+        w.gui->conversion_running = c.running;
+        w.gui->input_path.set(c.source);
+        w.gui->_start_conversion_thread();
+        ASSERT_EQ(script.boxes.size(), 1u) << c.name;
+        EXPECT_EQ(script.boxes[0].kind, c.kind) << c.name;
+        EXPECT_EQ(script.boxes[0].title, c.title) << c.name;
+        EXPECT_EQ(script.boxes[0].text, c.text) << c.name;
+        EXPECT_EQ(w.gui->log_text->toPlainText(), QString()) << c.name;
+        EXPECT_EQ(w.gui->output_path.get(), QString()) << c.name;
+        EXPECT_EQ(w.gui->status_var.get(), "Prêt - Sélectionnez un GeoPDF") << c.name;
+        EXPECT_TRUE(w.gui->btn_convert->isEnabled()) << c.name;
+        EXPECT_EQ(w.gui->conversion_running, c.running) << c.name;
+    }
+}
+
+TEST(Conversion, SuccessThroughTheWindowInOrder) {
+    FakeConversion fake;
+    WindowFixture w;
+    DialogScript script;
+    UrlRecorder opened;
+    QDesktopServices::setUrlHandler("file", &opened, "open");
+    GeoPDFTileConverterGUI& gui = *w.gui;
+    gui.input_path.set(fake.source);
+    // Fractional slider positions reach the job truncated.
+    gui.zoom_min_slider->setValue(1270);
+    gui.zoom_max_slider->setValue(1720);
+    script.box_answers = {false};
+
+    QTest::mouseClick(gui.btn_convert, Qt::LeftButton);
+    const QString output = QDir::toNativeSeparators(QDir(fake.dir.path()).filePath("carte.mbtiles"));
+    EXPECT_EQ(gui.output_path.get(), output);
+    EXPECT_FALSE(gui.entry_output->isEnabled());
+    ASSERT_TRUE(wait_for_reset(gui));
+
+    const QStringList lines = messages(gui);
+    ASSERT_GE(lines.size(), 10) << lines.join(u'\n').toStdString();
+    EXPECT_EQ(lines.mid(0, 2), QStringList({"--- DÉBUT TRAITEMENT ---", "=== DÉBUT CONVERSION ==="}));
+    EXPECT_EQ(lines[3], "  MORVELAN - GeoPDF → MBTiles Backend");
+    EXPECT_TRUE(lines.contains("  Zoom   : 12 - 17"));
+    EXPECT_EQ(lines.mid(lines.size() - 6),
+              QStringList({"Nettoyage...", "  ✅ Tempory cleaned", "=== CONVERSION RÉUSSIE ===", "Fichier final: " + output,
+                           "Taille: 0.0 Mo", "--- FIN TRAITEMENT ---"}));
+    ASSERT_EQ(script.boxes.size(), 1u);
+    EXPECT_EQ(script.boxes[0].kind, dialogs::BoxKind::Question);
+    EXPECT_EQ(script.boxes[0].title, "Terminé");
+    EXPECT_EQ(script.boxes[0].text, "Conversion réussie!\n\nSortie: " + output + "\n\nOuvrir le dossier?");
+    EXPECT_TRUE(opened.opened.isEmpty());
+    EXPECT_EQ(gui.status_var.get(), "Conversion terminée!");
+    EXPECT_TRUE(gui.btn_convert->isEnabled());
+    EXPECT_FALSE(gui.btn_stop->isEnabled());
+
+    // Answering yes opens the folder holding the output.
+    script.box_answers = {true};
+    gui._start_conversion_thread();
+    ASSERT_TRUE(wait_for_reset(gui));
+    QDesktopServices::unsetUrlHandler("file");
+    EXPECT_EQ(opened.opened, QList<QUrl>{QUrl::fromLocalFile(fake.dir.path())});
+}
+
+TEST(Conversion, FailureIsReportedWithItsTraceThenTheReset) {
+    FakeConversion fake;
+    fake.gdal.tools.add("gdal_translate", "echo 'ERROR 1: rendu impossible' >&2; exit 1");
+    WindowFixture w;
+    DialogScript script;
+    w.gui->input_path.set(fake.source);
+    w.gui->_start_conversion_thread();
+    ASSERT_TRUE(wait_for_reset(*w.gui));
+
+    const QStringList lines = messages(*w.gui);
+    const qsizetype error = find_line(lines, "^ERREUR: ");
+    ASSERT_GT(error, 0) << lines.join(u'\n').toStdString();
+    EXPECT_EQ(lines[error - 1], "  ✅ Tempory cleaned");
+    EXPECT_EQ(lines.last(), "--- FIN TRAITEMENT ---");
+    ASSERT_EQ(script.boxes.size(), 1u);
+    EXPECT_EQ(script.boxes[0].kind, dialogs::BoxKind::Error);
+    EXPECT_EQ(script.boxes[0].title, "Erreur");
+    const QString report = script.boxes[0].text;
+    EXPECT_TRUE(report.startsWith("La conversion a échoué:\n\nÉchec extraction GDAL\n\n")) << report.toStdString();
+    EXPECT_TRUE(report.contains("\n\nÉtape en cours : Étape 1/3 - Extraction du raster\n")) << report.toStdString();
+    EXPECT_TRUE(report.contains("morvelan::ConversionError")) << report.toStdString();
+    EXPECT_TRUE(w.gui->log_text->toPlainText().contains(report.mid(QString("La conversion a échoué:\n\n").size())));
+    EXPECT_EQ(w.gui->status_var.get(), "Erreur pendant la conversion");
+}
+
+TEST(Conversion, StopDuringTileGenerationAndReturnWhileRunning) {
+    FakeConversion fake;
+    const QString started = fake.dir.filePath("tiler-started");
+    const QString go = fake.dir.filePath("tiler-go");
+    fake.gdal.tools.add("gdal2tiles.py", QString(R"(: > '%1'
+i=0; while [ ! -e '%2' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done
+for a in "$@"; do last=$a; done; cp -R '%3'/. "$last"
+for i in 0 1 2 3 4 5 6 7 8 9 10; do : > "$last/r$i.png"; done)")
+                                                 .arg(started, go, fake.gdal.tiles()));
+    WindowFixture w;
+    w.show(940, 800);
+    DialogScript script;
+    GeoPDFTileConverterGUI& gui = *w.gui;
+    gui.input_path.set(fake.source);
+    gui._start_conversion_thread();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(started); }, 30000));
+
+    // Return while running: only the box.
+    const QString before = gui.log_text->toPlainText();
+    press(w, Qt::Key_Return);
+    ASSERT_EQ(script.boxes.size(), 1u);
+    EXPECT_EQ(script.boxes[0].text, "Une conversion est déjà en cours.");
+    EXPECT_EQ(gui.log_text->toPlainText(), before);
+
+    press(w, Qt::Key_Escape);
+    EXPECT_TRUE(messages(gui).last() == "Demande d'arrêt envoyée...");
+    EXPECT_EQ(gui.status_var.get(), "Arrêt en cours...");
+    EXPECT_TRUE(gui.conversion_running);
+    write_file(go, "");
+    ASSERT_TRUE(wait_for_reset(gui));
+
+    const QStringList lines = messages(gui);
+    EXPECT_TRUE(find_line(lines, "tuiles générées$") >= 0) << "the tile stage ran to its end";
+    EXPECT_FALSE(lines.contains("Étape 3/3 - Création MBTiles"));
+    const qsizetype error = find_line(lines, "^ERREUR: Conversion arrêtée$");
+    ASSERT_GT(error, 0) << lines.join(u'\n').toStdString();
+    EXPECT_EQ(lines[error - 1], "  ✅ Tempory cleaned");
+    EXPECT_EQ(lines.last(), "--- FIN TRAITEMENT ---");
+    ASSERT_EQ(script.boxes.size(), 2u);
+    EXPECT_EQ(script.boxes[1].title, "Erreur");
+    EXPECT_TRUE(script.boxes[1].text.startsWith("La conversion a échoué:\n\nConversion arrêtée\n\n"));
+    EXPECT_EQ(gui.status_var.get(), "Erreur pendant la conversion");
+    EXPECT_TRUE(gui.btn_convert->isEnabled());
+    EXPECT_FALSE(gui.btn_stop->isEnabled());
+    EXPECT_FALSE(gui.progress_bar->running());
+    EXPECT_FALSE(QFile::exists(QDir(fake.dir.path()).filePath("carte.mbtiles")));
+}
+
+TEST(Conversion, EscapeWhileIdleDoesNotStopTheNextConversion) {
+    FakeConversion fake;
+    WindowFixture w;
+    w.show(940, 800);
+    DialogScript script;
+    w.gui->input_path.set(fake.source);
+    press(w, Qt::Key_Escape);
+    EXPECT_EQ(messages(*w.gui), QStringList{"Demande d'arrêt envoyée..."});
+    EXPECT_EQ(w.gui->status_var.get(), "Arrêt en cours...");
+
+    press(w, Qt::Key_Return);
+    ASSERT_TRUE(wait_for_reset(*w.gui));
+    EXPECT_TRUE(messages(*w.gui).contains("=== CONVERSION RÉUSSIE ==="));
+    EXPECT_EQ(w.gui->status_var.get(), "Conversion terminée!");
+}
+
+TEST(Conversion, ThreadCountThatIsNotANumberFailsBeforeTheJob) {
+    FakeConversion fake;
+    WindowFixture w;
+    DialogScript script;
+    w.gui->input_path.set(fake.source);
+    w.gui->spin_threads->set_text("quatre");
+    w.gui->_start_conversion_thread();
+    ASSERT_TRUE(wait_for_reset(*w.gui));
+    const QStringList lines = messages(*w.gui);
+    EXPECT_FALSE(lines.contains("  MORVELAN - GeoPDF → MBTiles Backend"));
+    ASSERT_GE(lines.size(), 4);
+    EXPECT_EQ(lines[2], "ERREUR: Nombre entier attendu, reçu « quatre ».");
+    EXPECT_EQ(lines.last(), "--- FIN TRAITEMENT ---");
+    ASSERT_EQ(script.boxes.size(), 1u);
+    EXPECT_TRUE(script.boxes[0].text.contains("avant le début de la conversion"));
+}
+
+TEST(Conversion, DefaultOutputNames) {
+    FakeConversion fake;
+    const std::pair<const char*, const char*> names[] = {
+        {"zone.tar.pdf", "zone.tar.mbtiles"}, {"carte", "carte.mbtiles"}, {".pdf", ".pdf.mbtiles"}, {"ZONE.PDF", "ZONE.mbtiles"}};
+    for (const auto& [source, output] : names) {
+        const QString path = fake.dir.filePath(source);
+        write_file(path, "%PDF");
+        WindowFixture w;
+        DialogScript script;
+        w.gui->input_path.set(path);
+        w.gui->_start_conversion_thread();
+        EXPECT_EQ(w.gui->output_path.get(), QDir::toNativeSeparators(fake.dir.filePath(output))) << source;
+        ASSERT_TRUE(wait_for_reset(*w.gui));
+        EXPECT_TRUE(QFile::exists(fake.dir.filePath(output))) << source;
+    }
+}
+
+TEST(Conversion, SizeLine) {
+    QTemporaryDir dir;
+    const std::pair<qint64, const char*> sizes[] = {
+        {262144, "Taille: 0.2 Mo"}, {786432, "Taille: 0.8 Mo"}, {1048576, "Taille: 1.0 Mo"}, {52428, "Taille: 0.0 Mo"}};
+    for (const auto& [bytes, line] : sizes) {
+        const QString path = dir.filePath("carte.mbtiles");
+        write_file(path, QByteArray(bytes, 'x'));
+        WindowFixture w;
+        DialogScript script;
+        w.gui->_conversion_completed(path);
+        EXPECT_EQ(messages(*w.gui).value(2), line) << bytes;
+    }
+
+    // A file gone before its size is read: the first two lines, then the failure leaves
+    // the report.
+    WindowFixture w;
+    DialogScript script;
+    EXPECT_THROW(w.gui->_conversion_completed(dir.filePath("partie.mbtiles")), std::exception);
+    EXPECT_EQ(messages(*w.gui).size(), 2);
+    EXPECT_TRUE(script.boxes.empty());
+}
+
+TEST(Conversion, RealGeoPdfFromConvertToTheFinishedBox) {
+    QTemporaryDir dir;
+    const QString pdf = make_geopdf(dir.path(), "carte réelle.pdf", Georef::Projected);
+    WindowFixture w;
+    w.show(940, 800);
+    DialogScript script;
+    GeoPDFTileConverterGUI& gui = *w.gui;
+    gui.input_path.set(pdf);
+    gui.min_zoom.set(12);
+    gui.max_zoom.set(14);
+    QTest::mouseClick(gui.btn_convert, Qt::LeftButton);
+    EXPECT_TRUE(gui.progress_bar->running());
+    ASSERT_TRUE(wait_for_reset(gui, 300000));
+
+    ASSERT_EQ(script.boxes.size(), 1u) << messages(gui).join(u'\n').toStdString();
+    EXPECT_EQ(script.boxes[0].title, "Terminé");
+    const QString output = dir.filePath("carte réelle.mbtiles");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(output.toUtf8(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* count = nullptr;
+    sqlite3_prepare_v2(db, "SELECT COUNT(*), MIN(zoom_level), MAX(zoom_level) FROM tiles", -1, &count, nullptr);
+    ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+    EXPECT_GT(sqlite3_column_int(count, 0), 0);
+    EXPECT_EQ(sqlite3_column_int(count, 1), 12);
+    EXPECT_EQ(sqlite3_column_int(count, 2), 14);
+    sqlite3_finalize(count);
+    sqlite3_close(db);
+}
+

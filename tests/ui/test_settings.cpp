@@ -1,0 +1,194 @@
+#include "conversion/app_constants.h"
+#include "support/test_support.h"
+#include "ui/dialog_script.h"
+#include "ui/page_canvas.h"
+#include "ui/window_fixture.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSlider>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace morvelan;
+using namespace std::chrono_literals;
+
+namespace {
+
+QString verdict_colour(const GeoPDFTileConverterGUI& gui) {
+    return gui.validation_label->palette().color(QPalette::WindowText).name();
+}
+
+QString documents() { return QDir(QDir::homePath()).filePath("Documents"); }
+
+} // namespace
+
+TEST(SourceAndOutput, BrowsingForTheSource) {
+    QTemporaryDir dir;
+    const QString source = dir.filePath("ZONE.PDF");
+    fixtures::write_file(source, "%PDF");
+    fixtures::FakeTools tools;
+    tools.add("gdalinfo", "echo 'Origin = (2.3,48.87)'");
+    tools.activate();
+    WindowFixture w;
+    DialogScript script;
+
+    // Cancelled: nothing changes and no check runs.
+    w.gui->_browse_input();
+    ASSERT_EQ(script.files.size(), 1u);
+    const dialogs::FileRequest& first = script.files[0];
+    EXPECT_FALSE(first.save);
+    EXPECT_EQ(first.title, "Sélectionner un GeoPDF");
+    EXPECT_EQ(first.folder, documents());
+    ASSERT_EQ(first.filters.size(), 2u);
+    EXPECT_EQ(first.filters[0], std::pair(QStringLiteral("GeoPDF Files"), QStringLiteral("*.pdf")));
+    EXPECT_EQ(first.filters[1], std::pair(QStringLiteral("All Files"), QStringLiteral("*.*")));
+    EXPECT_EQ(w.gui->input_path.get(), QString());
+    EXPECT_EQ(w.gui->validation_label->text(), QString());
+
+    // Chosen: the output is named after it, whatever the extension's case, then checked.
+    script.file_answers = {source};
+    w.gui->_browse_input();
+    EXPECT_EQ(w.gui->input_path.get(), source);
+    EXPECT_EQ(w.gui->output_path.get(), QDir::toNativeSeparators(dir.filePath("ZONE.mbtiles")));
+    EXPECT_EQ(w.gui->validation_label->text(), "✅ GeoPDF valide détecté");
+
+    // A filled-in output stays; the dialog opens in the source's folder.
+    w.gui->output_path.set("choisie.mbtiles");
+    script.file_answers = {dir.filePath("autre.pdf")};
+    w.gui->_browse_input();
+    EXPECT_EQ(script.files.back().folder, dir.path());
+    EXPECT_EQ(w.gui->output_path.get(), "choisie.mbtiles");
+    EXPECT_EQ(w.gui->validation_label->text(), "⚠️ Fichier introuvable");
+}
+
+TEST(SourceAndOutput, BrowsingForTheOutput) {
+    QTemporaryDir dir;
+    WindowFixture w;
+    DialogScript script;
+
+    w.gui->_browse_output();
+    ASSERT_EQ(script.files.size(), 1u);
+    EXPECT_TRUE(script.files[0].save);
+    EXPECT_EQ(script.files[0].title, "Sauvegarder MBTiles");
+    EXPECT_EQ(script.files[0].folder, documents());
+    EXPECT_EQ(script.files[0].file_name, QString());
+    EXPECT_EQ(script.files[0].default_suffix, "mbtiles");
+    EXPECT_EQ(script.files[0].filters[0], std::pair(QStringLiteral("MBTiles Files"), QStringLiteral("*.mbtiles")));
+    EXPECT_EQ(w.gui->output_path.get(), QString());
+
+    w.gui->input_path.set(dir.filePath("zone.tar.pdf"));
+    script.file_answers = {dir.filePath("sortie.mbtiles")};
+    w.gui->_browse_output();
+    EXPECT_EQ(script.files[1].folder, dir.path());
+    EXPECT_EQ(script.files[1].file_name, "zone.tar.mbtiles");
+    EXPECT_EQ(w.gui->output_path.get(), dir.filePath("sortie.mbtiles"));
+}
+
+TEST(SourceCheck, VerdictsFromGdalinfo) {
+    QTemporaryDir dir;
+    const QString source = dir.filePath("-co.pdf");
+    fixtures::write_file(source, "%PDF");
+    const QString side_file = source + ".aux.xml";
+    const QString arguments = dir.filePath("arguments.txt");
+
+    struct Case {
+        const char* name;
+        QString script;
+        QString verdict; // the start of it
+        const char* colour;
+    };
+    const Case cases[] = {
+        {"projected", "echo 'PROJCRS[\"RGF93 / Lambert-93\"'", "✅ GeoPDF valide détecté", SUCCESS_COLOR},
+        {"old-style system", "echo 'GEOGCS[\"WGS 84\"'", "✅ GeoPDF valide détecté", SUCCESS_COLOR},
+        {"origin only", "echo 'Origin = (650000.0,6863000.0)'", "✅ GeoPDF valide détecté", SUCCESS_COLOR},
+        {"lower case does not count", "echo 'origin projcrs geogcs'", "⚠️ PDF sans géoréférencement", "#ffaa00"},
+        {"failure with nothing printed", "echo 'ERROR 4' >&2; exit 1", "⚠️ PDF sans géoréférencement", "#ffaa00"},
+        {"overrunning its limit", "sleep 20", "⚠️ Erreur: ", ERROR_COLOR},
+    };
+    for (const Case& c : cases) {
+        fixtures::FakeTools tools;
+        tools.add("gdalinfo", QString("printf '%s\\n' \"$@\" > '%1'\n").arg(arguments) + c.script);
+        tools.activate();
+        fixtures::write_file(side_file, "<PAMDataset/>");
+        WindowFixture w;
+        w.gui->source_check_timeout = 500ms;
+        w.gui->input_path.set(source);
+        w.gui->_validate_input();
+        EXPECT_TRUE(w.gui->validation_label->text().startsWith(c.verdict)) << c.name << ": "
+                                                                           << w.gui->validation_label->text().toStdString();
+        EXPECT_EQ(verdict_colour(*w.gui), QColor(c.colour).name()) << c.name;
+        EXPECT_EQ(w.gui->status_var.get(), "Prêt") << c.name;
+        EXPECT_EQ(w.root.cursor().shape(), Qt::ArrowCursor) << c.name;
+        EXPECT_FALSE(QFile::exists(side_file)) << c.name;
+        // The name reaches the tool as a file, not as an option.
+        EXPECT_EQ(fixtures::read_file(arguments), source.toUtf8() + '\n') << c.name;
+    }
+
+    // gdalinfo nowhere on the search path.
+    fixtures::FakeTools empty;
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", empty.path().toUtf8());
+    WindowFixture w;
+    w.gui->input_path.set(source);
+    w.gui->_validate_input();
+    qputenv("PATH", path);
+    EXPECT_TRUE(w.gui->validation_label->text().startsWith("⚠️ Erreur: ")) << w.gui->validation_label->text().toStdString();
+    EXPECT_GT(w.gui->validation_label->text().size(), QString("⚠️ Erreur: ").size());
+    EXPECT_EQ(verdict_colour(*w.gui), QColor(ERROR_COLOR).name());
+}
+
+TEST(SourceCheck, EmptyOrMissingSourceOnlySetsTheLabel) {
+    QTemporaryDir dir;
+    const QString missing = dir.filePath("absente.pdf");
+    fixtures::write_file(missing + ".aux.xml", "<PAMDataset/>");
+    WindowFixture w;
+    const std::pair<QString, QString> cases[] = {{QString(), "⚠️ Aucun fichier sélectionné"},
+                                                 {missing, "⚠️ Fichier introuvable"}};
+    for (const auto& [text, verdict] : cases) {
+        w.gui->input_path.set(text);
+        w.gui->_validate_input();
+        EXPECT_EQ(w.gui->validation_label->text(), verdict);
+        EXPECT_EQ(verdict_colour(*w.gui), QColor(ERROR_COLOR).name());
+        EXPECT_EQ(w.gui->status_var.get(), "Prêt - Sélectionnez un GeoPDF");
+        EXPECT_TRUE(QFile::exists(missing + ".aux.xml"));
+    }
+}
+
+TEST(SourceCheck, RunsWhenTheSourceFieldLosesTheFocus) {
+    WindowFixture w;
+    w.show(940, 800);
+    w.root.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w.root));
+    w.gui->entry_input->setFocus();
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(w.gui->canvas_wrapper, &leave);
+    EXPECT_EQ(w.gui->validation_label->text(), "⚠️ Aucun fichier sélectionné");
+}
+
+TEST(Zoom, TheMaximumStaysAboveTheMinimum) {
+    WindowFixture w;
+    GeoPDFTileConverterGUI& gui = *w.gui;
+    const int steps = GeoPDFTileConverterGUI::ZOOM_SLIDER_STEPS;
+    auto labels = [&] { return w.find<QLabel>("lbl_zoom_min")->text() + u'/' + w.find<QLabel>("lbl_zoom_max")->text(); };
+
+    // Moves made through the sliders, as a drag reports them.
+    gui.zoom_min_slider->setSliderPosition(127 * steps / 10);
+    gui.zoom_max_slider->setSliderPosition(172 * steps / 10);
+    EXPECT_EQ(labels(), "12/17");
+    EXPECT_EQ(gui.min_zoom.get(), 12);
+    EXPECT_EQ(gui.max_zoom.get(), 17);
+
+    gui.max_zoom.set(12);
+    QTest::keyClick(gui.zoom_min_slider, Qt::Key_End);
+    EXPECT_EQ(labels(), "15/16");
+    EXPECT_EQ(gui.max_zoom.get(), 16);
+    EXPECT_EQ(gui.zoom_max_slider->value(), 16 * steps);
+
+    gui.min_zoom.set(12);
+    gui.zoom_max_slider->setSliderPosition(12 * steps);
+    EXPECT_EQ(labels(), "12/13");
+    EXPECT_EQ(gui.max_zoom.get(), 13);
+    EXPECT_EQ(gui.min_zoom.get(), 12);
+}

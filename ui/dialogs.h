@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <utility>
+#include <vector>
+
+class QWidget;
+
+namespace morvelan {
+
+// Every modal box and file dialog of the window goes through here, so that tests can
+// answer them without a person; the program shows the real QMessageBox and QFileDialog.
+namespace dialogs {
+
+enum class BoxKind { Warning, Error, Information, Question };
+
+struct BoxRequest {
+    BoxKind kind;
+    QString title;
+    QString text;
+};
+
+struct FileRequest {
+    bool save;
+    QString title;
+    QString folder;
+    QString file_name;
+    // Pairs of a label and its patterns, e.g. {"GeoPDF Files", "*.pdf"}.
+    std::vector<std::pair<QString, QString>> filters;
+    QString default_suffix; // without its full stop; save dialogs only
+};
+
+// A box with a single OK button, or for a question Yes and No; true when the answer
+// is yes (always true for the other kinds).
+bool show_box(QWidget* parent, BoxKind kind, const QString& title, const QString& text);
+
+// The chosen path, or empty when the dialog is cancelled.
+QString choose_file(QWidget* parent, const FileRequest& request);
+
+// Tests: answer instead of a person. An empty function restores the real dialogs.
+void answer_boxes_with(std::function<bool(const BoxRequest&)> answer);
+void answer_files_with(std::function<QString(const FileRequest&)> answer);
+
+} // namespace dialogs
+} // namespace morvelan
