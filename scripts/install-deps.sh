@@ -7,7 +7,7 @@ PACKAGES=(
   # build
   cmake g++ make ninja-build pkg-config
   # libraries
-  qt6-base-dev qt6-qpa-plugins qt6-image-formats-plugins libgl-dev
+  qt6-base-dev qt6-qpa-plugins qt6-image-formats-plugins qt6-translations-l10n libgl-dev
   libsqlite3-dev nlohmann-json3-dev libvips-dev
   libgtest-dev libgmock-dev
   # runtime: GDAL's command-line tools and its Python utilities (gdal2tiles)

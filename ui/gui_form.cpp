@@ -211,12 +211,13 @@ QWidget* GeoPDFTileConverterGUI::build_source_section() {
     validation_label = new QLabel;
     validation_label->setObjectName(QStringLiteral("validation_label"));
     validation_label->setWordWrap(true);
+    // Wraps within the section, and at 880 pixels at most.
     validation_label->setMaximumWidth(880);
     QPalette verdict = validation_label->palette();
     verdict.setColor(QPalette::WindowText, QColor(QString::fromLatin1(SUCCESS_COLOR)));
     validation_label->setPalette(verdict);
     content->addSpacing(5);
-    content->addWidget(validation_label, 0, Qt::AlignLeft);
+    content->addWidget(validation_label);
     return titled_section(root, QStringLiteral("source_section"), QStringLiteral("📄 Fichier Source"), content);
 }
 

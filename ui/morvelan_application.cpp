@@ -2,12 +2,24 @@
 
 #include "ui/guarded.h"
 
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QWheelEvent>
 #include <QWidget>
 
 namespace morvelan {
 
-MorvelanApplication::MorvelanApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+MorvelanApplication::MorvelanApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    // Qt's own texts (the buttons of the boxes, the file dialogs) in French, as the rest
+    // of the window; without the translation files they stay in English.
+    auto* translator = new QTranslator(this);
+    if (translator->load(QLocale(QLocale::French, QLocale::France), QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        installTranslator(translator);
+    else
+        delete translator;
+}
 
 MorvelanApplication* MorvelanApplication::running() { return dynamic_cast<MorvelanApplication*>(instance()); }
 

@@ -9,6 +9,8 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QTimer>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -321,3 +323,18 @@ TEST(Conversion, RealGeoPdfFromConvertToTheFinishedBox) {
     sqlite3_close(db);
 }
 
+
+TEST(Dialogs, RealBoxesAnswerInFrench) {
+    QStringList buttons;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        for (QAbstractButton* button : box->buttons())
+            buttons << button->text().remove(u'&');
+        box->button(QMessageBox::No)->click();
+    });
+    EXPECT_FALSE(dialogs::show_box(nullptr, dialogs::BoxKind::Question, "Terminé", "Ouvrir le dossier?"));
+    buttons.sort();
+    EXPECT_EQ(buttons, QStringList({"Non", "Oui"}));
+}
