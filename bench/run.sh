@@ -5,3 +5,4 @@ cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh >&2
 ./scripts/build.sh
 build/bench/mbtiles_writer_bench
+build/bench/preview_bench

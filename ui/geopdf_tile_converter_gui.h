@@ -85,6 +85,7 @@ public:
     void _conversion_error(const QString& error_msg);
     void _reset_ui();
     void _generate_preview();
+    void _display_preview(const QString& image_path);
     void _open_preview_folder();
 
     // Zoom sliders are continuous: a position is held in hundredths of a level.
@@ -114,6 +115,8 @@ public:
     QString maker_web_address;
     // How long the source check waits for gdalinfo, on the GUI thread.
     std::chrono::milliseconds source_check_timeout = std::chrono::seconds(10);
+    // How long the preview waits for gdal_translate, on the GUI thread.
+    std::chrono::milliseconds preview_extract_timeout = std::chrono::seconds(120);
 
     PageCanvas* canvas_wrapper = nullptr;
     QScrollBar* scrollbar_wrapper = nullptr;
