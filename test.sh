@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test on Qt's offscreen platform.
+# Installs what is missing, builds, runs every test on Qt's offscreen platform, then runs
+# them again under the sanitizers (scripts/sanitizer-tests.sh). Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
 ./scripts/build.sh
-export QT_QPA_PLATFORM=offscreen
-cd build
-ctest --output-on-failure --parallel "$(nproc)"
+(
+  export QT_QPA_PLATFORM=offscreen
+  cd build
+  ctest --output-on-failure --parallel "$(nproc)"
+)
+./scripts/sanitizer-tests.sh

@@ -3,6 +3,7 @@
 #include "conversion/app_constants.h"
 #include "conversion/converter_options.h"
 #include "conversion/failure_trace.h"
+#include "conversion/file_names.h"
 #include "conversion/gdal_tool.h"
 #include "conversion/geopdf_tile_converter_backend.h"
 #include "conversion/log_line.h"
@@ -96,6 +97,14 @@ int main(int argc, char** argv) {
     }
     const auto& options = std::get<morvelan::ConverterOptions>(request);
 
+    // As the window does before it starts a job.
+    if (!morvelan::path_exists(options.source)) {
+        write_text(stderr, QStringLiteral("Erreur : Fichier source introuvable : « %1 ».\n"
+                                          "Que faire : vérifiez le chemin du GeoPDF.\n")
+                               .arg(options.source));
+        return 1;
+    }
+
     install_interrupt_handler();
     try {
         morvelan::GeoPDFTileConverterBackend job(options.source, options.output, options.min_zoom,
@@ -114,6 +123,9 @@ int main(int argc, char** argv) {
         while (message.endsWith(u'\n'))
             message.chop(1);
         write_text(stderr, QStringLiteral("Erreur : %1\n").arg(message));
+        const QString advice = morvelan::failure_advice(failure);
+        if (!advice.isEmpty())
+            write_text(stderr, QStringLiteral("Que faire : %1\n").arg(advice));
         return 1;
     }
 }

@@ -69,6 +69,18 @@ QString tiler_python_program(const QStringList& tiler_args) {
         .arg(literals.join(QStringLiteral(", ")));
 }
 
+namespace {
+
+// A folder as the value of a quoted "set" line: the quotes keep &, ^, ( and ) literal,
+// and a doubled % is read back as one.
+QString set_value(const QString& folder) {
+    QString value = folder;
+    value.replace(QStringLiteral("%"), QStringLiteral("%%"));
+    return value;
+}
+
+} // namespace
+
 QByteArray tiler_batch_text(const TreeFolders& f, const QString& python_exe,
                             const QStringList& tiler_args) {
     QString line8 = QStringLiteral("\"%1\" -B -c \"%2\"").arg(python_exe, tiler_python_program(tiler_args));
@@ -77,12 +89,14 @@ QByteArray tiler_batch_text(const TreeFolders& f, const QString& python_exe,
     const QStringList lines{
         QStringLiteral("@echo off"),
         QStringLiteral("chcp 65001 >nul 2>&1"),
-        QStringLiteral("set PYTHONHOME=") + f.python_home,
-        QStringLiteral("set PYTHONPATH=") + f.site_packages,
-        QStringLiteral("set GDAL_DATA=") + f.gdal_data,
-        QStringLiteral("set PROJ_LIB=") + f.proj_lib,
-        QStringLiteral("set PATH=%1;%2;%3;%4;%5;%PATH%")
-            .arg(f.osgeo_bin, f.python_home, f.python_dlls, f.scripts_dir, f.site_packages),
+        QStringLiteral("set \"PYTHONHOME=%1\"").arg(set_value(f.python_home)),
+        QStringLiteral("set \"PYTHONPATH=%1\"").arg(set_value(f.site_packages)),
+        QStringLiteral("set \"GDAL_DATA=%1\"").arg(set_value(f.gdal_data)),
+        QStringLiteral("set \"PROJ_LIB=%1\"").arg(set_value(f.proj_lib)),
+        // The last %PATH% stays an expansion: the inherited search path.
+        QStringLiteral("set \"PATH=%1;%2;%3;%4;%5;%PATH%\"")
+            .arg(set_value(f.osgeo_bin), set_value(f.python_home), set_value(f.python_dlls),
+                 set_value(f.scripts_dir), set_value(f.site_packages)),
         line8,
     };
     QByteArray text;

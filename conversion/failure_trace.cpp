@@ -1,5 +1,7 @@
 #include "conversion/failure_trace.h"
 
+#include "conversion/failures.h"
+
 #include <cxxabi.h>
 #include <cstdlib>
 #include <memory>
@@ -53,6 +55,57 @@ QString failure_trace(std::exception_ptr failure) {
         ++depth;
     }
     return trace;
+}
+
+QString failure_advice(std::exception_ptr failure) {
+    // The advice follows the first failure of the chain that has one.
+    struct Rule {
+        const char* message_part;
+        const char* advice;
+    };
+    static const Rule rules[] = {
+        {"Le fichier de sortie doit être différent", "Choisissez un autre fichier de sortie, avec l'extension .mbtiles."},
+        {"PDF sans géoréférencement",
+         "Utilisez un GeoPDF géoréférencé, ou géoréférencez ce PDF (dans QGIS par exemple) avant de le convertir."},
+        {"gdalinfo échoué",
+         "Vérifiez que le fichier existe et que c'est un PDF que GDAL sait lire (essayez : gdalinfo « fichier »)."},
+        {"Échec extraction GDAL",
+         "Vérifiez que le PDF s'ouvre dans un lecteur de PDF et qu'il reste de la place dans le dossier temporaire."},
+        {"gdal2tiles a généré seulement",
+         "Vérifiez le géoréférencement du PDF et choisissez des niveaux de zoom adaptés à la taille de la carte."},
+        {"Dossier 'osgeo4w' non trouvé", "Installez GDAL et son utilitaire gdal2tiles, ou placez le dossier osgeo4w "
+                                         "à côté du programme."},
+        {"Impossible de remplacer", "Choisissez un fichier de sortie dans un dossier où vous pouvez écrire."},
+        {"Impossible d'écrire", "Choisissez un dossier de sortie où vous pouvez écrire et qui a assez de place."},
+        {"Impossible de créer la base", "Choisissez un dossier de sortie où vous pouvez écrire et qui a assez de place."},
+        {"Erreur SQLite", "Vérifiez qu'il reste de la place sur le disque de sortie, puis relancez la conversion."},
+        {"Impossible de lire la tuile", "Relancez la conversion ; si l'erreur revient, vérifiez le disque du dossier "
+                                        "temporaire."},
+        {"Nombre entier attendu", "Saisissez un nombre entier, par exemple 4."},
+        {"Impossible de créer le dossier temporaire", "Libérez de la place dans le dossier temporaire du système."},
+    };
+    while (failure) {
+        std::exception_ptr cause;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const StopError&) {
+            return {};
+        } catch (const TimeoutError&) {
+            return QStringLiteral("Réduisez le zoom maximal ou la taille de la carte, puis relancez la conversion.");
+        } catch (const ToolStartError&) {
+            return QStringLiteral("Vérifiez que GDAL est installé et que ses outils sont dans le chemin de recherche.");
+        } catch (const std::exception& e) {
+            const QString message = QString::fromUtf8(e.what());
+            for (const Rule& rule : rules)
+                if (message.contains(QString::fromUtf8(rule.message_part)))
+                    return QString::fromUtf8(rule.advice);
+            if (auto nested = dynamic_cast<const std::nested_exception*>(&e))
+                cause = nested->nested_ptr();
+        } catch (...) {
+        }
+        failure = cause;
+    }
+    return {};
 }
 
 } // namespace morvelan

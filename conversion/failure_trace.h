@@ -11,4 +11,8 @@ QString failure_message(std::exception_ptr failure);
 // A diagnostic trace: the failure's kind and message, then each nested cause in turn.
 QString failure_trace(std::exception_ptr failure);
 
+// What the user can do about a failure, in French; empty when there is nothing to say
+// (a stop the user asked for, say).
+QString failure_advice(std::exception_ptr failure);
+
 } // namespace morvelan

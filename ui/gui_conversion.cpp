@@ -19,11 +19,14 @@
 namespace morvelan {
 namespace {
 
-// The diagnostic part of the error report: the stage the job had reached, then the
-// failure's kind and message and each nested cause.
+// The diagnostic part of the error report: what the user can do, the stage the job had
+// reached, then the failure's kind and message and each nested cause.
 QString diagnostic_trace(std::exception_ptr failure, const QString& stage) {
-    return QStringLiteral("Étape en cours : ") + (stage.isEmpty() ? QStringLiteral("avant le début de la conversion") : stage) +
-           u'\n' + failure_trace(failure);
+    const QString advice = failure_advice(failure);
+    return (advice.isEmpty() ? QString() : QStringLiteral("Que faire : ") + advice + u'\n') +
+           QStringLiteral("Étape en cours : ") +
+           (stage.isEmpty() ? QStringLiteral("avant le début de la conversion") : stage) + u'\n' +
+           failure_trace(failure);
 }
 
 } // namespace

@@ -52,13 +52,13 @@ TEST(BatchFile, EightLinesForTheWindowsShell) {
     const QString base = "C:\\Program Files\\Morvelan\\osgeo4w";
     EXPECT_EQ(lines[0], "@echo off");
     EXPECT_EQ(lines[1], "chcp 65001 >nul 2>&1");
-    EXPECT_EQ(lines[2], "set PYTHONHOME=" + base + "\\apps\\Python312");
-    EXPECT_EQ(lines[3], "set PYTHONPATH=" + base + "\\apps\\Python312\\Lib\\site-packages");
-    EXPECT_EQ(lines[4], "set GDAL_DATA=" + base + "\\share\\gdal");
-    EXPECT_EQ(lines[5], "set PROJ_LIB=" + base + "\\share\\proj");
-    EXPECT_EQ(lines[6], "set PATH=" + base + "\\bin;" + base + "\\apps\\Python312;" + base +
+    EXPECT_EQ(lines[2], "set \"PYTHONHOME=" + base + "\\apps\\Python312\"");
+    EXPECT_EQ(lines[3], "set \"PYTHONPATH=" + base + "\\apps\\Python312\\Lib\\site-packages\"");
+    EXPECT_EQ(lines[4], "set \"GDAL_DATA=" + base + "\\share\\gdal\"");
+    EXPECT_EQ(lines[5], "set \"PROJ_LIB=" + base + "\\share\\proj\"");
+    EXPECT_EQ(lines[6], "set \"PATH=" + base + "\\bin;" + base + "\\apps\\Python312;" + base +
                             "\\apps\\Python312\\DLLs;" + base + "\\apps\\Python312\\Scripts;" + base +
-                            "\\apps\\Python312\\Lib\\site-packages;%PATH%");
+                            "\\apps\\Python312\\Lib\\site-packages;%PATH%\"");
 
     // Line 8: the quoted interpreter, -B, -c and the quoted program, every % doubled.
     const QString line8 = lines[7];
@@ -70,6 +70,37 @@ TEST(BatchFile, EightLinesForTheWindowsShell) {
     EXPECT_EQ(program.count(QStringLiteral("%%")) * 2, program.count(u'%'));
     program.replace(QStringLiteral("%%"), QStringLiteral("%")); // as the shell does
     EXPECT_EQ(argv_seen_by_tiler(program), tricky_args);
+}
+
+TEST(BatchFile, EnvironmentLinesKeepShellCharactersLiteral) {
+    for (const QString base : {"C:\\R&D\\Cartes\\osgeo4w", "C:\\100%\\osgeo4w", "C:\\a^b\\osgeo4w",
+                               "C:\\Program Files (x86)\\Morvelan)\\osgeo4w", "C:\\%PATH%&echo\\osgeo4w"}) {
+        const TreeFolders tree = tree_folders(base, u'\\');
+        const QStringList lines = QString::fromUtf8(tiler_batch_text(tree, tree.python_home + "\\python.exe", {"gdal2tiles"}))
+                                      .split(QStringLiteral("\r\n"));
+        const std::pair<const char*, QString> expected[] = {
+            {"PYTHONHOME", tree.python_home}, {"PYTHONPATH", tree.site_packages},
+            {"GDAL_DATA", tree.gdal_data},    {"PROJ_LIB", tree.proj_lib},
+        };
+        for (int i = 0; i < 4; ++i) {
+            // One quoted argument: nothing in it reaches the shell as syntax.
+            const QString line = lines[2 + i];
+            const QString head = QString("set \"%1=").arg(expected[i].first);
+            ASSERT_TRUE(line.startsWith(head) && line.endsWith(u'"')) << line.toStdString();
+            QString value = line.mid(head.size(), line.size() - head.size() - 1);
+            EXPECT_FALSE(value.contains(u'"'));
+            EXPECT_EQ(value.count(QStringLiteral("%%")) * 2, value.count(u'%')) << line.toStdString();
+            value.replace(QStringLiteral("%%"), QStringLiteral("%"));
+            EXPECT_EQ(value, expected[i].second) << line.toStdString();
+        }
+        const QString path_line = lines[6];
+        ASSERT_TRUE(path_line.startsWith("set \"PATH=") && path_line.endsWith(";%PATH%\"")) << path_line.toStdString();
+        QString folders = path_line.mid(10, path_line.size() - 10 - 8);
+        EXPECT_EQ(folders.count(QStringLiteral("%%")) * 2, folders.count(u'%'));
+        folders.replace(QStringLiteral("%%"), QStringLiteral("%"));
+        EXPECT_EQ(folders.split(u';'), QStringList({tree.osgeo_bin, tree.python_home, tree.python_dlls, tree.scripts_dir,
+                                                    tree.site_packages}));
+    }
 }
 
 TEST(BatchFile, ProgramHandsTheTilerExactlyItsArguments) {

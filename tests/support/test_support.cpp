@@ -1,5 +1,8 @@
 #include "support/test_support.h"
 
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -85,6 +88,44 @@ QByteArray read_file(const QString& path) {
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return file.readAll();
+}
+
+ReadOnlyFolder::ReadOnlyFolder(const QString& path) : path_(path) {
+    QDir().mkpath(path);
+    if (::geteuid() == 0) {
+        mounted_ = ::mount("tmpfs", path.toUtf8().constData(), "tmpfs", MS_RDONLY, "size=64k") == 0;
+    } else {
+        chmodded_ = QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner);
+    }
+}
+
+ReadOnlyFolder::~ReadOnlyFolder() {
+    if (mounted_)
+        ::umount(path_.toUtf8().constData());
+    if (chmodded_)
+        QFile::setPermissions(path_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+std::vector<BadInput> bad_sources(const QString& folder) {
+    const QDir dir(folder);
+    write_file(dir.filePath("vide.pdf"), QByteArray());
+    write_file(dir.filePath("texte.pdf"), "Ceci n'est pas un PDF.\n");
+    const QString whole = make_geopdf(folder, "entière.pdf", Georef::Geographic);
+    write_file(dir.filePath("corrompu.pdf"), read_file(whole).left(2000));
+    make_geopdf(folder, "sans géoréférencement.pdf", Georef::None);
+    QDir().mkpath(dir.filePath("dossier.pdf"));
+    const QString unreadable = "gdalinfo échoué: ";
+    const QString check_file = "Vérifiez que le fichier existe et que c'est un PDF que GDAL sait lire";
+    return {
+        {"empty file", dir.filePath("vide.pdf"), {}, unreadable, check_file},
+        {"not a PDF", dir.filePath("texte.pdf"), {}, unreadable, check_file},
+        {"corrupt PDF", dir.filePath("corrompu.pdf"), {}, unreadable, check_file},
+        {"PDF without georeferencing", dir.filePath("sans géoréférencement.pdf"), {},
+         "Impossible d'extraire les coordonnées: PDF sans géoréférencement", "Utilisez un GeoPDF géoréférencé"},
+        {"folder as source", dir.filePath("dossier.pdf"), {}, unreadable, check_file},
+        {"output = source", whole, whole, "Le fichier de sortie doit être différent du fichier source.",
+         "Choisissez un autre fichier de sortie"},
+    };
 }
 
 } // namespace morvelan::fixtures

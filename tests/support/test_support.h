@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <ostream>
 
@@ -49,6 +50,32 @@ QString make_geopdf(const QString& folder, const QString& name, Georef georef);
 
 // Runs a program and returns its standard output; fails the test on a non-zero status.
 QByteArray run_program(const QString& program, const QStringList& arguments);
+
+// A folder where the program cannot write while this lives: a read-only file system
+// mounted over it when running as root (whom permissions do not stop), else its write
+// permissions taken away. `active` says whether either worked.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(const QString& path);
+    ~ReadOnlyFolder();
+    bool active() const { return mounted_ || chmodded_; }
+
+private:
+    QString path_;
+    bool mounted_ = false;
+    bool chmodded_ = false;
+};
+
+// The bad sources a user may give, made in `folder`: each a source path, the output to
+// ask for (empty for the default), and how the failure's message and advice begin.
+struct BadInput {
+    QString name;
+    QString source;
+    QString output;
+    QString message;
+    QString advice;
+};
+std::vector<BadInput> bad_sources(const QString& folder);
 
 // Writes `bytes` to `path`, creating the parent folders.
 void write_file(const QString& path, const QByteArray& bytes);

@@ -168,7 +168,8 @@ TEST(Conversion, FailureIsReportedWithItsTraceThenTheReset) {
     EXPECT_EQ(script.boxes[0].title, "Erreur");
     const QString report = script.boxes[0].text;
     EXPECT_TRUE(report.startsWith("La conversion a échoué:\n\nÉchec extraction GDAL\n\n")) << report.toStdString();
-    EXPECT_TRUE(report.contains("\n\nÉtape en cours : Étape 1/3 - Extraction du raster\n")) << report.toStdString();
+    EXPECT_TRUE(report.contains("\n\nQue faire : Vérifiez que le PDF s'ouvre")) << report.toStdString();
+    EXPECT_TRUE(report.contains("\nÉtape en cours : Étape 1/3 - Extraction du raster\n")) << report.toStdString();
     EXPECT_TRUE(report.contains("morvelan::ConversionError")) << report.toStdString();
     EXPECT_TRUE(w.gui->log_text->toPlainText().contains(report.mid(QString("La conversion a échoué:\n\n").size())));
     EXPECT_EQ(w.gui->status_var.get(), "Erreur pendant la conversion");

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# The tests again under the sanitizers, each build in a folder of its own:
+#   build-asan  every test, with AddressSanitizer and UndefinedBehaviorSanitizer
+#   build-tsan  the tests that cross threads, with ThreadSanitizer
+# Any report fails the run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root="$PWD"
+jobs="$(nproc)"
+
+configure() { # folder sanitizers
+  if [ ! -f "$1/CMakeCache.txt" ]; then
+    cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMORVELAN_SANITIZERS="$2" >&2
+  fi
+}
+
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# die_after_fork=0: QProcess starts the GDAL tools from a process with threads.
+export TSAN_OPTIONS="halt_on_error=1:die_after_fork=0:suppressions=$root/tests/sanitizers/tsan.supp"
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer ==" >&2
+configure build-asan address,undefined
+cmake --build build-asan --parallel "$jobs" --target conversion_tests ui_tests app_tests >&2
+(cd build-asan && ctest --output-on-failure --parallel "$jobs")
+
+echo "== ThreadSanitizer: the tests that cross threads ==" >&2
+configure build-tsan thread
+cmake --build build-tsan --parallel "$jobs" --target ui_tests app_tests >&2
+(cd build-tsan && ctest --output-on-failure --parallel "$jobs" \
+  -R '^(Log|Conversion|WindowClose|Converter)\.')

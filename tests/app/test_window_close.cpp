@@ -1,0 +1,47 @@
+// Closing the window while a conversion runs ends the program at once.
+#include "support/job_fixtures.h"
+#include "support/test_support.h"
+
+#include <QDir>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+using namespace morvelan::fixtures;
+
+TEST(WindowClose, EndsTheProgramAndItsToolAtOnceKeepingTheEarlierOutput) {
+    QTemporaryDir dir;
+    FakeGdal gdal(degrees_report("2.3", "48.84", "2.34", "48.87"));
+    const QString started = dir.filePath("tiler-started");
+    const QString finished = dir.filePath("tiler-finished");
+    const QString tiler_pid = dir.filePath("tiler.pid");
+    // A tiler that would work for a minute.
+    gdal.tools.add("gdal2tiles.py", QString(R"(echo $$ > '%1'; : > '%2'; sleep 60; : > '%3')")
+                                        .arg(tiler_pid, started, finished));
+    const QString source = dir.filePath("carte.pdf");
+    write_file(source, "%PDF");
+    const QString output = dir.filePath("carte.mbtiles");
+    write_file(output, "carte précédente");
+    const QString temp = dir.filePath("tmp");
+    QDir().mkpath(temp);
+
+    QProcess helper;
+    QProcessEnvironment env = gdal.tools.environment();
+    env.insert("TMPDIR", temp);
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    helper.setProcessEnvironment(env);
+    helper.start(QStringLiteral(MORVELAN_BINARY_DIR "/tests/window_close_helper"), {source, output, started});
+    ASSERT_TRUE(helper.waitForFinished(30000)) << "the program should not wait for the conversion";
+    EXPECT_EQ(helper.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(helper.exitCode(), 0) << helper.readAllStandardError().toStdString();
+    ASSERT_TRUE(QFile::exists(started));
+
+    // The tiler went with it.
+    const QByteArray pid = read_file(tiler_pid).trimmed();
+    const QByteArray stat = QFile::exists("/proc/" + pid + "/stat") ? read_file("/proc/" + pid + "/stat") : QByteArray();
+    EXPECT_TRUE(stat.isEmpty() || stat.contains(") Z ")) << stat.toStdString();
+    EXPECT_FALSE(QFile::exists(finished));
+    // The earlier map is untouched, no part file is left, and the job's folder stays.
+    EXPECT_EQ(read_file(output), QByteArray("carte précédente"));
+    EXPECT_EQ(QDir(dir.path()).entryList({"*.part"}, QDir::Files | QDir::Hidden), QStringList());
+    EXPECT_EQ(QDir(temp).entryList({"morvelan_conv_*"}, QDir::Dirs).size(), 1);
+}

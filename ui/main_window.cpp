@@ -1,0 +1,34 @@
+#include "ui/main_window.h"
+
+#include "conversion/gdal_tool.h"
+#include "ui/geopdf_tile_converter_gui.h"
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QStyleFactory>
+#include <cstdio>
+#include <cstdlib>
+
+namespace morvelan {
+
+void run_main_window(const std::function<void(GeoPDFTileConverterGUI&)>& shown) {
+    QMainWindow window;
+    // Fusion stands in for the "clam" theme; without it the default style stays.
+    if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion")))
+        QApplication::setStyle(style);
+    GeoPDFTileConverterGUI controller(&window);
+    window.show();
+    if (shown)
+        shown(controller);
+    QApplication::exec();
+    if (controller.conversion_running) {
+        // The job is abandoned where it stands, its temporary folder included; the tool
+        // it runs ends with it rather than working on for nobody.
+        end_running_tools_now();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(0);
+    }
+}
+
+} // namespace morvelan
