@@ -73,10 +73,13 @@ TEST(Converter, ConvertsWithDefaultsAndReportsFailures) {
     EXPECT_TRUE(ok.out.contains("  Sortie : -co.mbtiles\n"));
     EXPECT_TRUE(ok.out.contains("Fichier final: " + dir.filePath("-co.mbtiles") + "\n"));
 
-    gdal.tools.add("gdalinfo", "echo 'ERROR 4: absent.pdf: No such file or directory' >&2; exit 1");
-    const Outcome failed = convert({"absent.pdf"}, dir.path());
+    gdal.tools.add("gdalinfo", "echo 'ERROR 4: illisible.pdf: not recognized' >&2; exit 1");
+    write_file(dir.filePath("illisible.pdf"), "%PDF");
+    const Outcome failed = convert({"illisible.pdf"}, dir.path());
     EXPECT_EQ(failed.status, 1);
-    EXPECT_EQ(failed.err, "Erreur : gdalinfo échoué: ERROR 4: absent.pdf: No such file or directory\n");
+    EXPECT_EQ(failed.err, "Erreur : gdalinfo échoué: ERROR 4: illisible.pdf: not recognized\n"
+                          "Que faire : Vérifiez que le fichier existe et que c'est un PDF que GDAL sait lire "
+                          "(essayez : gdalinfo « fichier »).\n");
 }
 
 TEST(Converter, FirstInterruptStopsCleanlySecondQuitsAtOnce) {
