@@ -20,6 +20,11 @@ PACKAGES=(
   xvfb xauth
 )
 
+# `install-deps.sh fuzz` adds what the fuzz targets need: clang and its libFuzzer.
+if [ "${1:-}" = "fuzz" ]; then
+  PACKAGES+=(clang libclang-rt-14-dev)
+fi
+
 missing=()
 for p in "${PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

@@ -30,4 +30,4 @@ echo "== ThreadSanitizer: the tests that cross threads ==" >&2
 configure build-tsan thread
 cmake --build build-tsan --parallel "$jobs" --target ui_tests app_tests >&2
 (cd build-tsan && ctest --output-on-failure --parallel "$jobs" \
-  -R '^(Log|Conversion|WindowClose|Converter)\.')
+  -R '^(Log|Conversion|WindowClose|BusyState)\.')

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QThread>
 #include <gtest/gtest.h>
 
 using namespace morvelan::fixtures;
@@ -35,10 +36,12 @@ TEST(WindowClose, EndsTheProgramAndItsToolAtOnceKeepingTheEarlierOutput) {
     EXPECT_EQ(helper.exitCode(), 0) << helper.readAllStandardError().toStdString();
     ASSERT_TRUE(QFile::exists(started));
 
-    // The tiler went with it.
-    const QByteArray pid = read_file(tiler_pid).trimmed();
-    const QByteArray stat = QFile::exists("/proc/" + pid + "/stat") ? read_file("/proc/" + pid + "/stat") : QByteArray();
-    EXPECT_TRUE(stat.isEmpty() || stat.contains(") Z ")) << stat.toStdString();
+    // The tiler went with it (its end is signalled, so give the system a moment).
+    const QString stat_file = "/proc/" + QString::fromLatin1(read_file(tiler_pid).trimmed()) + "/stat";
+    auto gone = [&] { return !QFile::exists(stat_file) || read_file(stat_file).contains(") Z "); };
+    for (int i = 0; i < 100 && !gone(); ++i)
+        QThread::msleep(50);
+    EXPECT_TRUE(gone()) << read_file(stat_file).toStdString();
     EXPECT_FALSE(QFile::exists(finished));
     // The earlier map is untouched, no part file is left, and the job's folder stays.
     EXPECT_EQ(read_file(output), QByteArray("carte précédente"));
