@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+class QBoxLayout;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -141,7 +142,12 @@ public:
 private:
     void load_window_icon();
     void show_verdict(const QString& text, const char* colour);
+    // The checks before a conversion or a preview: a source is chosen and exists. A
+    // failed one shows its box.
+    bool source_is_usable();
     QWidget* build_header();
+    QLineEdit* add_path_line(QBoxLayout* content, const QString& caption_text, const QString& name, TextValue& value,
+                             void (GeoPDFTileConverterGUI::*browse_action)());
     QWidget* build_source_section();
     QWidget* build_output_section();
     QWidget* build_zoom_section();

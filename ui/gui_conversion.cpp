@@ -31,23 +31,29 @@ QString diagnostic_trace(std::exception_ptr failure, const QString& stage) {
 
 } // namespace
 
+bool GeoPDFTileConverterGUI::source_is_usable() {
+    if (input_path.get().isEmpty()) {
+        dialogs::show_box(root, dialogs::BoxKind::Warning, QStringLiteral("Attention"),
+                          QStringLiteral("Veuillez sélectionner un GeoPDF d'abord."));
+        return false;
+    }
+    if (!path_exists(input_path.get())) {
+        dialogs::show_box(root, dialogs::BoxKind::Error, QStringLiteral("Erreur"),
+                          QStringLiteral("Fichier source introuvable."));
+        return false;
+    }
+    return true;
+}
+
 void GeoPDFTileConverterGUI::_start_conversion_thread() {
     if (conversion_running) {
         dialogs::show_box(root, dialogs::BoxKind::Warning, QStringLiteral("Attention"),
                           QStringLiteral("Une conversion est déjà en cours."));
         return;
     }
+    if (!source_is_usable())
+        return;
     const QString source = input_path.get();
-    if (source.isEmpty()) {
-        dialogs::show_box(root, dialogs::BoxKind::Warning, QStringLiteral("Attention"),
-                          QStringLiteral("Veuillez sélectionner un GeoPDF d'abord."));
-        return;
-    }
-    if (!path_exists(source)) {
-        dialogs::show_box(root, dialogs::BoxKind::Error, QStringLiteral("Erreur"),
-                          QStringLiteral("Fichier source introuvable."));
-        return;
-    }
     if (output_path.get().isEmpty())
         output_path.set(default_output_path(source));
 

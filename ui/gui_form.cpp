@@ -193,20 +193,29 @@ QWidget* GeoPDFTileConverterGUI::build_header() {
     return header;
 }
 
-QWidget* GeoPDFTileConverterGUI::build_source_section() {
-    auto* content = new QVBoxLayout;
+// A caption, a path entry that takes the spare width, and its "Parcourir..." button.
+QLineEdit* GeoPDFTileConverterGUI::add_path_line(QBoxLayout* content, const QString& caption_text, const QString& name,
+                                                 TextValue& value, void (GeoPDFTileConverterGUI::*browse_action)()) {
     auto* line = bare(new QHBoxLayout);
-    entry_input = path_entry(root, QStringLiteral("entry_input"));
-    input_path.bind(entry_input);
+    QLineEdit* entry = path_entry(root, QStringLiteral("entry_") + name);
+    value.bind(entry);
     auto* browse = button(root, QStringLiteral("Parcourir..."), 12);
-    browse->setObjectName(QStringLiteral("browse_input"));
-    QObject::connect(browse, &QPushButton::clicked, lifetime_, [this] { run_guarded([this] { _browse_input(); }); });
-    line->addWidget(caption(root, QStringLiteral("GeoPDF:"), 10, Qt::AlignRight));
+    browse->setObjectName(QStringLiteral("browse_") + name);
+    QObject::connect(browse, &QPushButton::clicked, lifetime_,
+                     [this, browse_action] { run_guarded([&] { (this->*browse_action)(); }); });
+    line->addWidget(caption(root, caption_text, 10, Qt::AlignRight));
     line->addSpacing(10);
-    line->addWidget(entry_input, 1);
+    line->addWidget(entry, 1);
     line->addSpacing(10);
     line->addWidget(browse);
     content->addLayout(line);
+    return entry;
+}
+
+QWidget* GeoPDFTileConverterGUI::build_source_section() {
+    auto* content = new QVBoxLayout;
+    entry_input = add_path_line(content, QStringLiteral("GeoPDF:"), QStringLiteral("input"), input_path,
+                                &GeoPDFTileConverterGUI::_browse_input);
 
     validation_label = new QLabel;
     validation_label->setObjectName(QStringLiteral("validation_label"));
@@ -223,18 +232,8 @@ QWidget* GeoPDFTileConverterGUI::build_source_section() {
 
 QWidget* GeoPDFTileConverterGUI::build_output_section() {
     auto* content = new QVBoxLayout;
-    auto* line = bare(new QHBoxLayout);
-    entry_output = path_entry(root, QStringLiteral("entry_output"));
-    output_path.bind(entry_output);
-    auto* browse = button(root, QStringLiteral("Parcourir..."), 12);
-    browse->setObjectName(QStringLiteral("browse_output"));
-    QObject::connect(browse, &QPushButton::clicked, lifetime_, [this] { run_guarded([this] { _browse_output(); }); });
-    line->addWidget(caption(root, QStringLiteral("MBTiles:"), 10, Qt::AlignRight));
-    line->addSpacing(10);
-    line->addWidget(entry_output, 1);
-    line->addSpacing(10);
-    line->addWidget(browse);
-    content->addLayout(line);
+    entry_output = add_path_line(content, QStringLiteral("MBTiles:"), QStringLiteral("output"), output_path,
+                                 &GeoPDFTileConverterGUI::_browse_output);
 
     // Its switch is its own and nothing reads it: the output is named from the source
     // whenever it is empty, ticked or not.

@@ -24,17 +24,9 @@
 namespace morvelan {
 
 void GeoPDFTileConverterGUI::_generate_preview() {
+    if (!source_is_usable())
+        return;
     const QString source = input_path.get();
-    if (source.isEmpty()) {
-        dialogs::show_box(root, dialogs::BoxKind::Warning, QStringLiteral("Attention"),
-                          QStringLiteral("Veuillez sélectionner un GeoPDF d'abord."));
-        return;
-    }
-    if (!path_exists(source)) {
-        dialogs::show_box(root, dialogs::BoxKind::Error, QStringLiteral("Erreur"),
-                          QStringLiteral("Fichier source introuvable."));
-        return;
-    }
 
     _set_busy_state(true);
     status_var.set(QStringLiteral("🖼️ Génération de la vignette..."));
