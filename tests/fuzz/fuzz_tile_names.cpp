@@ -2,6 +2,7 @@
 #include "conversion/failures.h"
 #include "conversion/tile_folders.h"
 
+#include <QStringList>
 #include <cstdint>
 #include <cstdlib>
 
