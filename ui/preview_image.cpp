@@ -220,11 +220,9 @@ StampLayout stamp_layout(QSize image, const TextBox& watermark, const TextBox& z
 QImage plain_rgb_image(const QString& path, QSize box) {
     try {
         const VImage image = load_plain_rgb(path, box).copy_memory();
-        size_t size = 0;
-        const void* pixels = image.data();
-        size = static_cast<size_t>(image.width()) * 3;
-        return QImage(static_cast<const uchar*>(pixels), image.width(), image.height(), static_cast<qsizetype>(size),
-                      QImage::Format_RGB888)
+        // Rows of three bytes a pixel, one after the other; the copy owns its pixels.
+        return QImage(static_cast<const uchar*>(image.data()), image.width(), image.height(),
+                      static_cast<qsizetype>(image.width()) * 3, QImage::Format_RGB888)
             .copy();
     } catch (const vips::VError& error) {
         throw Failure(QStringLiteral("Image illisible « %1 » : %2").arg(QDir::toNativeSeparators(path), vips_message(error)));
