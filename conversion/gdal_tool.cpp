@@ -10,6 +10,9 @@
 #include <windows.h>
 #else
 #include <csignal>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <sys/types.h>
 #include <unistd.h>
 #endif
@@ -50,7 +53,13 @@ void prepare(QProcess& process, const ToolRun& run) {
 #else
     // Its own process group, so that a timeout can end the tool together with the
     // workers it started, and so that Ctrl+C in a terminal reaches only this program.
-    process.setChildProcessModifier([] { ::setpgid(0, 0); });
+    process.setChildProcessModifier([] {
+        ::setpgid(0, 0);
+#ifdef __linux__
+        // Ended with the program even in the moment before it is recorded as running.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
+    });
 #endif
     process.setProgram(run.program);
     process.setArguments(run.arguments);

@@ -22,8 +22,13 @@ void post_to_gui(QObject* context, std::function<void()> action) {
 
 void GuiPoster::post(std::function<void()> action) {
     const std::lock_guard lock(mutex_);
-    if (context_)
-        post_to_gui(context_, std::move(action));
+    if (!context_)
+        return;
+    posted_.fetch_add(1, std::memory_order_release);
+    post_to_gui(context_, [self = shared_from_this(), action = std::move(action)] {
+        self->posted_.load(std::memory_order_acquire);
+        action();
+    });
 }
 
 void GuiPoster::close() {

@@ -3,6 +3,9 @@
 #include <QObject>
 #include <exception>
 #include <functional>
+#include <atomic>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 
 namespace morvelan {
@@ -28,7 +31,7 @@ void post_to_gui(QObject* context, std::function<void()> action);
 // Posts actions to the thread of a context object from any thread, for as long as the
 // context's owner keeps it open. The owner closes it (on that thread) before it deletes
 // the context; posts after that are dropped, so a worker may outlive the window.
-class GuiPoster {
+class GuiPoster : public std::enable_shared_from_this<GuiPoster> {
 public:
     explicit GuiPoster(QObject* context) : context_(context) {}
     void post(std::function<void()> action);
@@ -37,6 +40,10 @@ public:
 private:
     std::mutex mutex_;
     QObject* context_;
+    // Counts the posts. The poster bumps it (release) before queueing and the action
+    // reads it (acquire) before running, so everything the poster wrote before posting
+    // is visibly ordered before the action, whatever Qt's queue uses internally.
+    std::atomic<std::uint64_t> posted_{0};
 };
 
 } // namespace morvelan
