@@ -20,15 +20,38 @@ void post_to_gui(QObject* context, std::function<void()> action) {
         context, [action = std::move(action)] { run_guarded(action); }, Qt::QueuedConnection);
 }
 
+namespace {
+
+// An action on its way to the GUI thread; see GuiPoster::order_.
+struct PostedAction {
+    std::shared_ptr<std::atomic<std::uint64_t>> order;
+    std::function<void()> action;
+
+    PostedAction(std::shared_ptr<std::atomic<std::uint64_t>> order_, std::function<void()> action_)
+        : order(std::move(order_)), action(std::move(action_)) {}
+    PostedAction(const PostedAction&) = default;
+    PostedAction(PostedAction&&) = default;
+    ~PostedAction() {
+        if (order)
+            order->load(std::memory_order_acquire);
+    }
+    void operator()() {
+        order->load(std::memory_order_acquire);
+        run_guarded(action);
+        // What the action captured goes now, on this thread.
+        action = nullptr;
+        order->fetch_add(1, std::memory_order_release);
+    }
+};
+
+} // namespace
+
 void GuiPoster::post(std::function<void()> action) {
     const std::lock_guard lock(mutex_);
     if (!context_)
         return;
-    posted_.fetch_add(1, std::memory_order_release);
-    post_to_gui(context_, [self = shared_from_this(), action = std::move(action)] {
-        self->posted_.load(std::memory_order_acquire);
-        action();
-    });
+    order_->fetch_add(1, std::memory_order_release);
+    QMetaObject::invokeMethod(context_, PostedAction(order_, std::move(action)), Qt::QueuedConnection);
 }
 
 void GuiPoster::close() {

@@ -31,7 +31,7 @@ void post_to_gui(QObject* context, std::function<void()> action);
 // Posts actions to the thread of a context object from any thread, for as long as the
 // context's owner keeps it open. The owner closes it (on that thread) before it deletes
 // the context; posts after that are dropped, so a worker may outlive the window.
-class GuiPoster : public std::enable_shared_from_this<GuiPoster> {
+class GuiPoster {
 public:
     explicit GuiPoster(QObject* context) : context_(context) {}
     void post(std::function<void()> action);
@@ -40,10 +40,11 @@ public:
 private:
     std::mutex mutex_;
     QObject* context_;
-    // Counts the posts. The poster bumps it (release) before queueing and the action
-    // reads it (acquire) before running, so everything the poster wrote before posting
-    // is visibly ordered before the action, whatever Qt's queue uses internally.
-    std::atomic<std::uint64_t> posted_{0};
+    // Orders the hand-overs of each posted action in the open, whatever Qt's queue and
+    // its reference counts use inside: the poster releases before queueing, the action
+    // acquires before it runs and releases after, and whichever thread Qt ends it on
+    // acquires before it is destroyed.
+    std::shared_ptr<std::atomic<std::uint64_t>> order_ = std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
 } // namespace morvelan
