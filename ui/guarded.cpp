@@ -15,11 +15,6 @@ void report_escaped_failure(std::exception_ptr failure) {
     std::fflush(stderr);
 }
 
-void post_to_gui(QObject* context, std::function<void()> action) {
-    QMetaObject::invokeMethod(
-        context, [action = std::move(action)] { run_guarded(action); }, Qt::QueuedConnection);
-}
-
 namespace {
 
 // An action on its way to the GUI thread; see GuiPoster::order_.

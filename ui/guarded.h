@@ -23,14 +23,12 @@ template <class Handler> void run_guarded(Handler&& handler) {
     }
 }
 
-// Hands an action to the thread of `context` (the GUI thread for a widget) with zero
-// delay. Actions run one at a time, first in, first out per posting thread, also while a
-// modal box is open; a failure that escapes one is reported.
-void post_to_gui(QObject* context, std::function<void()> action);
-
-// Posts actions to the thread of a context object from any thread, for as long as the
-// context's owner keeps it open. The owner closes it (on that thread) before it deletes
-// the context; posts after that are dropped, so a worker may outlive the window.
+// Posts actions to the thread of a context object (the GUI thread for a widget) from any
+// thread, with zero delay, for as long as the context's owner keeps it open. Actions run
+// one at a time, first in, first out per posting thread, also while a modal box is
+// open; a failure that escapes one is reported. The owner closes it (on that thread)
+// before it deletes the context; posts after that are dropped, so a worker may outlive
+// the window.
 class GuiPoster {
 public:
     explicit GuiPoster(QObject* context) : context_(context) {}

@@ -61,8 +61,9 @@ TEST(EventLoop, AnEscapedFailureIsReportedAndTheLoopGoesOn) {
     QObject context;
     bool later_ran = false;
     ::testing::internal::CaptureStderr();
-    post_to_gui(&context, [] { throw std::runtime_error("panne simulée"); });
-    post_to_gui(&context, [&] { later_ran = true; });
+    GuiPoster poster(&context);
+    poster.post([] { throw std::runtime_error("panne simulée"); });
+    poster.post([&] { later_ran = true; });
     QCoreApplication::processEvents();
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(later_ran);
