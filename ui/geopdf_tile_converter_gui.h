@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+class QAbstractButton;
 class QBoxLayout;
 class QCheckBox;
 class QLabel;
@@ -91,6 +92,8 @@ public:
 
     // Zoom sliders are continuous: a position is held in hundredths of a level.
     static constexpr int ZOOM_SLIDER_STEPS = 100;
+    // The progress bar moves one step every so many milliseconds while busy.
+    static constexpr int PROGRESS_STEP_MS = 10;
 
     QMainWindow* root;
 
@@ -146,6 +149,8 @@ private:
     // failed one shows its box.
     bool source_is_usable();
     QWidget* build_header();
+    // Runs the action, guarded, when the button is clicked.
+    void on_click(QAbstractButton* button, void (GeoPDFTileConverterGUI::*action)());
     QLineEdit* add_path_line(QBoxLayout* content, const QString& caption_text, const QString& name, TextValue& value,
                              void (GeoPDFTileConverterGUI::*browse_action)());
     QWidget* build_source_section();

@@ -193,6 +193,11 @@ QWidget* GeoPDFTileConverterGUI::build_header() {
     return header;
 }
 
+void GeoPDFTileConverterGUI::on_click(QAbstractButton* button, void (GeoPDFTileConverterGUI::*action)()) {
+    QObject::connect(button, &QAbstractButton::clicked, lifetime_,
+                     [this, action] { run_guarded([&] { (this->*action)(); }); });
+}
+
 // A caption, a path entry that takes the spare width, and its "Parcourir..." button.
 QLineEdit* GeoPDFTileConverterGUI::add_path_line(QBoxLayout* content, const QString& caption_text, const QString& name,
                                                  TextValue& value, void (GeoPDFTileConverterGUI::*browse_action)()) {
@@ -201,8 +206,7 @@ QLineEdit* GeoPDFTileConverterGUI::add_path_line(QBoxLayout* content, const QStr
     value.bind(entry);
     auto* browse = button(root, QStringLiteral("Parcourir..."), 12);
     browse->setObjectName(QStringLiteral("browse_") + name);
-    QObject::connect(browse, &QPushButton::clicked, lifetime_,
-                     [this, browse_action] { run_guarded([&] { (this->*browse_action)(); }); });
+    on_click(browse, browse_action);
     line->addWidget(caption(root, caption_text, 10, Qt::AlignRight));
     line->addSpacing(10);
     line->addWidget(entry, 1);
@@ -222,9 +226,7 @@ QWidget* GeoPDFTileConverterGUI::build_source_section() {
     validation_label->setWordWrap(true);
     // Wraps within the section, and at 880 pixels at most.
     validation_label->setMaximumWidth(880);
-    QPalette verdict = validation_label->palette();
-    verdict.setColor(QPalette::WindowText, QColor(QString::fromLatin1(SUCCESS_COLOR)));
-    validation_label->setPalette(verdict);
+    show_verdict(QString(), SUCCESS_COLOR);
     content->addSpacing(5);
     content->addWidget(validation_label);
     return titled_section(root, QStringLiteral("source_section"), QStringLiteral("📄 Fichier Source"), content);
@@ -329,11 +331,10 @@ QWidget* GeoPDFTileConverterGUI::build_preview_section() {
     auto* buttons = bare(new QHBoxLayout);
     auto* generate = button(root, QStringLiteral("Générer Vignette"), 15);
     generate->setObjectName(QStringLiteral("btn_preview"));
-    QObject::connect(generate, &QPushButton::clicked, lifetime_, [this] { run_guarded([this] { _generate_preview(); }); });
+    on_click(generate, &GeoPDFTileConverterGUI::_generate_preview);
     auto* open_folder = button(root, QStringLiteral("Ouvrir dossier"), 15);
     open_folder->setObjectName(QStringLiteral("btn_preview_folder"));
-    QObject::connect(open_folder, &QPushButton::clicked, lifetime_,
-                     [this] { run_guarded([this] { _open_preview_folder(); }); });
+    on_click(open_folder, &GeoPDFTileConverterGUI::_open_preview_folder);
     buttons->addStretch(1);
     buttons->addSpacing(2);
     buttons->addWidget(generate);
@@ -365,7 +366,7 @@ QWidget* GeoPDFTileConverterGUI::build_log_section() {
     auto* buttons = bare(new QHBoxLayout);
     auto* clear = button(root, QStringLiteral("Effacer"), 10);
     clear->setObjectName(QStringLiteral("btn_clear"));
-    QObject::connect(clear, &QPushButton::clicked, lifetime_, [this] { run_guarded([this] { _clear_logs(); }); });
+    on_click(clear, &GeoPDFTileConverterGUI::_clear_logs);
     buttons->addStretch(1);
     buttons->addWidget(clear);
     content->addSpacing(5);
@@ -390,9 +391,8 @@ QWidget* GeoPDFTileConverterGUI::build_action_row() {
         line->addSpacing(5);
     }
     line->addStretch(1);
-    QObject::connect(btn_convert, &QPushButton::clicked, lifetime_,
-                     [this] { run_guarded([this] { _start_conversion_thread(); }); });
-    QObject::connect(btn_stop, &QPushButton::clicked, lifetime_, [this] { run_guarded([this] { _stop_conversion(); }); });
+    on_click(btn_convert, &GeoPDFTileConverterGUI::_start_conversion_thread);
+    on_click(btn_stop, &GeoPDFTileConverterGUI::_stop_conversion);
     return row;
 }
 

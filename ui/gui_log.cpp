@@ -16,10 +16,6 @@
 #include <QTime>
 
 namespace morvelan {
-namespace {
-// The progress bar moves one step every so many milliseconds while busy.
-constexpr int PROGRESS_TICK_MS = 10;
-} // namespace
 
 void GeoPDFTileConverterGUI::_log(const QString& message, const QString& level) {
     const QString line = format_log_line(message, level, QTime::currentTime());
@@ -47,7 +43,7 @@ void GeoPDFTileConverterGUI::_set_busy_state(bool busy) {
         btn_stop->setEnabled(true);
         entry_input->setEnabled(false);
         entry_output->setEnabled(false);
-        progress_bar->start(PROGRESS_TICK_MS);
+        progress_bar->start(PROGRESS_STEP_MS);
 
         // The overlay sits beneath the form, which covers the whole window: the log has
         // to stay readable while the work runs.

@@ -30,7 +30,7 @@ void GeoPDFTileConverterGUI::_generate_preview() {
 
     _set_busy_state(true);
     status_var.set(QStringLiteral("🖼️ Génération de la vignette..."));
-    progress_bar->start(10);
+    progress_bar->start(PROGRESS_STEP_MS);
 
     // Absolute, so that no name can pass for an option of the tool.
     const QFileInfo source_file(source);

@@ -22,7 +22,6 @@ public:
     static MorvelanApplication* running();
     // An empty handler removes it.
     void set_wheel_handler(WheelHandler handler) { wheel_handler_ = std::move(handler); }
-    bool has_wheel_handler() const { return static_cast<bool>(wheel_handler_); }
 
 private:
     WheelHandler wheel_handler_;
