@@ -7,6 +7,7 @@
 #include "conversion/gdal_tool.h"
 #include "conversion/geopdf_tile_converter_backend.h"
 #include "conversion/log_line.h"
+#include "conversion/work_folder.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -105,6 +106,8 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // What earlier runs that were killed or crashed left behind.
+    morvelan::remove_abandoned_work_folders();
     install_interrupt_handler();
     try {
         morvelan::GeoPDFTileConverterBackend job(options.source, options.output, options.min_zoom,

@@ -1,4 +1,5 @@
 #include "conversion/gdal_check.h"
+#include "conversion/work_folder.h"
 #include "ui/main_window.h"
 #include "ui/morvelan_application.h"
 
@@ -24,6 +25,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     morvelan::MorvelanApplication app(argc, argv);
+    // What earlier runs that were closed mid-conversion or crashed left behind.
+    morvelan::remove_abandoned_work_folders();
     morvelan::main();
     return 0;
 }

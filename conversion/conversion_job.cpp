@@ -1,15 +1,19 @@
 // The job: construction, logging, the run of the three stages and the cleanup.
 #include "conversion/geopdf_tile_converter_backend.h"
 
+#include "conversion/durable_file.h"
 #include "conversion/failures.h"
 #include "conversion/file_names.h"
+#include "conversion/output_files.h"
+#include "conversion/side_file.h"
+#include "conversion/work_folder.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
+#include <QLockFile>
 #include <filesystem>
 
 namespace morvelan {
@@ -23,15 +27,6 @@ QString from_fs(const fs::path& path) { return QString::fromStdU16String(path.u1
 // Absolute, links followed, dot segments removed; the file need not exist.
 QString resolve(const QString& path) {
     return from_fs(fs::weakly_canonical(fs::absolute(to_fs(path))));
-}
-
-QString make_temp_dir() {
-    QTemporaryDir dir(QDir(QDir::tempPath()).filePath(QStringLiteral("morvelan_conv_XXXXXX")));
-    if (!dir.isValid())
-        throw ConversionError(
-            QStringLiteral("Impossible de créer le dossier temporaire : %1").arg(dir.errorString()));
-    dir.setAutoRemove(false);
-    return dir.path();
 }
 
 const QString RULE = QString(60, u'=');
@@ -53,7 +48,10 @@ GeoPDFTileConverterBackend::GeoPDFTileConverterBackend(const QString& input_path
     , program_path(QCoreApplication::instance() ? QCoreApplication::arguments().value(0) : QString()) {
     if (!log_fn)
         log_fn = [](const QString&, const QString&) {};
-    temp_dir = make_temp_dir();
+    // Before any tool reads the source: a side file there now is the user's own.
+    source_side_file_ = std::make_unique<SideFileWatch>(input_pdf);
+    work_folder_ = std::make_unique<WorkFolder>(create_work_folder());
+    temp_dir = work_folder_->path;
 }
 
 GeoPDFTileConverterBackend::~GeoPDFTileConverterBackend() = default;
@@ -72,6 +70,8 @@ void GeoPDFTileConverterBackend::run() {
     log(RULE);
     try {
         refuse_output_naming_source();
+        output_lock_ = lock_output(mbtiles_path);
+        remove_leftover_part_files(mbtiles_path);
         const QString tiff = _extract_raster();
         check_stop();
         const QString tiles = _generate_tiles(tiff);
@@ -81,6 +81,7 @@ void GeoPDFTileConverterBackend::run() {
         publish_mbtiles();
     } catch (...) {
         discard_pending_mbtiles();
+        output_lock_.reset();
         // The stage's failure is the one to report, whatever the cleanup meets.
         try {
             _cleanup();
@@ -88,6 +89,7 @@ void GeoPDFTileConverterBackend::run() {
         }
         throw;
     }
+    output_lock_.reset();
     _cleanup();
 }
 
@@ -105,11 +107,7 @@ void GeoPDFTileConverterBackend::refuse_output_naming_source() const {
 }
 
 void GeoPDFTileConverterBackend::publish_mbtiles() {
-    std::error_code error;
-    fs::rename(to_fs(pending_mbtiles_), to_fs(mbtiles_path), error);
-    if (error)
-        throw ConversionError(QStringLiteral("Impossible de remplacer « %1 » : %2")
-                                  .arg(mbtiles_path, QString::fromLocal8Bit(error.message())));
+    replace_file(pending_mbtiles_, mbtiles_path);
     pending_mbtiles_.clear();
 }
 
@@ -123,7 +121,11 @@ void GeoPDFTileConverterBackend::discard_pending_mbtiles() {
 
 void GeoPDFTileConverterBackend::_cleanup() {
     log(QStringLiteral("Nettoyage..."));
-    QFile::remove(input_pdf + QStringLiteral(".aux.xml"));
+    // GDAL's leftover from this run goes; the user's own side file (fixes, statistics,
+    // metadata written by another program) stays.
+    source_side_file_->remove_leftover();
+    if (work_folder_ && work_folder_->lock)
+        work_folder_->lock->unlock(); // some systems refuse to remove a file held open
     if (!QFileInfo::exists(temp_dir))
         return;
 #ifdef _WIN32

@@ -77,8 +77,16 @@ QString failure_advice(std::exception_ptr failure) {
                                          "à côté du programme."},
         {"Impossible de remplacer", "Choisissez un fichier de sortie dans un dossier où vous pouvez écrire."},
         {"Impossible d'écrire", "Choisissez un dossier de sortie où vous pouvez écrire et qui a assez de place."},
-        {"Impossible de créer la base", "Choisissez un dossier de sortie où vous pouvez écrire et qui a assez de place."},
-        {"Erreur SQLite", "Vérifiez qu'il reste de la place sur le disque de sortie, puis relancez la conversion."},
+        {"Écriture du MBTiles impossible", "Vérifiez qu'il reste de la place sur le disque de sortie et que vous "
+                                           "pouvez y écrire, puis relancez la conversion."},
+        {"Le MBTiles écrit est invalide", "Vérifiez le disque de sortie (place libre, erreurs), puis relancez la "
+                                          "conversion."},
+        {"Une autre conversion écrit déjà", "Attendez la fin de l'autre conversion, ou choisissez un autre fichier "
+                                            "de sortie."},
+        {"gdal2tiles a échoué", "Vérifiez qu'il reste de la place dans le dossier temporaire du système, puis "
+                                "relancez la conversion."},
+        {"gdal2tiles n'a pas généré", "Vérifiez qu'il reste de la place dans le dossier temporaire du système et "
+                                      "choisissez des niveaux de zoom adaptés à la taille de la carte."},
         {"Impossible de lire la tuile", "Relancez la conversion ; si l'erreur revient, vérifiez le disque du dossier "
                                         "temporaire."},
         {"Nombre entier attendu", "Saisissez un nombre entier, par exemple 4."},

@@ -147,4 +147,11 @@ QString first_characters(const QString& text, int count) {
     return text.left(units);
 }
 
+QString last_characters(const QString& text, int count) {
+    qsizetype start = text.size();
+    for (int taken = 0; taken < count && start > 0; ++taken)
+        start -= (text[start - 1].isLowSurrogate() && start >= 2 && text[start - 2].isHighSurrogate()) ? 2 : 1;
+    return text.mid(start);
+}
+
 } // namespace morvelan

@@ -56,5 +56,7 @@ void end_running_tools_now();
 
 // The first `count` characters of a text (code points, never half of a pair).
 QString first_characters(const QString& text, int count);
+// The last `count` characters: the end of a tool's error output says what went wrong.
+QString last_characters(const QString& text, int count);
 
 } // namespace morvelan

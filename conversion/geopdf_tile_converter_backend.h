@@ -10,7 +10,12 @@
 #include <memory>
 #include <optional>
 
+class QLockFile;
+
 namespace morvelan {
+
+class SideFileWatch;
+struct WorkFolder;
 
 // One conversion of one GeoPDF into one MBTiles file: raster extraction, tile
 // generation, then the MBTiles writer, with a stop check after each stage. The job owns
@@ -61,6 +66,12 @@ private:
     void refuse_output_naming_source() const;
     void publish_mbtiles();
     void discard_pending_mbtiles();
+
+    // The source's GDAL side file, as it was before this job's tools ran.
+    std::unique_ptr<SideFileWatch> source_side_file_;
+    std::unique_ptr<WorkFolder> work_folder_;
+    // Held from the check before stage 1 until the map is published or abandoned.
+    std::unique_ptr<QLockFile> output_lock_;
 
     // The database being written, beside mbtiles_path; renamed over it when complete.
     QString pending_mbtiles_;

@@ -2,14 +2,16 @@
 #include "conversion/geopdf_tile_converter_backend.h"
 
 #include "conversion/failures.h"
+#include "conversion/durable_file.h"
 #include "conversion/file_names.h"
+#include "conversion/mbtiles_verification.h"
+#include "conversion/output_files.h"
 #include "conversion/sqlite_database.h"
 #include "conversion/tile_folders.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <charconv>
 #include <vector>
 
@@ -42,23 +44,6 @@ void read_tile(const QString& path, std::vector<char>& buffer) {
         throw ConversionError(QStringLiteral("Impossible de lire la tuile « %1 » : %2").arg(path, file.errorString()));
 }
 
-// A new, empty file with a unique name beside the output, created with the ordinary
-// permissions (the umask applies) so that the finished map gets them too.
-QString create_part_file(const QFileInfo& output) {
-    QString error;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString suffix = QString::number(QRandomGenerator::global()->generate(), 36);
-        QFile part(output.absoluteDir().filePath(output.fileName() + u'.' + suffix + QStringLiteral(".part")));
-        if (part.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            return part.fileName();
-        error = part.errorString();
-        if (part.error() != QFileDevice::OpenError || !output.absoluteDir().exists())
-            break;
-    }
-    throw ConversionError(QStringLiteral("Impossible d'écrire dans le dossier « %1 » : %2")
-                              .arg(QDir::toNativeSeparators(output.absolutePath()), error));
-}
-
 } // namespace
 
 void GeoPDFTileConverterBackend::_create_mbtiles(const QString& tiles_dir) {
@@ -66,18 +51,18 @@ void GeoPDFTileConverterBackend::_create_mbtiles(const QString& tiles_dir) {
 
     // The new database is written beside the output and renamed over it only when the
     // whole conversion has succeeded, so a failure never costs the user an earlier map.
-    const QFileInfo output(mbtiles_path);
-    if (output.isDir())
+    if (QFileInfo(mbtiles_path).isDir())
         throw ConversionError(
             QStringLiteral("Impossible de remplacer « %1 » : c'est un dossier.").arg(mbtiles_path));
-    pending_mbtiles_ = create_part_file(output);
+    pending_mbtiles_ = create_part_file(mbtiles_path);
 
-    qint64 count = 0;
+    qint64 count = 0;    // tiles inserted, as the log counts them
+    qint64 replaced = 0; // of which took the place of an earlier row with the same numbers
     {
-        SqliteDatabase db(pending_mbtiles_);
-        // The file is discarded unless the whole run succeeds, so it needs to reach the
-        // disk once, complete, before it is renamed into place.
-        db.defer_syncs(true);
+        SqliteDatabase db(pending_mbtiles_, SqliteDatabase::Mode::Create);
+        // The file is thrown away unless the whole run succeeds, so neither a rollback
+        // journal nor a sync per commit protects anything; one sync comes at the end.
+        db.execute_script("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;");
         db.execute_script(SCHEMA);
 
         const std::vector<NumberedEntry> levels = numbered_subfolders(tiles_dir);
@@ -113,42 +98,58 @@ void GeoPDFTileConverterBackend::_create_mbtiles(const QString& tiles_dir) {
             {"maxzoom", QString::number(maxzoom)},
             {"generator", QStringLiteral("Morvelan_GeoPDF_Converter")},
         };
-        SqliteStatement insert_metadata(db, "INSERT INTO metadata VALUES (?, ?)");
-        SqliteStatement insert_tile(db, "INSERT OR REPLACE INTO tiles VALUES (?, ?, ?, ?)");
-        db.begin();
-        for (const auto& [key, value] : metadata) {
-            insert_metadata.bind(1, QString::fromLatin1(key));
-            insert_metadata.bind(2, value);
-            insert_metadata.run();
-        }
+        {
+            SqliteStatement insert_metadata(db, "INSERT INTO metadata VALUES (?, ?)");
+            // A row whose numbers are already in the table (folders "7" and "07") takes
+            // the earlier one's place; counting those keeps the read-back check exact.
+            SqliteStatement insert_tile(db, "INSERT OR IGNORE INTO tiles VALUES (?, ?, ?, ?)");
+            SqliteStatement replace_tile(
+                db, "UPDATE tiles SET tile_data = ? WHERE zoom_level = ? AND tile_column = ? AND tile_row = ?");
+            db.begin();
+            for (const auto& [key, value] : metadata) {
+                insert_metadata.bind(1, QString::fromLatin1(key));
+                insert_metadata.bind(2, value);
+                insert_metadata.run();
+            }
 
-        std::vector<char> tile; // one tile in memory at a time
-        for (const NumberedEntry& level : levels) {
-            check_stop();
-            const QString level_dir = QDir(tiles_dir).filePath(level.name);
-            for (const NumberedEntry& column : numbered_subfolders(level_dir)) {
-                const QString column_dir = QDir(level_dir).filePath(column.name);
-                for (const NumberedEntry& row : png_rows(column_dir)) {
-                    read_tile(QDir(column_dir).filePath(row.name), tile);
-                    if (!db.in_transaction())
-                        db.begin();
-                    insert_tile.bind(1, level.number);
-                    insert_tile.bind(2, column.number);
-                    insert_tile.bind(3, row.number);
-                    insert_tile.bind_blob(4, tile);
-                    insert_tile.run();
-                    if (++count % TILES_PER_TRANSACTION == 0) {
-                        log(QStringLiteral("  Tuiles importées: %1").arg(count));
-                        db.commit();
-                        check_stop();
+            std::vector<char> tile; // one tile in memory at a time
+            for (const NumberedEntry& level : levels) {
+                check_stop();
+                const QString level_dir = QDir(tiles_dir).filePath(level.name);
+                for (const NumberedEntry& column : numbered_subfolders(level_dir)) {
+                    const QString column_dir = QDir(level_dir).filePath(column.name);
+                    for (const NumberedEntry& row : png_rows(column_dir)) {
+                        read_tile(QDir(column_dir).filePath(row.name), tile);
+                        if (!db.in_transaction())
+                            db.begin();
+                        insert_tile.bind(1, level.number);
+                        insert_tile.bind(2, column.number);
+                        insert_tile.bind(3, row.number);
+                        insert_tile.bind_blob(4, tile);
+                        insert_tile.run();
+                        if (sqlite3_changes(db.handle()) == 0) {
+                            replace_tile.bind_blob(1, tile);
+                            replace_tile.bind(2, level.number);
+                            replace_tile.bind(3, column.number);
+                            replace_tile.bind(4, row.number);
+                            replace_tile.run();
+                            ++replaced;
+                        }
+                        if (++count % TILES_PER_TRANSACTION == 0) {
+                            log(QStringLiteral("  Tuiles importées: %1").arg(count));
+                            db.commit();
+                            check_stop();
+                        }
                     }
                 }
             }
+            if (db.in_transaction())
+                db.commit();
         }
-        if (db.in_transaction())
-            db.commit();
-        db.sync();
+        db.close();
     }
+    sync_file(pending_mbtiles_);
+    verify_mbtiles(pending_mbtiles_, count - replaced);
 
     const double size = static_cast<double>(QFileInfo(pending_mbtiles_).size());
     log(QStringLiteral("  ✅ MBTiles créé: %1 tuiles, %2 Mo").arg(count).arg(format_size_mo(static_cast<qint64>(size))),

@@ -23,6 +23,12 @@ public:
     void bind_blob(int index, std::span<const char> bytes);
     // Runs the statement to its end, then resets it and clears its bindings.
     void run();
+    // Steps once and returns whether a row came; its columns are read with the
+    // accessors below. reset() makes it ready to run again.
+    bool next_row();
+    QString text_column(int index) const;
+    qint64 integer_column(int index) const;
+    void reset();
 
 private:
     void check(int rc);
@@ -30,11 +36,13 @@ private:
     sqlite3_stmt* statement_ = nullptr;
 };
 
-// An open SQLite connection; closing discards a transaction still open.
-// Every failure throws ConversionError with the engine's message.
+// An open SQLite connection on the engine's own file layer. Every failure throws
+// ConversionError with a French context and the engine's own message; closing through
+// the destructor discards a transaction still open.
 class SqliteDatabase {
 public:
-    explicit SqliteDatabase(const QString& path);
+    enum class Mode { Create, ReadOnly };
+    SqliteDatabase(const QString& path, Mode mode);
     ~SqliteDatabase();
     SqliteDatabase(const SqliteDatabase&) = delete;
     SqliteDatabase& operator=(const SqliteDatabase&) = delete;
@@ -44,19 +52,16 @@ public:
     void begin();
     void commit();
     bool in_transaction() const;
-    // While on, commits do not wait for the disk: for a file that is thrown away unless
-    // its last commit, made with this off, succeeds.
-    void defer_syncs(bool on);
-    // Makes everything committed so far durable.
-    void sync();
-    // Closes now; the destructor then does nothing.
+    // Closes now and throws when the engine reports a failure (the statements must be
+    // finalised first); the destructor then does nothing.
     void close();
 
     sqlite3* handle() const { return db_; }
-    [[noreturn]] void fail(int rc, const char* action) const;
+    [[noreturn]] void fail(int rc) const;
 
 private:
     sqlite3* db_ = nullptr;
+    QString path_;
 };
 
 } // namespace morvelan

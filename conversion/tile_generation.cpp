@@ -103,6 +103,11 @@ QString GeoPDFTileConverterBackend::_generate_tiles(const QString& input_tiff) {
         ToolRun run;
         run.stdin_from_null = true;
         run.timeout = tiler_timeout;
+        // The tiler's own temporary files (it keeps some when it fails) go with the job's.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"TMPDIR", "TEMP", "TMP"})
+            environment.insert(QLatin1String(name), QDir::toNativeSeparators(temp_dir));
+        run.environment = environment;
         if (!launcher.tree) {
             run.program = launcher.system_script;
             run.arguments = args.mid(1);
@@ -120,10 +125,35 @@ QString GeoPDFTileConverterBackend::_generate_tiles(const QString& input_tiff) {
 #else
         run.program = launcher.python_exe;
         run.arguments = {QStringLiteral("-B"), QStringLiteral("-c"), tiler_python_program(args)};
-        run.environment = tiler_environment(*launcher.tree, QProcessEnvironment::systemEnvironment(),
-                                            QDir::listSeparator());
+        run.environment = tiler_environment(*launcher.tree, environment, QDir::listSeparator());
 #endif
         return run_gdal_tool(run);
+    };
+
+    // An attempt succeeds only when the tiler says so, every level asked for has tiles
+    // and the count passes the threshold: a tiler cut short (a full temporary disk) may
+    // leave plenty of tiles and still miss most of the map.
+    auto verdict = [&](const ToolResult& result, qint64 count) -> QString {
+        const QString tail = last_characters(result.stderr_text, 500);
+        if (count <= 10)
+            return QStringLiteral("gdal2tiles a généré seulement %1 tuiles.\nstderr: %2").arg(count).arg(tail);
+        if (result.exit_status != 0)
+            return QStringLiteral("gdal2tiles a échoué (%1) après %2 tuiles.\nstderr: %3")
+                .arg(result.exit_status < 0 ? QStringLiteral("arrêt anormal")
+                                            : QStringLiteral("code %1").arg(result.exit_status))
+                .arg(count)
+                .arg(tail);
+        QStringList missing;
+        for (int zoom = min_zoom; zoom <= max_zoom; ++zoom) {
+            if (count_png_entries(QDir(tiles_dir).filePath(QString::number(zoom))) == 0)
+                missing << QString::number(zoom);
+        }
+        if (!missing.isEmpty())
+            return QStringLiteral("gdal2tiles n'a pas généré le niveau de zoom %1 (%2 tuiles).\nstderr: %3")
+                .arg(missing.join(QStringLiteral(", ")))
+                .arg(count)
+                .arg(tail);
+        return {};
     };
 
     log(QStringLiteral("  Tentative 1 : gdal2tiles (-p mercator)"));
@@ -132,21 +162,23 @@ QString GeoPDFTileConverterBackend::_generate_tiles(const QString& input_tiff) {
     log(QStringLiteral("  Sortie : ") + first_characters(first.stdout_text, 300));
     if (!first.stderr_text.isEmpty())
         log(QStringLiteral("  stderr : ") + first_characters(first.stderr_text, 300), LogLevel::WARNING);
-    if (count > 10) {
+    QString failure = verdict(first, count);
+    if (failure.isEmpty()) {
         log(QStringLiteral("  ✅ %1 tuiles générées").arg(count), LogLevel::SUCCESS);
         return tiles_dir;
     }
+    if (count > 10)
+        log(QStringLiteral("  ⚠️ ") + failure.section(u'\n', 0, 0), LogLevel::WARNING);
 
     log(QStringLiteral("  Tentative 2 : sans --processes"));
     const ToolResult second = attempt(false);
     count = count_png_entries(tiles_dir);
-    if (count > 10) {
+    failure = verdict(second, count);
+    if (failure.isEmpty()) {
         log(QStringLiteral("  ✅ %1 tuiles générées").arg(count), LogLevel::SUCCESS);
         return tiles_dir;
     }
-    throw ConversionError(QStringLiteral("gdal2tiles a généré seulement %1 tuiles.\nstderr: %2")
-                              .arg(count)
-                              .arg(first_characters(second.stderr_text, 500)));
+    throw ConversionError(failure);
 }
 
 } // namespace morvelan

@@ -5,6 +5,8 @@
 #include "conversion/failures.h"
 #include "conversion/file_names.h"
 #include "conversion/gdal_tool.h"
+#include "conversion/output_files.h"
+#include "conversion/side_file.h"
 #include "ui/bouncing_progress_bar.h"
 #include "ui/dialogs.h"
 #include "ui/preview_canvas.h"
@@ -38,8 +40,12 @@ void GeoPDFTileConverterGUI::_generate_preview() {
     const QDir folder = source_file.absoluteDir();
     const QString stem = file_stem(source_file.fileName());
     const QString preview_png = folder.filePath(stem + QStringLiteral("_preview.png"));
-    const QString extracted = folder.filePath(stem + QStringLiteral("_extracted.tif"));
+    const SideFileWatch side_file(absolute);
+    QString extracted;
     try {
+        // A file of that name that is already there is the user's: the raster then
+        // takes a name of its own, which this preview alone created.
+        extracted = claim_new_file(folder.filePath(stem + QStringLiteral("_extracted.tif")));
         _log(QStringLiteral("Extraction GDAL..."));
         ToolRun extraction = tool_run(QStringLiteral("gdal_translate"),
                                       {QStringLiteral("-of"), QStringLiteral("GTiff"), QStringLiteral("-co"),
@@ -49,7 +55,7 @@ void GeoPDFTileConverterGUI::_generate_preview() {
         extraction.timeout = preview_extract_timeout;
         extraction.stdin_from_null = true;
         const ToolResult result = run_gdal_tool(extraction);
-        if (result.exit_status != 0 || !QFileInfo::exists(extracted))
+        if (result.exit_status != 0 || QFileInfo(extracted).size() == 0)
             throw Failure(QStringLiteral("Extraction échouée (code %1)").arg(result.exit_status));
         _log(QStringLiteral("✅ Vignette générée"), LogLevel::SUCCESS);
 
@@ -64,10 +70,10 @@ void GeoPDFTileConverterGUI::_generate_preview() {
                           QStringLiteral("Impossible de générer la vignette:\n\n") + message);
     }
 
-    QFile::remove(extracted);
-    const QString side_file = absolute + QStringLiteral(".aux.xml");
-    if (QFile::exists(side_file) && QFile::remove(side_file))
-        _log(QStringLiteral("  Supprimé: ") + file_name_of(side_file));
+    if (!extracted.isEmpty())
+        QFile::remove(extracted);
+    if (side_file.remove_leftover())
+        _log(QStringLiteral("  Supprimé: ") + file_name_of(side_file.path()));
     _set_busy_state(false);
     status_var.set(QStringLiteral("Prêt"));
     progress_bar->stop();

@@ -4,6 +4,7 @@
 #include "conversion/app_constants.h"
 #include "conversion/file_names.h"
 #include "conversion/gdal_tool.h"
+#include "conversion/side_file.h"
 #include "ui/dialogs.h"
 
 #include <QDir>
@@ -83,6 +84,7 @@ void GeoPDFTileConverterGUI::_validate_input() {
     status_var.set(QStringLiteral("🔍 Analyse du GeoPDF..."));
     // An absolute path, so that a name such as "-co.pdf" reaches gdalinfo as a file.
     const QString absolute = QFileInfo(path).absoluteFilePath();
+    const SideFileWatch side_file(absolute);
     try {
         ToolRun check = tool_run(QStringLiteral("gdalinfo"), {absolute});
         check.timeout = source_check_timeout;
@@ -99,8 +101,8 @@ void GeoPDFTileConverterGUI::_validate_input() {
     }
     root->unsetCursor();
     status_var.set(QStringLiteral("Prêt"));
-    // A side file GDAL may leave beside the source; one that cannot go stays, silently.
-    QFile::remove(absolute + QStringLiteral(".aux.xml"));
+    // GDAL's leftover from this check only; one that cannot go stays, silently.
+    side_file.remove_leftover();
 }
 
 void GeoPDFTileConverterGUI::_update_zoom_labels(double) {

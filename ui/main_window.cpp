@@ -22,8 +22,8 @@ void run_main_window(const std::function<void(GeoPDFTileConverterGUI&)>& shown) 
         shown(controller);
     QApplication::exec();
     if (controller.conversion_running) {
-        // The job is abandoned where it stands, its temporary folder included; the tool
-        // it runs ends with it rather than working on for nobody.
+        // The job is abandoned where it stands; the tool it runs ends with it rather than
+        // working on for nobody, and its temporary folder goes at the next start.
         end_running_tools_now();
         std::fflush(stdout);
         std::fflush(stderr);

@@ -103,7 +103,7 @@ mkdir -p "$last/12/1"; for i in 0 1 2 3 4 5 6 7 8 9 10; do : > "$last/12/1/$i.pn
 
     QProcess once;
     once.setWorkingDirectory(dir.path());
-    once.start(converter, {"carte.pdf"});
+    once.start(converter, {"carte.pdf", "--min-zoom", "12", "--max-zoom", "12"});
     ASSERT_TRUE(wait_for(started));
     ::kill(static_cast<pid_t>(once.processId()), SIGINT);
     ASSERT_TRUE(once.waitForFinished(30000));

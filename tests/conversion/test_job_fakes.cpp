@@ -132,12 +132,12 @@ i=0; while [ $i -lt $n ]; do k=$(ls "$last/12/2100" | wc -l); touch "$last/12/21
 echo "sortie tentative"; echo "erreur tentative" >&2)")
                                                 .arg(gdal.dir.filePath("counts"), gdal.dir.filePath("calls")));
         LogLines log;
-        auto job = make_job(dir, log);
+        auto job = make_job(dir, log, "carte.pdf", 12, 12);
         const std::exception_ptr failure = run_job(*job);
         const QStringList calls = QString(read_file(gdal.dir.filePath("calls"))).split(u'\n', Qt::SkipEmptyParts);
         const QString tiff = job->temp_dir + "/carte_raster.tif";
         const QString tiles = job->temp_dir + "/tiles";
-        EXPECT_EQ(calls.value(0), "-p mercator -z 12-18 -w none --processes=4 " + tiff + " " + tiles);
+        EXPECT_EQ(calls.value(0), "-p mercator -z 12-12 -w none --processes=4 " + tiff + " " + tiles);
         EXPECT_TRUE(log.contains("INFO|  Sortie : sortie tentative\n"));
         EXPECT_TRUE(log.contains("WARNING|  stderr : erreur tentative\n"));
         if (c.first > 10) {
@@ -145,7 +145,7 @@ echo "sortie tentative"; echo "erreur tentative" >&2)")
             EXPECT_FALSE(log.contains("INFO|  Tentative 2 : sans --processes"));
         } else {
             ASSERT_EQ(calls.size(), 2);
-            EXPECT_EQ(calls[1], "-p mercator -z 12-18 -w none " + tiff + " " + tiles);
+            EXPECT_EQ(calls[1], "-p mercator -z 12-12 -w none " + tiff + " " + tiles);
             EXPECT_TRUE(log.contains("INFO|  Tentative 2 : sans --processes"));
         }
         if (c.succeeds) {
@@ -155,6 +155,53 @@ echo "sortie tentative"; echo "erreur tentative" >&2)")
             EXPECT_EQ(message_of(failure),
                       QString("gdal2tiles a généré seulement %1 tuiles.\nstderr: erreur tentative\n").arg(c.reported));
         }
+    }
+}
+
+// A tiler cut short (a full temporary disk) may leave many tiles: an attempt counts only
+// when the tiler succeeded and every level asked for has tiles.
+TEST(JobFakes, TilerThatFailsOrMissesALevelIsAFailedAttempt) {
+    struct Case {
+        const char* what;
+        const char* first;  // exit status and levels written by attempt 1, then attempt 2
+        const char* second;
+        const char* message; // the failure's start, or null for a success after attempt 2
+    };
+    const Case cases[] = {
+        {"exit 1 then exit 1", "1 12 13", "1 12 13", "gdal2tiles a échoué (code 1) après 24 tuiles.\nstderr: "},
+        {"exit 1 then success", "1 12 13", "0 12 13", nullptr},
+        {"a level missing twice", "0 12", "0 12", "gdal2tiles n'a pas généré le niveau de zoom 13 (12 tuiles)."},
+        {"a level missing, then all", "0 12", "0 12 13", nullptr},
+        {"killed by a signal", "0 12", "kill 12 13", "gdal2tiles a échoué (arrêt anormal) après 24 tuiles."},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir dir;
+        FakeGdal gdal(degrees_report("2.3", "48.84", "2.34", "48.87"));
+        write_file(gdal.dir.filePath("plan"), QString("%1\n%2\n").arg(c.first, c.second).toUtf8());
+        gdal.tools.add("gdal2tiles.py", QString(R"(
+plan='%1'; for a in "$@"; do last=$a; done
+set -- $(head -n 1 "$plan"); sed -i 1d "$plan"
+status=$1; shift
+for z in "$@"; do mkdir -p "$last/$z/7"; for r in 0 1 2 3 4 5 6 7 8 9 10 11; do echo png > "$last/$z/7/$r.png"; done; done
+echo "Traceback: RuntimeError: libpng: No IDATs written into file" >&2
+[ "$status" = kill ] && kill -9 $$
+exit $status)")
+                                                .arg(gdal.dir.filePath("plan")));
+        LogLines log;
+        auto job = make_job(dir, log, "carte.pdf", 12, 13);
+        write_file(dir.filePath("carte.mbtiles"), "précédente");
+        const std::exception_ptr failure = run_job(*job);
+        EXPECT_TRUE(log.contains("INFO|  Tentative 2 : sans --processes")) << c.what;
+        if (!c.message) {
+            EXPECT_FALSE(failure) << c.what << ": " << message_of(failure).toStdString();
+            continue;
+        }
+        EXPECT_TRUE(message_of(failure).startsWith(QString::fromUtf8(c.message)))
+            << c.what << ": " << message_of(failure).toStdString();
+        EXPECT_TRUE(message_of(failure).endsWith("No IDATs written into file\n")) << c.what;
+        EXPECT_FALSE(failure_advice(failure).isEmpty()) << c.what;
+        EXPECT_FALSE(log.contains("STEP|Étape 3/3 - Création MBTiles")) << c.what;
+        EXPECT_EQ(read_file(dir.filePath("carte.mbtiles")), QByteArray("précédente")) << c.what;
     }
 }
 
@@ -197,9 +244,11 @@ TEST(JobFakes, OsgeoTreeBesideTheProgram) {
                "import os, sys, json\n"
                "def main():\n"
                "    open(os.environ['RECORD'] + '.argv', 'w').write(json.dumps(sys.argv))\n"
-               "    d = os.path.join(sys.argv[-1], '12', '2100')\n"
-               "    os.makedirs(d, exist_ok=True)\n"
-               "    for i in range(11): open(os.path.join(d, '%d.png' % i), 'w').write('png')\n");
+               "    low, high = map(int, sys.argv[sys.argv.index('-z') + 1].split('-'))\n"
+               "    for z in range(low, high + 1):\n"
+               "        d = os.path.join(sys.argv[-1], str(z), '2100')\n"
+               "        os.makedirs(d, exist_ok=True)\n"
+               "        for i in range(11): open(os.path.join(d, '%d.png' % i), 'w').write('png')\n");
     const QString python = tree + "/apps/Python312/python.exe";
     write_file(python, QString("#!/bin/sh\n"
                                "env > '%1.env'; echo \"$1 $2\" > '%1.flags'\n"
@@ -273,7 +322,7 @@ TEST(JobFakes, WriterLevelsNamesBoundsAndDuplicates) {
     QDir().mkpath(gdal.tiles() + "/13");           // a level without tiles
     write_file(gdal.tiles() + "/tilemapresource.xml", "<xml/>");
     LogLines log;
-    auto job = make_job(dir, log, "Ma carte IGN.pdf", 12, 18);
+    auto job = make_job(dir, log, "Ma carte IGN.pdf", 7, 13);
     const std::exception_ptr failure = run_job(*job);
     ASSERT_FALSE(failure) << message_of(failure).toStdString() << log.lines.join('\n').toStdString();
     const QString out = dir.filePath("carte.mbtiles");
@@ -295,9 +344,11 @@ TEST(JobFakes, WriterRefusals) {
         const char* what;
         std::function<void(const QString& tiles)> build;
         const char* message;
+        int min = 12, max = 12;
     };
     const Case cases[] = {
-        {"no level", [](const QString& t) { add_tile(t, "abc", "1", "1.png"); }, "Aucun niveau de zoom trouvé"},
+        // An empty zoom range asks the tiler for no level.
+        {"no level", [](const QString& t) { add_tile(t, "abc", "1", "1.png"); }, "Aucun niveau de zoom trouvé", 13, 12},
         {"a stem that is no number",
          [](const QString& t) {
              add_tile(t, "12", "5", "1.png");
@@ -312,7 +363,7 @@ TEST(JobFakes, WriterRefusals) {
         FakeGdal gdal(degrees_report("2.3", "48.84", "2.34", "48.87"));
         c.build(gdal.tiles());
         LogLines log;
-        auto job = make_job(dir, log);
+        auto job = make_job(dir, log, "carte.pdf", c.min, c.max);
         write_file(dir.filePath("carte.mbtiles"), "précédente");
         const QString message = message_of(run_job(*job));
         EXPECT_TRUE(message.startsWith(QString::fromUtf8(c.message))) << c.what << ": " << message.toStdString();
@@ -332,7 +383,7 @@ TEST(JobFakes, WriterCommitsEvery5000TilesAndStopsAtItsChecks) {
         gdal.tools.add("gdal2tiles.py",
                        QString(R"(for a in "$@"; do last=$a; done; cp -R '%1'/. "$last")").arg(pyramid.path()));
         LogLines log;
-        auto job = make_job(dir, log);
+        auto job = make_job(dir, log, "carte.pdf", 14, 14);
         ASSERT_FALSE(run_job(*job));
         QStringList progress;
         for (const QString& line : log.lines)
@@ -351,7 +402,7 @@ TEST(JobFakes, WriterCommitsEvery5000TilesAndStopsAtItsChecks) {
         gdal.tools.add("gdal2tiles.py",
                        QString(R"(for a in "$@"; do last=$a; done; cp -R '%1'/. "$last")").arg(pyramid.path()));
         LogLines log;
-        auto job = make_job(dir, log);
+        auto job = make_job(dir, log, "carte.pdf", 14, 14);
         write_file(dir.filePath("carte.mbtiles"), "précédente");
         log.on_line = [&](const QString& message) {
             if (message.startsWith("Étape 3/3"))
@@ -416,6 +467,28 @@ TEST(JobFakes, SilentJobAndSideFilesAndBanner) {
     write_file(job.temp_dir + "/tiles/x.AUX.XML", "ignored case stays until the tree goes");
     job.program_path = dir.filePath("programme/morvelan");
     EXPECT_FALSE(run_job(job)) << "min above max is accepted";
-    EXPECT_FALSE(QFileInfo::exists(dir.filePath("carte.pdf.aux.xml")));
     EXPECT_FALSE(QFileInfo::exists(job.temp_dir));
+}
+
+// GDAL keeps a read-only source's georeferencing fixes and statistics in its side file:
+// the user's own stays byte for byte, a leftover of this run's tools goes.
+TEST(JobFakes, SourceSideFileGoesOnlyWhenThisRunMadeIt) {
+    for (const bool users_own : {true, false}) {
+        QTemporaryDir dir;
+        FakeGdal gdal(degrees_report("2.3", "48.84", "2.34", "48.87"));
+        const QString side_file = dir.filePath("carte.pdf.aux.xml");
+        const QByteArray users = "<PAMDataset><Metadata><MDI key=\"CORRIGÉ\">oui</MDI></Metadata></PAMDataset>\n";
+        if (users_own)
+            write_file(side_file, users);
+        // As GDAL does when it has something to keep: the side file written on reading.
+        gdal.tools.add("gdalinfo", QString(R"([ -e '%1' ] || echo '<PAMDataset/>' > '%1'; cat '%2')")
+                                       .arg(side_file, gdal.dir.filePath("report.json")));
+        LogLines log;
+        auto job = make_job(dir, log, "carte.pdf", 12, 12);
+        ASSERT_FALSE(run_job(*job)) << log.lines.join('\n').toStdString();
+        if (users_own)
+            EXPECT_EQ(read_file(side_file), users);
+        else
+            EXPECT_FALSE(QFileInfo::exists(side_file));
+    }
 }

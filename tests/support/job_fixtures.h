@@ -43,9 +43,23 @@ inline void add_tile(const QString& tiles, const QString& zoom, const QString& c
                (zoom + u'/' + column + u'/' + name).toUtf8());
 }
 
+// The body of a fake tiler that copies `pyramid` into its last argument, with eleven
+// "*.png" files beside the levels so that the tile count passes and one in each level of
+// the "-z" range that has none, so that every level asked for is there (the writer skips
+// files that lie directly in a level folder).
+inline QString fake_tiler_script(const QString& pyramid) {
+    return QString(R"(for a in "$@"; do [ "$prev" = -z ] && range=$a; prev=$a; last=$a; done
+cp -R '%1'/. "$last"
+for i in 0 1 2 3 4 5 6 7 8 9 10; do : > "$last/remplissage$i.png"; done
+z=${range%%-*}; while [ "$z" -le "${range#*-}" ]; do
+  if ! find "$last/$z" -name '*.png' 2>/dev/null | grep -q .; then mkdir -p "$last/$z"; : > "$last/$z/niveau.png"; fi
+  z=$((z + 1))
+done)")
+        .arg(pyramid);
+}
+
 // GDAL replaced by fake tools: gdalinfo prints `report`, gdal_translate writes its last
-// argument, and the tiler copies `tiles` into its last argument, with eleven "*.png"
-// files beside the levels so that the tile count passes. Active while it lives.
+// argument, and the tiler is the fake above on `tiles()`. Active while it lives.
 class FakeGdal {
 public:
     explicit FakeGdal(const QByteArray& report) {
@@ -53,10 +67,7 @@ public:
         QDir().mkpath(tiles());
         tools.add("gdalinfo", QString("cat '%1'").arg(dir.filePath("report.json")));
         tools.add("gdal_translate", R"(for a in "$@"; do last=$a; done; echo tif > "$last")");
-        tools.add("gdal2tiles.py",
-                  QString(R"(for a in "$@"; do last=$a; done; cp -R '%1'/. "$last"
-for i in 0 1 2 3 4 5 6 7 8 9 10; do : > "$last/remplissage$i.png"; done)")
-                      .arg(tiles()));
+        tools.add("gdal2tiles.py", fake_tiler_script(tiles()));
         tools.activate();
     }
     QString tiles() const { return dir.filePath("pyramid"); }

@@ -181,9 +181,7 @@ TEST(Conversion, StopDuringTileGenerationAndReturnWhileRunning) {
     const QString go = fake.dir.filePath("tiler-go");
     fake.gdal.tools.add("gdal2tiles.py", QString(R"(: > '%1'
 i=0; while [ ! -e '%2' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done
-for a in "$@"; do last=$a; done; cp -R '%3'/. "$last"
-for i in 0 1 2 3 4 5 6 7 8 9 10; do : > "$last/r$i.png"; done)")
-                                                 .arg(started, go, fake.gdal.tiles()));
+)").arg(started, go) + fake_tiler_script(fake.gdal.tiles()));
     WindowFixture w;
     w.show(940, 800);
     DialogScript script;

@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <gtest/gtest.h>
 
 using namespace morvelan;
@@ -162,7 +163,12 @@ TEST(PreviewImage, StampsWhereTheTextBoxesSay) {
 TEST(Preview, WholePreviewOfAGeoPdf) {
     QTemporaryDir dir;
     const QString pdf = make_geopdf(dir.path(), "carte.pdf", Georef::Geographic);
-    write_file(pdf + ".aux.xml", "<PAMDataset/>");
+    // The real tool, which leaves a side file beside the source as GDAL does when it has
+    // something to keep: this preview's leftover, so it goes.
+    FakeTools gdal;
+    gdal.add("gdal_translate", QString(R"(echo '<PAMDataset/>' > '%1.aux.xml'; exec '%2' "$@")")
+                                   .arg(pdf, QStandardPaths::findExecutable("gdal_translate")));
+    gdal.activate();
     WindowFixture w;
     DialogScript script;
     w.gui->input_path.set(pdf);
@@ -207,6 +213,29 @@ TEST(Preview, WholePreviewOfAGeoPdf) {
     w.gui->_open_preview_folder();
     ASSERT_EQ(script.boxes.size(), 1u);
     EXPECT_EQ(script.boxes[0].title, "Info");
+}
+
+// A side file and a "_extracted.tif" that were there before are the user's: the preview
+// neither overwrites nor deletes them.
+TEST(Preview, KeepsTheUsersOwnFilesBesideTheSource) {
+    QTemporaryDir dir;
+    const QString pdf = make_geopdf(dir.path(), "carte.pdf", Georef::Geographic);
+    const QByteArray side = "<PAMDataset><Metadata><MDI key=\"corrigé\">1</MDI></Metadata></PAMDataset>\n";
+    const QByteArray extracted = "mon raster à moi";
+    write_file(pdf + ".aux.xml", side);
+    write_file(dir.filePath("carte_extracted.tif"), extracted);
+    WindowFixture w;
+    DialogScript script;
+    w.gui->input_path.set(pdf);
+    w.gui->_generate_preview();
+
+    EXPECT_TRUE(script.boxes.empty()) << script.boxes[0].text.toStdString();
+    EXPECT_EQ(w.gui->preview_image_path, dir.filePath("carte_preview.png"));
+    EXPECT_FALSE(log_messages(*w.gui).join(u'\n').contains("Supprimé"));
+    EXPECT_EQ(read_file(pdf + ".aux.xml"), side);
+    EXPECT_EQ(read_file(dir.filePath("carte_extracted.tif")), extracted);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files, QDir::Name),
+              QStringList({"carte.pdf", "carte.pdf.aux.xml", "carte_extracted.tif", "carte_preview.png"}));
 }
 
 TEST(Preview, FailedExtractionIsReportedAndCleanedUp) {

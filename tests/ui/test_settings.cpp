@@ -109,9 +109,11 @@ TEST(SourceCheck, VerdictsFromGdalinfo) {
     };
     for (const Case& c : cases) {
         fixtures::FakeTools tools;
-        tools.add("gdalinfo", QString("printf '%s\\n' \"$@\" > '%1'\n").arg(arguments) + c.script);
+        // Leaves a side file, as GDAL does when it has something to keep.
+        tools.add("gdalinfo", QString("printf '%s\\n' \"$@\" > '%1'\necho '<PAMDataset/>' > '%2'\n")
+                                  .arg(arguments, side_file) +
+                                  c.script);
         tools.activate();
-        fixtures::write_file(side_file, "<PAMDataset/>");
         WindowFixture w;
         w.gui->source_check_timeout = 500ms;
         w.gui->input_path.set(source);
@@ -121,9 +123,23 @@ TEST(SourceCheck, VerdictsFromGdalinfo) {
         EXPECT_EQ(verdict_colour(*w.gui), QColor(c.colour).name()) << c.name;
         EXPECT_EQ(w.gui->status_var.get(), "Prêt") << c.name;
         EXPECT_EQ(w.root.cursor().shape(), Qt::ArrowCursor) << c.name;
-        EXPECT_FALSE(QFile::exists(side_file)) << c.name;
+        EXPECT_FALSE(QFile::exists(side_file)) << c.name << ": GDAL's leftover goes";
         // The name reaches the tool as a file, not as an option.
         EXPECT_EQ(fixtures::read_file(arguments), source.toUtf8() + '\n') << c.name;
+    }
+
+    // The user's own side file (fixes, statistics) stays as it was, whatever GDAL does.
+    {
+        const QByteArray users = "<PAMDataset><Metadata><MDI key=\"à moi\">1</MDI></Metadata></PAMDataset>\n";
+        fixtures::write_file(side_file, users);
+        fixtures::FakeTools tools;
+        tools.add("gdalinfo", "echo 'PROJCRS'");
+        tools.activate();
+        WindowFixture w;
+        w.gui->input_path.set(source);
+        w.gui->_validate_input();
+        EXPECT_EQ(fixtures::read_file(side_file), users);
+        QFile::remove(side_file);
     }
 
     // gdalinfo nowhere on the search path.
