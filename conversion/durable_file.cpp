@@ -3,6 +3,7 @@
 #include "conversion/failures.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <cerrno>
 #include <cstring>

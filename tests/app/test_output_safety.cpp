@@ -189,9 +189,7 @@ TEST(OutputSafety, SecondConversionToTheSameOutputIsRefused) {
     Bench setup;
     const QString started = setup.dir.filePath("tiler-started");
     const QString go = setup.dir.filePath("tiler-go");
-    setup.gdal.tools.add("gdal2tiles.py", QString(R"(: > '%1'
-i=0; while [ ! -e '%2' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done
-)").arg(started, go) + fake_tiler_script(setup.gdal.tiles()));
+    setup.gdal.tools.add("gdal2tiles.py", wait_for_go_script(started, go) + fake_tiler_script(setup.gdal.tiles()));
     write_file(setup.output, EARLIER);
 
     QProcess first;

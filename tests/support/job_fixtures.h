@@ -58,6 +58,14 @@ done)")
         .arg(pyramid);
 }
 
+// The start of a fake tool that marks `started`, then waits (at most 30 s) for `go`.
+inline QString wait_for_go_script(const QString& started, const QString& go) {
+    return QString(R"(: > '%1'
+i=0; while [ ! -e '%2' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done
+)")
+        .arg(started, go);
+}
+
 // GDAL replaced by fake tools: gdalinfo prints `report`, gdal_translate writes its last
 // argument, and the tiler is the fake above on `tiles()`. Active while it lives.
 class FakeGdal {

@@ -179,9 +179,7 @@ TEST(Conversion, StopDuringTileGenerationAndReturnWhileRunning) {
     FakeConversion fake;
     const QString started = fake.dir.filePath("tiler-started");
     const QString go = fake.dir.filePath("tiler-go");
-    fake.gdal.tools.add("gdal2tiles.py", QString(R"(: > '%1'
-i=0; while [ ! -e '%2' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done
-)").arg(started, go) + fake_tiler_script(fake.gdal.tiles()));
+    fake.gdal.tools.add("gdal2tiles.py", wait_for_go_script(started, go) + fake_tiler_script(fake.gdal.tiles()));
     WindowFixture w;
     w.show(940, 800);
     DialogScript script;
