@@ -1,6 +1,6 @@
 // Times the MBTiles writer on a generated pyramid against the I/O floor: a plain copy
 // that reads every tile file and appends its bytes to one file, made durable at the end
-// as the writer's commits make the database durable.
+// as the writer makes the database durable (its time includes the read-back check).
 #include "conversion/geopdf_tile_converter_backend.h"
 #include "conversion/tile_folders.h"
 
@@ -75,7 +75,7 @@ double writer_seconds(const QString& source, const QString& output, const QStrin
     timer.start();
     job._create_mbtiles(tiles);
     const double seconds = timer.nsecsElapsed() / 1e9;
-    QDir(job.temp_dir).removeRecursively();
+    job._cleanup();
     return seconds;
 }
 

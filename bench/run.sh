@@ -6,3 +6,10 @@ cd "$(dirname "$0")/.."
 ./scripts/build.sh
 build/bench/mbtiles_writer_bench
 build/bench/preview_bench
+# A map-sized GeoPDF, made once and kept beside the build.
+map=build/bench/annecy-25k.pdf
+if [ ! -f "$map" ]; then
+  echo "Création de la carte de mesure..." >&2
+  /usr/bin/python3 bench/make_map.py "$map.tmp" && mv "$map.tmp" "$map"
+fi
+build/bench/conversion_bench "$map"
