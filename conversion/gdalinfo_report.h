@@ -15,7 +15,7 @@ struct Bounds {
 
 // What the conversion takes from `gdalinfo -json`.
 struct GdalinfoReport {
-    // Corner texts as written after "-a_ullr" and in the Bounds line.
+    // Corner texts as written in the Bounds line.
     QString ulx, uly, lrx, lry;
     // The corner numbers as doubles, in the units of the source's own system.
     Bounds corners;

@@ -8,8 +8,22 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 namespace morvelan {
+namespace {
+
+// GDAL's gdal_edit utility: a Python script, installed with or without its extension.
+QString gdal_edit_program() {
+    for (const char* name : {"gdal_edit.py", "gdal_edit"}) {
+        const QString found = QStandardPaths::findExecutable(QLatin1String(name));
+        if (!found.isEmpty())
+            return found;
+    }
+    return QStringLiteral("gdal_edit.py"); // fails to start with the system's own message
+}
+
+} // namespace
 
 QString GeoPDFTileConverterBackend::_extract_raster() {
     log(QStringLiteral("Étape 1/3 - Extraction du raster"), LogLevel::STEP);
@@ -35,23 +49,31 @@ QString GeoPDFTileConverterBackend::_extract_raster() {
                                                failure_message(std::current_exception())));
     }
 
-    QStringList command{QStringLiteral("-of"), QStringLiteral("GTiff"),
-                        QStringLiteral("-co"), QStringLiteral("COMPRESS=LZW"),
-                        QStringLiteral("-co"), QStringLiteral("TILED=YES"),
-                        QStringLiteral("-co"), QStringLiteral("BIGTIFF=YES")};
-    // A source with its own system keeps it, so that the tiler reprojects it; only a
-    // source without one is declared as degrees.
-    if (!report.has_own_srs)
-        command << QStringLiteral("-a_srs") << QStringLiteral("EPSG:4326");
-    command << QStringLiteral("-a_ullr") << report.ulx << report.uly << report.lrx << report.lry
-            << QStringLiteral("--config") << QStringLiteral("GDAL_PDF_DPI") << QStringLiteral("300")
-            << QStringLiteral("--config") << QStringLiteral("GDAL_PDF_MASK") << QStringLiteral("NO")
-            << input_pdf << tiff;
+    // The raster keeps the source's own geotransform, rotation included: restating the
+    // corners would declare it north-up, misplace a rotated map and send gdal_translate
+    // down a much slower rendering path.
+    const QStringList command{QStringLiteral("-of"), QStringLiteral("GTiff"),
+                              QStringLiteral("-co"), QStringLiteral("COMPRESS=LZW"),
+                              QStringLiteral("-co"), QStringLiteral("TILED=YES"),
+                              QStringLiteral("-co"), QStringLiteral("BIGTIFF=YES"),
+                              QStringLiteral("--config"), QStringLiteral("GDAL_PDF_DPI"), QStringLiteral("300"),
+                              QStringLiteral("--config"), QStringLiteral("GDAL_PDF_MASK"), QStringLiteral("NO"),
+                              input_pdf, tiff};
 
     log(QStringLiteral("  Extraction GDAL..."));
     const ToolResult translate = run_gdal_tool(tool_run(QStringLiteral("gdal_translate"), command));
     if (translate.exit_status != 0 || !QFileInfo::exists(tiff))
         throw ConversionError(QStringLiteral("Échec extraction GDAL"));
+    // A source without a system of its own, whose corners are degrees, is declared
+    // EPSG:4326 on the finished file: only its header is rewritten.
+    if (!report.has_own_srs) {
+        const ToolResult edit = run_gdal_tool(
+            tool_run(gdal_edit_program(), {QStringLiteral("-a_srs"), QStringLiteral("EPSG:4326"), tiff}));
+        if (edit.exit_status != 0)
+            throw ConversionError(QStringLiteral("Échec extraction GDAL : le système EPSG:4326 n'a pas pu être "
+                                                 "déclaré (%1)")
+                                      .arg(first_characters(edit.stderr_text.trimmed(), 300)));
+    }
     log(QStringLiteral("  ✅ Raster extrait"), LogLevel::SUCCESS);
     return tiff;
 }

@@ -80,7 +80,9 @@ TEST(JobFakes, UnreadableReportNamesTheCauseAndLogsNoBounds) {
         EXPECT_FALSE(line.contains("Bounds:"));
 }
 
-TEST(JobFakes, ReportCornersReachTheCommandLine) {
+// The corners reach the bounds; the raster keeps the source's own geotransform, and a
+// source without a system of its own is declared EPSG:4326 on the finished file.
+TEST(JobFakes, ReportCornersAndTheExtractionCommands) {
     QTemporaryDir dir;
     FakeGdal gdal(degrees_report("0.00005", "-1", "1.5e2", "45"));
     gdal.tools.add("gdal_translate", QString(R"(printf '%s\n' "$@" > '%1'; exit 0)").arg(gdal.dir.filePath("args")));
@@ -89,14 +91,22 @@ TEST(JobFakes, ReportCornersReachTheCommandLine) {
     EXPECT_EQ(message_of(run_job(*job)), "Échec extraction GDAL");
     EXPECT_TRUE(log.contains("INFO|  Bounds: 5e-05,-1,150.0,45"));
     const QStringList args = QString(read_file(gdal.dir.filePath("args"))).split(u'\n', Qt::SkipEmptyParts);
-    EXPECT_EQ(args.mid(0, 15), QStringList({"-of", "GTiff", "-co", "COMPRESS=LZW", "-co", "TILED=YES", "-co",
-                                            "BIGTIFF=YES", "-a_srs", "EPSG:4326", "-a_ullr", "5e-05", "45",
-                                            "150.0", "-1"}));
-    EXPECT_EQ(args.mid(15), QStringList({"--config", "GDAL_PDF_DPI", "300", "--config", "GDAL_PDF_MASK", "NO",
-                                         job->input_pdf, job->temp_dir + "/carte_raster.tif"}));
+    EXPECT_EQ(args, QStringList({"-of", "GTiff", "-co", "COMPRESS=LZW", "-co", "TILED=YES", "-co", "BIGTIFF=YES",
+                                 "--config", "GDAL_PDF_DPI", "300", "--config", "GDAL_PDF_MASK", "NO",
+                                 job->input_pdf, job->temp_dir + "/carte_raster.tif"}));
     ASSERT_TRUE(job->pdf_bounds);
     EXPECT_EQ(job->pdf_bounds->west, 0.00005);
     EXPECT_EQ(job->pdf_bounds->east, 150.0);
+
+    gdal.tools.add("gdal_translate", R"(for a in "$@"; do last=$a; done; echo tif > "$last")");
+    const QString edit_args = gdal.dir.filePath("edit");
+    gdal.tools.add("gdal_edit.py", QString(R"(printf '%s\n' "$@" > '%1'; echo 'ERROR 4: refusé' >&2; exit 1)").arg(edit_args));
+    LogLines log2;
+    auto declared = make_job(dir, log2);
+    EXPECT_EQ(message_of(run_job(*declared)),
+              "Échec extraction GDAL : le système EPSG:4326 n'a pas pu être déclaré (ERROR 4: refusé)");
+    EXPECT_EQ(QString(read_file(edit_args)).split(u'\n', Qt::SkipEmptyParts),
+              QStringList({"-a_srs", "EPSG:4326", declared->temp_dir + "/carte_raster.tif"}));
 }
 
 TEST(JobFakes, ReportWithoutCornersGivesZeros) {

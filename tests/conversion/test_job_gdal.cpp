@@ -137,6 +137,42 @@ TEST(JobWithGdal, ProjectedGeoPdfIsReprojectedWithBoundsInDegrees) {
     expect_tiles_where_the_source_says(pdf, out);
 }
 
+// The raster keeps the source's own geotransform at 300 dpi, rotation included, and a
+// rotated map's tiles land where the map says.
+TEST(JobWithGdal, RasterKeepsTheSourcesGeotransformAndRotatedMapsLandRight) {
+    for (const Georef georef : {Georef::Geographic, Georef::Projected, Georef::Rotated}) {
+        QTemporaryDir dir;
+        const QString pdf = make_geopdf(dir.path(), "carte.pdf", georef);
+        const auto source = nlohmann::json::parse(
+            fixtures::run_program("gdalinfo", {"-json", "--config", "GDAL_PDF_DPI", "300", pdf}).toStdString());
+        LogLines log;
+        GeoPDFTileConverterBackend job(pdf, dir.filePath("carte.mbtiles"), 12, 16, 2, true, log.sink());
+        const QString tiff = job._extract_raster();
+        const auto raster = nlohmann::json::parse(fixtures::run_program("gdalinfo", {"-json", tiff}).toStdString());
+        ASSERT_EQ(raster["geoTransform"].size(), 6u);
+        for (int i = 0; i < 6; ++i)
+            EXPECT_NEAR(raster["geoTransform"][i].get<double>(), source["geoTransform"][i].get<double>(), 1e-9)
+                << int(georef) << " element " << i;
+        EXPECT_EQ(raster["size"], source["size"]) << int(georef);
+        // The same system, however each format writes it out: the same EPSG code.
+        auto code = [](const nlohmann::json& report) {
+            const QString wkt = QString::fromStdString(report["coordinateSystem"]["wkt"].get<std::string>());
+            return wkt.mid(wkt.lastIndexOf("ID["));
+        };
+        EXPECT_EQ(code(raster), code(source)) << int(georef);
+        if (georef == Georef::Rotated) {
+            EXPECT_GT(std::abs(raster["geoTransform"][2].get<double>()), 0.01) << "the rotation is kept";
+            job._cleanup();
+            GeoPDFTileConverterBackend whole(pdf, dir.filePath("carte.mbtiles"), 12, 16, 2, true, log.sink());
+            const std::exception_ptr failure = run_job(whole);
+            ASSERT_FALSE(failure) << failure_trace(failure).toStdString();
+            expect_tiles_where_the_source_says(pdf, dir.filePath("carte.mbtiles"));
+        } else {
+            job._cleanup();
+        }
+    }
+}
+
 TEST(JobWithGdal, UngeoreferencedPdfIsRefusedBeforeRendering) {
     QTemporaryDir dir;
     const QString pdf = make_geopdf(dir.path(), "scan.pdf", Georef::None);

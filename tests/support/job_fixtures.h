@@ -67,7 +67,8 @@ i=0; while [ ! -e '%2' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done
 }
 
 // GDAL replaced by fake tools: gdalinfo prints `report`, gdal_translate writes its last
-// argument, and the tiler is the fake above on `tiles()`. Active while it lives.
+// argument, gdal_edit.py does nothing, and the tiler is the fake above on `tiles()`.
+// Active while it lives.
 class FakeGdal {
 public:
     explicit FakeGdal(const QByteArray& report) {
@@ -76,6 +77,7 @@ public:
         tools.add("gdalinfo", QString("cat '%1'").arg(dir.filePath("report.json")));
         tools.add("gdal_translate", R"(for a in "$@"; do last=$a; done; echo tif > "$last")");
         tools.add("gdal2tiles.py", fake_tiler_script(tiles()));
+        tools.add("gdal_edit.py", "exit 0");
         tools.activate();
     }
     QString tiles() const { return dir.filePath("pyramid"); }

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <cmath>
 #include <gtest/gtest.h>
 
 namespace morvelan::fixtures {
@@ -70,6 +71,22 @@ QString make_geopdf(const QString& folder, const QString& name, Georef georef) {
         args << "-a_srs" << "EPSG:4326" << "-a_ullr" << "2.30" << "48.87" << "2.34" << "48.84";
     else if (georef == Georef::Projected)
         args << "-a_srs" << "EPSG:32631" << "-a_ullr" << "448000" << "5411000" << "450800" << "5408900";
+    if (georef == Georef::Rotated) {
+        // The upper edge turned 12° counter-clockwise; the left edge follows at right angles.
+        const QString turned = QDir(folder).filePath(name + QStringLiteral(".tif"));
+        run_program("gdal_translate", {"-q", "-a_srs", "EPSG:32631", raster, turned});
+        const double angle = 12 * 3.14159265358979323846 / 180, w = 2800, h = 2100, ulx = 448000, uly = 5411000;
+        const QStringList corners{QString::number(ulx, 'f', 3), QString::number(uly, 'f', 3),
+                                  QString::number(ulx + w * std::cos(angle), 'f', 3),
+                                  QString::number(uly + w * std::sin(angle), 'f', 3),
+                                  QString::number(ulx + h * std::sin(angle), 'f', 3),
+                                  QString::number(uly - h * std::cos(angle), 'f', 3)};
+        run_program("gdal_edit.py", QStringList{"-a_ulurll"} + corners + QStringList{turned});
+        run_program("gdal_translate", {"-q", "-of", "PDF", turned, pdf});
+        QFile::remove(turned);
+        QFile::remove(raster);
+        return pdf;
+    }
     args << raster << pdf;
     run_program("gdal_translate", args);
     QFile::remove(raster);

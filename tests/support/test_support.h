@@ -34,7 +34,7 @@ private:
 };
 
 // How a test GeoPDF is georeferenced.
-enum class Georef { Geographic, Projected, None };
+enum class Georef { Geographic, Projected, Rotated, None };
 
 // The pixel colour of the synthetic map at (x, y) of its width × height grid: smooth
 // ramps in red and green, 40-pixel squares in blue.
@@ -45,7 +45,8 @@ Rgb fixture_colour(int x, int y, int width, int height);
 
 // A small GeoPDF made by GDAL itself from a synthetic raster (400 × 300 pixels):
 // geographic over 2.30..2.34 E, 48.84..48.87 N; projected in UTM 31N (EPSG:32631) over
-// the same area; or without any georeferencing. Returns the PDF's path.
+// the same area; in UTM 31N turned 12° counter-clockwise about its upper-left corner; or
+// without any georeferencing. Returns the PDF's path.
 QString make_geopdf(const QString& folder, const QString& name, Georef georef);
 
 // Runs a program and returns its standard output; fails the test on a non-zero status.
