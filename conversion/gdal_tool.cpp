@@ -3,6 +3,7 @@
 #include "conversion/app_constants.h"
 #include "conversion/failures.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <atomic>
 
@@ -122,12 +123,22 @@ ToolResult run_gdal_tool(const ToolRun& run) {
                                  .arg(tool_label(run), process.errorString()));
     }
     const RunningTool running(process.processId());
-    const int limit = run.timeout ? static_cast<int>(run.timeout->count()) : -1;
-    if (!process.waitForFinished(limit) && process.state() != QProcess::NotRunning) {
-        end_tree(process);
-        const double seconds = run.timeout->count() / 1000.0;
-        throw TimeoutError(QStringLiteral("%1 n'a pas terminé dans le délai de %2 s : arrêté.")
-                               .arg(tool_label(run), QString::number(seconds)));
+    QElapsedTimer clock;
+    clock.start();
+    // Without a cancel flag, one wait; with one, short waits that look at it in between.
+    const qint64 limit = run.timeout ? run.timeout->count() : -1;
+    while (!process.waitForFinished(run.cancel ? 100 : static_cast<int>(limit)) &&
+           process.state() != QProcess::NotRunning) {
+        if (run.cancel && run.cancel->load()) {
+            end_tree(process);
+            throw StopError();
+        }
+        if (limit >= 0 && clock.elapsed() >= limit) {
+            end_tree(process);
+            const double seconds = run.timeout->count() / 1000.0;
+            throw TimeoutError(QStringLiteral("%1 n'a pas terminé dans le délai de %2 s : arrêté.")
+                                   .arg(tool_label(run), QString::number(seconds)));
+        }
     }
     ToolResult result;
     result.exit_status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;

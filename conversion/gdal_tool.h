@@ -3,7 +3,9 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <optional>
 
 namespace morvelan {
@@ -20,6 +22,9 @@ struct ToolRun {
     std::optional<QProcessEnvironment> environment;
     // Windows only: `program` is a batch file run by the command shell.
     bool through_windows_shell = false;
+    // When set and raised by another thread, the tool is ended within a tenth of a
+    // second and the run throws StopError.
+    std::shared_ptr<const std::atomic<bool>> cancel;
 };
 
 // A run of `program` with `arguments` and the defaults above.
@@ -38,8 +43,9 @@ struct ToolResult {
 };
 
 // Runs the tool and waits for it. Both streams are captured apart and decoded as text.
-// Throws ToolStartError when it cannot be started and TimeoutError when it overruns
-// its limit (the tool and the processes it started are ended first).
+// Throws ToolStartError when it cannot be started, TimeoutError when it overruns its
+// limit and StopError when it is cancelled (the tool and the processes it started are
+// ended first).
 ToolResult run_gdal_tool(const ToolRun& run);
 
 // Output bytes as text: the platform's default encoding (bytes that do not decode

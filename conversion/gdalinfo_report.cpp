@@ -94,6 +94,20 @@ GdalinfoReport read_gdalinfo_report(const QString& json_text) {
     return result;
 }
 
+std::optional<QSizeF> report_size(const QString& json_text) {
+    const json report = json::parse(json_text.toStdString(), nullptr, false);
+    if (!report.is_object())
+        return std::nullopt;
+    const auto size = report.find("size");
+    if (size == report.end() || !size->is_array() || size->size() != 2 || !(*size)[0].is_number() ||
+        !(*size)[1].is_number())
+        return std::nullopt;
+    const QSizeF result((*size)[0].get<double>(), (*size)[1].get<double>());
+    if (!(result.width() > 0 && result.height() > 0))
+        return std::nullopt;
+    return result;
+}
+
 bool corners_are_degrees(const Bounds& c) {
     auto within = [](double v, double limit) { return v >= -limit && v <= limit; };
     return within(c.west, 180) && within(c.east, 180) && within(c.south, 90) &&

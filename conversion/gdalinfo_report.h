@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSizeF>
 #include <QString>
 #include <optional>
 
@@ -28,6 +29,9 @@ struct GdalinfoReport {
 // Reads the report. Throws std::exception with a French text when the output is not a
 // JSON object or its corners cannot be read; a missing corner counts as 0, 0.
 GdalinfoReport read_gdalinfo_report(const QString& json_text);
+
+// The raster's size in pixels ("size" in the report), or none.
+std::optional<QSizeF> report_size(const QString& json_text);
 
 // Whether the corners can be longitudes and latitudes: west and east within -180..180,
 // south and north within -90..90, and neither pair the wrong way round.

@@ -8,6 +8,7 @@
 #include <QString>
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -31,6 +32,7 @@ class EventHook;
 class GuiPoster;
 class PageCanvas;
 class PreviewCanvas;
+class SideFileWatch;
 class ThreadSpinBox;
 
 // The window controller: owns every widget, form value and the busy state, and holds the
@@ -87,8 +89,18 @@ public:
     void _conversion_error(const QString& error_msg);
     void _reset_ui();
     void _generate_preview();
+    // The preview's end, back on the GUI thread: the outcome shown, its files cleaned up.
+    struct PreviewFinish {
+        QString extracted, preview_png;
+        std::shared_ptr<SideFileWatch> side_file;
+        std::exception_ptr failure; // null on success; StopError when cancelled
+    };
+    void _finish_preview(const PreviewFinish& finish);
     void _display_preview(const QString& image_path);
     void _open_preview_folder();
+    // The window is closing while work runs: ends the tools and removes the preview's
+    // own half-made raster, so that the program can end at once.
+    void abandon_background_work();
 
     // Zoom sliders are continuous: a position is held in hundredths of a level.
     static constexpr int ZOOM_SLIDER_STEPS = 100;
@@ -108,6 +120,9 @@ public:
     TextValue status_var{};
 
     bool conversion_running = false;
+    // A preview, or a source check, runs off the GUI thread.
+    bool preview_running = false;
+    bool check_running = false;
     // Shared with each job; set by the stop action, cleared by each worker at its start.
     std::shared_ptr<std::atomic<bool>> stop_flag = std::make_shared<std::atomic<bool>>(false);
     std::optional<QString> preview_image_path;
@@ -117,9 +132,9 @@ public:
     std::optional<QIcon> _window_icon;
     // Opened by the footer credit.
     QString maker_web_address;
-    // How long the source check waits for gdalinfo, on the GUI thread.
+    // How long the source check waits for gdalinfo.
     std::chrono::milliseconds source_check_timeout = std::chrono::seconds(10);
-    // How long the preview waits for gdal_translate, on the GUI thread.
+    // How long the preview waits for each of its GDAL tools.
     std::chrono::milliseconds preview_extract_timeout = std::chrono::seconds(120);
 
     PageCanvas* canvas_wrapper = nullptr;
@@ -170,6 +185,12 @@ private:
     // that call into the controller; deleted with it, so that none runs afterwards.
     QObject* lifetime_ = nullptr;
     std::shared_ptr<GuiPoster> poster_;
+    // The running preview's cancel flag and raster file.
+    std::shared_ptr<std::atomic<bool>> preview_cancel_;
+    QString preview_extracted_;
+    // A source check was asked for while one ran: it runs again when that one ends.
+    bool recheck_ = false;
+    void finish_source_check(const QString& report, const QString& failure, const SideFileWatch& side_file);
     // The page width last set by the canvas rules; none until one applies.
     std::optional<int> page_width_;
 };

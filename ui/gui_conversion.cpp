@@ -78,6 +78,8 @@ void GeoPDFTileConverterGUI::_stop_conversion() {
     _log(QStringLiteral("Demande d'arrêt envoyée..."), LogLevel::WARNING);
     status_var.set(QStringLiteral("Arrêt en cours..."));
     stop_flag->store(true);
+    if (preview_cancel_)
+        preview_cancel_->store(true); // ends the preview's tool at once
 }
 
 void GeoPDFTileConverterGUI::_run_conversion(const ConversionRun& run) {

@@ -5,10 +5,12 @@
 #include "conversion/failures.h"
 #include "conversion/file_names.h"
 #include "conversion/gdal_tool.h"
+#include "conversion/gdalinfo_report.h"
 #include "conversion/output_files.h"
 #include "conversion/side_file.h"
 #include "ui/bouncing_progress_bar.h"
 #include "ui/dialogs.h"
+#include "ui/guarded.h"
 #include "ui/preview_canvas.h"
 #include "ui/preview_image.h"
 
@@ -17,6 +19,8 @@
 #include <QFileInfo>
 #include <QMainWindow>
 #include <QProcess>
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
 
 #ifdef _WIN32
 #include <QDesktopServices>
@@ -24,8 +28,62 @@
 #endif
 
 namespace morvelan {
+namespace {
+
+// What the preview's worker needs, read on the GUI thread.
+struct PreviewWork {
+    QString source, extracted, preview_png;
+    int min_zoom = 0, max_zoom = 0;
+    StampFont font;
+    std::chrono::milliseconds timeout{};
+    std::shared_ptr<std::atomic<bool>> cancel;
+    std::function<void()> on_extracted; // posts "✅ Vignette générée" to the window
+};
+
+// The page's size in points, from GDAL's report at 72 dpi; none when GDAL cannot tell.
+std::optional<QSizeF> page_points(const PreviewWork& work) {
+    ToolRun info = tool_run(QStringLiteral("gdalinfo"), {QStringLiteral("-json"), QStringLiteral("--config"),
+                                                         QStringLiteral("GDAL_PDF_DPI"), QStringLiteral("72"),
+                                                         work.source});
+    info.timeout = work.timeout;
+    info.stdin_from_null = true;
+    info.cancel = work.cancel;
+    const ToolResult result = run_gdal_tool(info);
+    if (result.exit_status != 0)
+        return std::nullopt;
+    return report_size(result.stdout_text);
+}
+
+// The worker's part: the raster rendered at the lowest DPI that the thumbnail needs,
+// then the image work. Throws the failure the user is told about.
+void make_preview(const PreviewWork& work) {
+    const std::optional<QSizeF> page = page_points(work);
+    const int dpi = page ? preview_dpi(*page) : 300;
+    ToolRun extraction = tool_run(QStringLiteral("gdal_translate"),
+                                  {QStringLiteral("-of"), QStringLiteral("GTiff"), QStringLiteral("-co"),
+                                   QStringLiteral("COMPRESS=LZW"), QStringLiteral("--config"),
+                                   QStringLiteral("GDAL_PDF_DPI"), QString::number(dpi), QStringLiteral("--config"),
+                                   QStringLiteral("GDAL_PDF_MASK"), QStringLiteral("NO"), work.source, work.extracted});
+    extraction.timeout = work.timeout;
+    extraction.stdin_from_null = true;
+    extraction.cancel = work.cancel;
+    const ToolResult result = run_gdal_tool(extraction);
+    if (result.exit_status != 0 || QFileInfo(work.extracted).size() == 0)
+        throw Failure(QStringLiteral("Extraction échouée (code %1)").arg(result.exit_status));
+    work.on_extracted();
+    if (work.cancel->load())
+        throw StopError();
+    make_preview_png(work.extracted, work.preview_png, work.min_zoom, work.max_zoom, work.font);
+}
+
+} // namespace
 
 void GeoPDFTileConverterGUI::_generate_preview() {
+    if (preview_running) {
+        dialogs::show_box(root, dialogs::BoxKind::Warning, QStringLiteral("Attention"),
+                          QStringLiteral("Une vignette est déjà en cours de génération."));
+        return;
+    }
     if (!source_is_usable())
         return;
     const QString source = input_path.get();
@@ -36,47 +94,90 @@ void GeoPDFTileConverterGUI::_generate_preview() {
 
     // Absolute, so that no name can pass for an option of the tool.
     const QFileInfo source_file(source);
-    const QString absolute = source_file.absoluteFilePath();
     const QDir folder = source_file.absoluteDir();
     const QString stem = file_stem(source_file.fileName());
-    const QString preview_png = folder.filePath(stem + QStringLiteral("_preview.png"));
-    const SideFileWatch side_file(absolute);
-    QString extracted;
+    PreviewWork work;
+    work.source = source_file.absoluteFilePath();
+    work.preview_png = folder.filePath(stem + QStringLiteral("_preview.png"));
+    work.min_zoom = min_zoom.get();
+    work.max_zoom = max_zoom.get();
+    work.timeout = preview_extract_timeout;
+    work.cancel = std::make_shared<std::atomic<bool>>(false);
+    const auto side_file = std::make_shared<SideFileWatch>(work.source);
     try {
+        _log(QStringLiteral("Extraction GDAL..."));
         // A file of that name that is already there is the user's: the raster then
         // takes a name of its own, which this preview alone created.
-        extracted = claim_new_file(folder.filePath(stem + QStringLiteral("_extracted.tif")));
-        _log(QStringLiteral("Extraction GDAL..."));
-        ToolRun extraction = tool_run(QStringLiteral("gdal_translate"),
-                                      {QStringLiteral("-of"), QStringLiteral("GTiff"), QStringLiteral("-co"),
-                                       QStringLiteral("COMPRESS=LZW"), QStringLiteral("--config"),
-                                       QStringLiteral("GDAL_PDF_DPI"), QStringLiteral("300"), QStringLiteral("--config"),
-                                       QStringLiteral("GDAL_PDF_MASK"), QStringLiteral("NO"), absolute, extracted});
-        extraction.timeout = preview_extract_timeout;
-        extraction.stdin_from_null = true;
-        const ToolResult result = run_gdal_tool(extraction);
-        if (result.exit_status != 0 || QFileInfo(extracted).size() == 0)
-            throw Failure(QStringLiteral("Extraction échouée (code %1)").arg(result.exit_status));
-        _log(QStringLiteral("✅ Vignette générée"), LogLevel::SUCCESS);
+        work.extracted = claim_new_file(folder.filePath(stem + QStringLiteral("_extracted.tif")));
+        work.font = find_stamp_font(_get_script_dir());
+    } catch (...) {
+        _finish_preview({work.extracted, work.preview_png, side_file, std::current_exception()});
+        return;
+    }
+    work.on_extracted = [poster = poster_, this] {
+        poster->post([this] { _log(QStringLiteral("✅ Vignette générée"), LogLevel::SUCCESS); });
+    };
 
-        make_preview_png(extracted, preview_png, min_zoom.get(), max_zoom.get(), find_stamp_font(_get_script_dir()));
-        preview_image_path = preview_png;
-        _display_preview(preview_png);
-        _log(QStringLiteral("Vignette sauvegardée: ") + file_name_of(preview_png));
-    } catch (const std::exception& e) {
-        const QString message = QString::fromUtf8(e.what());
-        _log(QStringLiteral("❌ Erreur: ") + first_characters(message, 300), LogLevel::ERROR);
-        dialogs::show_box(root, dialogs::BoxKind::Error, QStringLiteral("Erreur"),
-                          QStringLiteral("Impossible de générer la vignette:\n\n") + message);
+    preview_running = true;
+    preview_cancel_ = work.cancel;
+    preview_extracted_ = work.extracted;
+    // The tool and the image work run off the GUI thread, which keeps drawing the window
+    // and answering Escape; the outcome comes back to it through the watcher.
+    auto* watcher = new QFutureWatcher<std::exception_ptr>(lifetime_);
+    const PreviewFinish finish{work.extracted, work.preview_png, side_file, nullptr};
+    QObject::connect(watcher, &QFutureWatcherBase::finished, lifetime_, [this, watcher, finish] {
+        PreviewFinish outcome = finish;
+        outcome.failure = watcher->result();
+        watcher->deleteLater();
+        run_guarded([&] { _finish_preview(outcome); });
+    });
+    watcher->setFuture(QtConcurrent::run([work]() -> std::exception_ptr {
+        try {
+            make_preview(work);
+            return nullptr;
+        } catch (...) {
+            return std::current_exception();
+        }
+    }));
+}
+
+void GeoPDFTileConverterGUI::_finish_preview(const PreviewFinish& finish) {
+    preview_running = false;
+    preview_cancel_.reset();
+    preview_extracted_.clear();
+    if (!finish.failure) {
+        preview_image_path = finish.preview_png;
+        _display_preview(finish.preview_png);
+        _log(QStringLiteral("Vignette sauvegardée: ") + file_name_of(finish.preview_png));
+    } else {
+        try {
+            std::rethrow_exception(finish.failure);
+        } catch (const StopError&) {
+            _log(QStringLiteral("Vignette annulée"), LogLevel::WARNING);
+        } catch (const std::exception& e) {
+            const QString message = QString::fromUtf8(e.what());
+            _log(QStringLiteral("❌ Erreur: ") + first_characters(message, 300), LogLevel::ERROR);
+            dialogs::show_box(root, dialogs::BoxKind::Error, QStringLiteral("Erreur"),
+                              QStringLiteral("Impossible de générer la vignette:\n\n") + message);
+        }
     }
 
-    if (!extracted.isEmpty())
-        QFile::remove(extracted);
-    if (side_file.remove_leftover())
-        _log(QStringLiteral("  Supprimé: ") + file_name_of(side_file.path()));
+    if (!finish.extracted.isEmpty())
+        QFile::remove(finish.extracted);
+    if (finish.side_file && finish.side_file->remove_leftover())
+        _log(QStringLiteral("  Supprimé: ") + file_name_of(finish.side_file->path()));
     _set_busy_state(false);
     status_var.set(QStringLiteral("Prêt"));
     progress_bar->stop();
+}
+
+void GeoPDFTileConverterGUI::abandon_background_work() {
+    if (preview_cancel_)
+        preview_cancel_->store(true);
+    end_running_tools_now();
+    // The half-written raster beside the source is this preview's own.
+    if (!preview_extracted_.isEmpty())
+        QFile::remove(preview_extracted_);
 }
 
 void GeoPDFTileConverterGUI::_display_preview(const QString& image_path) {

@@ -6,12 +6,15 @@
 #include "conversion/gdal_tool.h"
 #include "conversion/side_file.h"
 #include "ui/dialogs.h"
+#include "ui/guarded.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QFutureWatcher>
 #include <QMainWindow>
+#include <QtConcurrent/QtConcurrentRun>
 #include <chrono>
 
 namespace morvelan {
@@ -80,29 +83,57 @@ void GeoPDFTileConverterGUI::_validate_input() {
         return;
     }
 
+    if (check_running) {
+        recheck_ = true; // the path may have changed since that check began
+        return;
+    }
     root->setCursor(Qt::WaitCursor);
     status_var.set(QStringLiteral("🔍 Analyse du GeoPDF..."));
     // An absolute path, so that a name such as "-co.pdf" reaches gdalinfo as a file.
     const QString absolute = QFileInfo(path).absoluteFilePath();
-    const SideFileWatch side_file(absolute);
-    try {
-        ToolRun check = tool_run(QStringLiteral("gdalinfo"), {absolute});
-        check.timeout = source_check_timeout;
-        check.stdin_from_null = true;
-        const ToolResult result = run_gdal_tool(check);
-        const QString& report = result.stdout_text;
-        if (report.contains(QStringLiteral("PROJCRS")) || report.contains(QStringLiteral("GEOGCS")) ||
-            report.contains(QStringLiteral("Origin")))
-            show_verdict(QStringLiteral("✅ GeoPDF valide détecté"), SUCCESS_COLOR);
-        else
-            show_verdict(QStringLiteral("⚠️ PDF sans géoréférencement"), "#ffaa00");
-    } catch (const std::exception& e) {
-        show_verdict(QStringLiteral("⚠️ Erreur: ") + QString::fromUtf8(e.what()), ERROR_COLOR);
-    }
+    const auto side_file = std::make_shared<SideFileWatch>(absolute);
+    ToolRun check = tool_run(QStringLiteral("gdalinfo"), {absolute});
+    check.timeout = source_check_timeout;
+    check.stdin_from_null = true;
+
+    // gdalinfo runs off the GUI thread, which keeps drawing the window meanwhile.
+    struct Outcome {
+        QString report, failure;
+    };
+    check_running = true;
+    auto* watcher = new QFutureWatcher<Outcome>(lifetime_);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, lifetime_, [this, watcher, side_file] {
+        const Outcome outcome = watcher->result();
+        watcher->deleteLater();
+        run_guarded([&] { finish_source_check(outcome.report, outcome.failure, *side_file); });
+    });
+    watcher->setFuture(QtConcurrent::run([check]() -> Outcome {
+        try {
+            return {run_gdal_tool(check).stdout_text, {}};
+        } catch (const std::exception& e) {
+            return {{}, QString::fromUtf8(e.what())};
+        }
+    }));
+}
+
+void GeoPDFTileConverterGUI::finish_source_check(const QString& report, const QString& failure,
+                                                 const SideFileWatch& side_file) {
+    check_running = false;
+    if (!failure.isEmpty())
+        show_verdict(QStringLiteral("⚠️ Erreur: ") + failure, ERROR_COLOR);
+    else if (report.contains(QStringLiteral("PROJCRS")) || report.contains(QStringLiteral("GEOGCS")) ||
+             report.contains(QStringLiteral("Origin")))
+        show_verdict(QStringLiteral("✅ GeoPDF valide détecté"), SUCCESS_COLOR);
+    else
+        show_verdict(QStringLiteral("⚠️ PDF sans géoréférencement"), "#ffaa00");
     root->unsetCursor();
     status_var.set(QStringLiteral("Prêt"));
     // GDAL's leftover from this check only; one that cannot go stays, silently.
     side_file.remove_leftover();
+    if (recheck_) {
+        recheck_ = false;
+        _validate_input();
+    }
 }
 
 void GeoPDFTileConverterGUI::_update_zoom_labels(double) {

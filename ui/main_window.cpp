@@ -21,10 +21,10 @@ void run_main_window(const std::function<void(GeoPDFTileConverterGUI&)>& shown) 
     if (shown)
         shown(controller);
     QApplication::exec();
-    if (controller.conversion_running) {
-        // The job is abandoned where it stands; the tool it runs ends with it rather than
-        // working on for nobody, and its temporary folder goes at the next start.
-        end_running_tools_now();
+    if (controller.conversion_running || controller.preview_running || controller.check_running) {
+        // The work is abandoned where it stands; the tools end with it rather than
+        // working on for nobody, and a job's temporary folder goes at the next start.
+        controller.abandon_background_work();
         std::fflush(stdout);
         std::fflush(stderr);
         std::_Exit(0);

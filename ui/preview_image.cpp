@@ -6,6 +6,7 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <algorithm>
 #include <cmath>
 #include <fontconfig/fontconfig.h>
 #include <mutex>
@@ -160,6 +161,14 @@ std::optional<QImage> lanczos_resized(const QString& path, int width, int height
         vips_error_clear();
         return std::nullopt;
     }
+}
+
+int preview_dpi(QSizeF page_points, QSize box) {
+    // The side that constrains the fit is the one with the smaller box-to-page ratio.
+    const bool width_constrains = box.width() * page_points.height() <= box.height() * page_points.width();
+    const double wanted = 2.0 * (width_constrains ? box.width() : box.height());
+    const double inches = (width_constrains ? page_points.width() : page_points.height()) / 72.0;
+    return std::clamp(static_cast<int>(std::ceil(wanted / inches)), 1, 300);
 }
 
 QSize fit_within(QSize size, QSize box) {

@@ -4,6 +4,7 @@
 #include <QPoint>
 #include <QRect>
 #include <QSize>
+#include <QSizeF>
 #include <QString>
 #include <optional>
 
@@ -21,6 +22,11 @@ std::optional<QImage> lanczos_resized(const QString& path, int width, int height
 // down or up, whichever keeps the ratio closer, at least 1); an image that fits already
 // keeps its size: it is never enlarged.
 QSize fit_within(QSize size, QSize box = {500, 350});
+
+// The DPI to render a page of `page_points` (1/72 inch) at for a thumbnail that fits
+// `box`: the lowest, at most 300, that still gives twice the box in the direction that
+// constrains the fit, so that the Lanczos shrink has detail to work with.
+int preview_dpi(QSizeF page_points, QSize box = {500, 350});
 
 // The TrueType file the stamps are written with; an empty file means the library's
 // default font.

@@ -1,5 +1,6 @@
 #include "conversion/failures.h"
 #include "support/test_support.h"
+#include "ui/bouncing_progress_bar.h"
 #include "ui/dialog_script.h"
 #include "ui/preview_canvas.h"
 #include "ui/preview_image.h"
@@ -10,7 +11,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QElapsedTimer>
 #include <QStandardPaths>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace morvelan;
@@ -175,6 +178,7 @@ TEST(Preview, WholePreviewOfAGeoPdf) {
     w.gui->min_zoom.set(8);
     w.gui->max_zoom.set(16);
     w.gui->_generate_preview();
+    ASSERT_TRUE(w.settle());
 
     EXPECT_TRUE(script.boxes.empty()) << script.boxes[0].text.toStdString();
     const QString png = dir.filePath("carte_preview.png");
@@ -228,6 +232,7 @@ TEST(Preview, KeepsTheUsersOwnFilesBesideTheSource) {
     DialogScript script;
     w.gui->input_path.set(pdf);
     w.gui->_generate_preview();
+    ASSERT_TRUE(w.settle());
 
     EXPECT_TRUE(script.boxes.empty()) << script.boxes[0].text.toStdString();
     EXPECT_EQ(w.gui->preview_image_path, dir.filePath("carte_preview.png"));
@@ -236,6 +241,63 @@ TEST(Preview, KeepsTheUsersOwnFilesBesideTheSource) {
     EXPECT_EQ(read_file(dir.filePath("carte_extracted.tif")), extracted);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files, QDir::Name),
               QStringList({"carte.pdf", "carte.pdf.aux.xml", "carte_extracted.tif", "carte_preview.png"}));
+}
+
+// The lowest DPI that still gives twice the canvas in the direction that constrains the
+// fit, at most 300.
+TEST(PreviewImage, RenderDpiFromThePageSize) {
+    const std::pair<QSizeF, int> cases[] = {
+        {{2880, 2016}, 25},  // 40 × 28 in, the canvas's own shape: the width decides
+        {{595, 842}, 60},    // A4 upright: the height decides, 700 px over 11.7 in
+        {{3370, 2384}, 22},  // A0 lying: 1000 px over 46.8 in
+        {{100, 70}, 300},    // a stamp-sized page would need 720: capped
+        {{5000, 100}, 15},   // a strip: 1000 px over 69.4 in
+    };
+    for (const auto& [page, dpi] : cases)
+        EXPECT_EQ(preview_dpi(page), dpi) << page.width() << "x" << page.height();
+}
+
+// The window keeps drawing while the tool works, and Escape ends the tool at once,
+// leaving nothing beside the source.
+TEST(Preview, RunsOffTheGuiThreadAndEscapeEndsIt) {
+    QTemporaryDir dir;
+    const QString pdf = make_geopdf(dir.path(), "carte.pdf", Georef::Geographic);
+    const QString started = dir.filePath("started");
+    FakeTools tools;
+    tools.add("gdal_translate", QString(R"(for a in "$@"; do last=$a; done; echo partiel > "$last"
+: > '%1'; sleep 30)")
+                                    .arg(started));
+    tools.activate();
+    WindowFixture w;
+    w.show(940, 800);
+    DialogScript script;
+    w.gui->input_path.set(pdf);
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(10);
+    QElapsedTimer clock;
+    clock.start();
+    w.gui->_generate_preview();
+    EXPECT_LT(clock.elapsed(), 1000) << "the handler returns at once";
+    EXPECT_TRUE(w.gui->preview_running);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(started); }, 30000));
+    const int before = ticks;
+    QTest::qWait(300);
+    EXPECT_GT(ticks - before, 10) << "the event loop turns while the tool runs";
+    EXPECT_TRUE(w.gui->progress_bar->running());
+
+    clock.restart();
+    QWidget* focus = w.root.focusWidget();
+    QTest::keyClick(focus ? focus : &w.root, Qt::Key_Escape);
+    ASSERT_TRUE(w.settle(10000));
+    EXPECT_LT(clock.elapsed(), 5000) << "the tool is ended, not waited for";
+    EXPECT_TRUE(script.boxes.empty());
+    const QStringList lines = log_messages(*w.gui);
+    EXPECT_TRUE(lines.contains("Vignette annulée")) << lines.join(u'\n').toStdString();
+    EXPECT_EQ(lines.last(), "--- FIN TRAITEMENT ---");
+    EXPECT_FALSE(w.gui->progress_bar->running());
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({"carte.pdf", "started"}));
 }
 
 TEST(Preview, FailedExtractionIsReportedAndCleanedUp) {
@@ -252,6 +314,7 @@ echo partiel > "$last"; exit 3)")
     DialogScript script;
     w.gui->input_path.set(source);
     w.gui->_generate_preview();
+    ASSERT_TRUE(w.settle());
 
     const QStringList lines = log_messages(*w.gui);
     EXPECT_TRUE(lines.contains("❌ Erreur: Extraction échouée (code 3)")) << lines.join(u'\n').toStdString();
@@ -271,8 +334,10 @@ TEST(Preview, GuardsAndNothingToOpen) {
     WindowFixture w;
     DialogScript script;
     w.gui->_generate_preview();
+    ASSERT_TRUE(w.settle());
     w.gui->input_path.set("/nulle/part/carte.pdf");
     w.gui->_generate_preview();
+    ASSERT_TRUE(w.settle());
     w.gui->_open_preview_folder();
     ASSERT_EQ(script.boxes.size(), 3u);
     EXPECT_EQ(script.boxes[0].text, "Veuillez sélectionner un GeoPDF d'abord.");

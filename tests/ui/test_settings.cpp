@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QSlider>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace morvelan;
@@ -36,6 +37,7 @@ TEST(SourceAndOutput, BrowsingForTheSource) {
 
     // Cancelled: nothing changes and no check runs.
     w.gui->_browse_input();
+    ASSERT_TRUE(w.settle());
     ASSERT_EQ(script.files.size(), 1u);
     const dialogs::FileRequest& first = script.files[0];
     EXPECT_FALSE(first.save);
@@ -50,6 +52,7 @@ TEST(SourceAndOutput, BrowsingForTheSource) {
     // Chosen: the output is named after it, whatever the extension's case, then checked.
     script.file_answers = {source};
     w.gui->_browse_input();
+    ASSERT_TRUE(w.settle());
     EXPECT_EQ(w.gui->input_path.get(), source);
     EXPECT_EQ(w.gui->output_path.get(), QDir::toNativeSeparators(dir.filePath("ZONE.mbtiles")));
     EXPECT_EQ(w.gui->validation_label->text(), "✅ GeoPDF valide détecté");
@@ -58,6 +61,7 @@ TEST(SourceAndOutput, BrowsingForTheSource) {
     w.gui->output_path.set("choisie.mbtiles");
     script.file_answers = {dir.filePath("autre.pdf")};
     w.gui->_browse_input();
+    ASSERT_TRUE(w.settle());
     EXPECT_EQ(script.files.back().folder, dir.path());
     EXPECT_EQ(w.gui->output_path.get(), "choisie.mbtiles");
     EXPECT_EQ(w.gui->validation_label->text(), "⚠️ Fichier introuvable");
@@ -118,6 +122,7 @@ TEST(SourceCheck, VerdictsFromGdalinfo) {
         w.gui->source_check_timeout = 500ms;
         w.gui->input_path.set(source);
         w.gui->_validate_input();
+        ASSERT_TRUE(w.settle());
         EXPECT_TRUE(w.gui->validation_label->text().startsWith(c.verdict)) << c.name << ": "
                                                                            << w.gui->validation_label->text().toStdString();
         EXPECT_EQ(verdict_colour(*w.gui), QColor(c.colour).name()) << c.name;
@@ -138,6 +143,7 @@ TEST(SourceCheck, VerdictsFromGdalinfo) {
         WindowFixture w;
         w.gui->input_path.set(source);
         w.gui->_validate_input();
+        ASSERT_TRUE(w.settle());
         EXPECT_EQ(fixtures::read_file(side_file), users);
         QFile::remove(side_file);
     }
@@ -149,10 +155,35 @@ TEST(SourceCheck, VerdictsFromGdalinfo) {
     WindowFixture w;
     w.gui->input_path.set(source);
     w.gui->_validate_input();
+    ASSERT_TRUE(w.settle());
     qputenv("PATH", path);
     EXPECT_TRUE(w.gui->validation_label->text().startsWith("⚠️ Erreur: ")) << w.gui->validation_label->text().toStdString();
     EXPECT_GT(w.gui->validation_label->text().size(), QString("⚠️ Erreur: ").size());
     EXPECT_EQ(verdict_colour(*w.gui), QColor(ERROR_COLOR).name());
+}
+
+// gdalinfo runs off the GUI thread: the window keeps drawing while it works.
+TEST(SourceCheck, RunsOffTheGuiThread) {
+    QTemporaryDir dir;
+    const QString source = dir.filePath("carte.pdf");
+    fixtures::write_file(source, "%PDF");
+    fixtures::FakeTools tools;
+    tools.add("gdalinfo", "sleep 1; echo 'PROJCRS'");
+    tools.activate();
+    WindowFixture w;
+    w.gui->input_path.set(source);
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(10);
+    w.gui->_validate_input();
+    EXPECT_EQ(w.gui->status_var.get(), "🔍 Analyse du GeoPDF...");
+    EXPECT_EQ(w.root.cursor().shape(), Qt::WaitCursor);
+    ASSERT_TRUE(w.settle());
+    EXPECT_GT(ticks, 30) << "the event loop turned while gdalinfo ran";
+    EXPECT_EQ(w.gui->validation_label->text(), "✅ GeoPDF valide détecté");
+    EXPECT_EQ(w.gui->status_var.get(), "Prêt");
+    EXPECT_EQ(w.root.cursor().shape(), Qt::ArrowCursor);
 }
 
 TEST(SourceCheck, EmptyOrMissingSourceOnlySetsTheLabel) {
@@ -165,6 +196,7 @@ TEST(SourceCheck, EmptyOrMissingSourceOnlySetsTheLabel) {
     for (const auto& [text, verdict] : cases) {
         w.gui->input_path.set(text);
         w.gui->_validate_input();
+        ASSERT_TRUE(w.settle());
         EXPECT_EQ(w.gui->validation_label->text(), verdict);
         EXPECT_EQ(verdict_colour(*w.gui), QColor(ERROR_COLOR).name());
         EXPECT_EQ(w.gui->status_var.get(), "Prêt - Sélectionnez un GeoPDF");

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QMainWindow>
+#include <QTest>
 #include <QTemporaryDir>
 #include <memory>
 
@@ -24,6 +25,11 @@ struct WindowFixture {
         root.resize(width, height);
         root.show();
         QApplication::processEvents();
+    }
+    // Lets the event loop turn until the preview and the source check, which run off
+    // the GUI thread, have ended and shown their outcome.
+    bool settle(int timeout_ms = 120000) {
+        return QTest::qWaitFor([this] { return !gui->preview_running && !gui->check_running; }, timeout_ms);
     }
     template <class T> T* find(const QString& name) const { return root.findChild<T*>(name); }
 
