@@ -1,22 +1,79 @@
-// A whole conversion of a map-sized GeoPDF (made by make_map.py) at zoom 12 to 16, timed
-// stage by stage from the job's own log lines, and the read-back check of the finished
-// map timed on its own: what the writer and its check cost next to the GDAL tools.
-#include "conversion/geopdf_tile_converter_backend.h"
+// A whole conversion of a map-sized GeoPDF (made by make_map.py) at zoom 12 to 16 with
+// morvelan-convert, against the same GDAL tools run bare in the same run: gdalinfo,
+// gdal_translate with the extraction's options, gdal2tiles with the same arguments and a
+// plain SQLite insert loop. Stages are timed from the converter's lines as they arrive;
+// the read-back check of the finished map is timed on its own.
+//   conversion_bench MAP.pdf CONVERTER
 #include "conversion/mbtiles_verification.h"
+#include "conversion/tile_folders.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <cstdio>
 #include <map>
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <vector>
 
 using namespace morvelan;
 
 namespace {
+
+constexpr const char* ZOOMS = "12-16";
+
+bool run(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.start(program, arguments);
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        std::fprintf(stderr, "%s a échoué\n", qPrintable(program));
+        return false;
+    }
+    return true;
+}
+
+// The tiles folder written into a database as plainly as SQLite allows: one transaction.
+qint64 plain_insert(const QString& tiles, const QString& database) {
+    sqlite3* db = nullptr;
+    sqlite3_open(database.toUtf8(), &db);
+    sqlite3_exec(db,
+                 "CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, tile_data BLOB, "
+                 "PRIMARY KEY (zoom_level, tile_column, tile_row)); BEGIN",
+                 nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO tiles VALUES (?, ?, ?, ?)", -1, &insert, nullptr);
+    qint64 count = 0;
+    for (const NumberedEntry& level : numbered_subfolders(tiles)) {
+        const QString level_dir = tiles + u'/' + level.name;
+        for (const NumberedEntry& column : numbered_subfolders(level_dir)) {
+            const QString column_dir = level_dir + u'/' + column.name;
+            for (const NumberedEntry& row : png_rows(column_dir)) {
+                QFile tile(column_dir + u'/' + row.name);
+                tile.open(QIODevice::ReadOnly);
+                const QByteArray bytes = tile.readAll();
+                sqlite3_bind_int64(insert, 1, level.number);
+                sqlite3_bind_int64(insert, 2, column.number);
+                sqlite3_bind_int64(insert, 3, row.number);
+                sqlite3_bind_blob(insert, 4, bytes.constData(), static_cast<int>(bytes.size()), SQLITE_STATIC);
+                sqlite3_step(insert);
+                sqlite3_reset(insert);
+                ++count;
+            }
+        }
+    }
+    sqlite3_finalize(insert);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return count;
+}
 
 qint64 tile_rows(const QString& path) {
     sqlite3* db = nullptr;
@@ -32,48 +89,96 @@ qint64 tile_rows(const QString& path) {
     return rows;
 }
 
+// The same GDAL tools by hand, as a user would run them. Returns the seconds, or -1.
+double bare_tools(const QString& map, const QString& folder, int threads) {
+    const QString tiff = QDir(folder).filePath("bare_raster.tif");
+    const QString tiles = QDir(folder).filePath("bare_tiles");
+    QString tiler = QStandardPaths::findExecutable("gdal2tiles.py");
+    if (tiler.isEmpty())
+        tiler = QStandardPaths::findExecutable("gdal2tiles");
+    QElapsedTimer clock;
+    clock.start();
+    if (!run("gdalinfo", {"-json", map}) ||
+        !run("gdal_translate", {"-of", "GTiff", "-co", "COMPRESS=LZW", "-co", "TILED=YES", "-co", "BIGTIFF=YES",
+                                "--config", "GDAL_PDF_DPI", "300", "--config", "GDAL_PDF_MASK", "NO", map, tiff}) ||
+        !run(tiler, {"-p", "mercator", "-z", ZOOMS, "-w", "none", QString("--processes=%1").arg(threads), tiff, tiles}))
+        return -1;
+    plain_insert(tiles, QDir(folder).filePath("bare.mbtiles"));
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    QFile::remove(tiff);
+    QDir(tiles).removeRecursively();
+    return seconds;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: conversion_bench MAP.pdf\n");
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: conversion_bench MAP.pdf CONVERTER\n");
         return 2;
     }
+    const QString map = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath();
+    const QString converter = QString::fromLocal8Bit(argv[2]);
     QTemporaryDir work(QDir::tempPath() + "/morvelan_bench_XXXXXX");
     const QString output = work.filePath("carte.mbtiles");
-
-    // Seconds since the start at which each stage's first line was logged.
-    QElapsedTimer clock;
-    std::map<QString, double> marks;
-    auto sink = [&](const QString& message, const QString&) {
-        const double now = clock.nsecsElapsed() / 1e9;
-        for (const char* mark : {"Étape 1/3", "Étape 2/3", "Étape 3/3", "  ✅ MBTiles créé", "Nettoyage..."}) {
-            if (message.startsWith(QString::fromUtf8(mark)) && !marks.count(QString::fromUtf8(mark)))
-                marks[QString::fromUtf8(mark)] = now;
-        }
-        std::fprintf(stderr, "%7.2f s  %s\n", now, message.toUtf8().constData());
-    };
-
     const int threads = std::max(1, QThread::idealThreadCount());
-    GeoPDFTileConverterBackend job(QString::fromLocal8Bit(argv[1]), output, 12, 16, threads, true, sink);
+    run("gdalinfo", {map}); // the map in the page cache for both runs
+
+    // Seconds since the start at which each stage's first line arrived.
+    std::map<QString, double> marks;
+    QElapsedTimer clock;
+    QProcess convert;
+    convert.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QObject::connect(&convert, &QProcess::readyReadStandardOutput, [&] {
+        while (convert.canReadLine()) {
+            const QString line = QString::fromUtf8(convert.readLine()).trimmed();
+            const double now = clock.nsecsElapsed() / 1e9;
+            for (const char* mark : {"Étape 1/3", "Étape 2/3", "Étape 3/3", "✅ MBTiles créé", "Nettoyage..."}) {
+                const QString text = QString::fromUtf8(mark);
+                if (line.contains(text) && !marks.count(text))
+                    marks[text] = now;
+            }
+            std::fprintf(stderr, "%7.2f s  %s\n", now, line.toUtf8().constData());
+        }
+    });
     clock.start();
-    job.run();
+    convert.start(converter, {map, output, "--min-zoom", "12", "--max-zoom", "16", "--threads",
+                              QString::number(threads)});
+    convert.waitForStarted(-1);
+    while (convert.state() != QProcess::NotRunning)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
     const double total = clock.nsecsElapsed() / 1e9;
+    QCoreApplication::processEvents();
+    if (convert.exitCode() != 0) {
+        std::fprintf(stderr, "la conversion a échoué\n");
+        return 1;
+    }
+    // So far the converter and its tools are the only children that ran long.
+    rusage children{};
+    getrusage(RUSAGE_CHILDREN, &children);
+
+    const double bare = bare_tools(map, work.path(), threads);
+    std::fprintf(stderr, "outils seuls : %.2f s\n", bare);
+    if (bare <= 0)
+        return 1;
 
     QElapsedTimer check;
     check.start();
     verify_mbtiles(output, tile_rows(output));
     const double verification = check.nsecsElapsed() / 1e9;
 
-    const double writer = marks["  ✅ MBTiles créé"] - marks["Étape 3/3"];
+    const double writer = marks["✅ MBTiles créé"] - marks["Étape 3/3"];
     std::printf("conversion_seconds %.2f\n", total);
+    std::printf("bare_tools_seconds %.2f\n", bare);
+    std::printf("e2e_vs_bare_tools_ratio %.3f\n", total / bare);
     std::printf("extraction_seconds %.2f\n", marks["Étape 2/3"] - marks["Étape 1/3"]);
     std::printf("tiling_seconds %.2f\n", marks["Étape 3/3"] - marks["Étape 2/3"]);
     std::printf("writer_seconds_in_conversion %.3f\n", writer);
     std::printf("writer_share_of_conversion %.4f\n", writer / total);
     std::printf("verification_seconds %.3f\n", verification);
     std::printf("verification_share_of_conversion %.4f\n", verification / total);
+    std::printf("conversion_peak_rss_mb %.0f\n", children.ru_maxrss / 1024.0);
     std::printf("map_tiles %lld\n", static_cast<long long>(tile_rows(output)));
     std::printf("map_mbtiles_mb %.1f\n", QFileInfo(output).size() / 1048576.0);
     return 0;

@@ -2,7 +2,14 @@
 // measures the peak memory of a process that makes it.
 //   preview_bench                 generates the raster, runs both, prints the figures
 //   preview_bench --make RASTER   makes one thumbnail; prints its seconds and peak MB
+//   preview_bench --map MAP.pdf   the whole preview of a map-sized GeoPDF, at the DPI it
+//                                 picks and at 300 dpi: the times and how alike they are
 #include "ui/preview_image.h"
+#include "ui/preview_render.h"
+
+#include <QFile>
+#include <QImage>
+#include <cmath>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -59,11 +66,62 @@ bool generate(const QString& folder, const QString& raster) {
     return ok;
 }
 
+// The whole preview of `map` (both tools and the image work), timed.
+double time_preview(const QString& map, const QString& folder, const QString& png, std::optional<int> dpi) {
+    PreviewRender work;
+    work.source = map;
+    work.extracted = QDir(folder).filePath("carte_extracted.tif");
+    work.preview_png = png;
+    work.min_zoom = 12;
+    work.max_zoom = 16;
+    work.timeout = std::chrono::minutes(10);
+    work.dpi = dpi;
+    work.font = find_stamp_font(QCoreApplication::applicationDirPath());
+    QFile(work.extracted).open(QIODevice::WriteOnly);
+    QElapsedTimer timer;
+    timer.start();
+    render_preview(work);
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    QFile::remove(work.extracted);
+    return seconds;
+}
+
+// Peak signal-to-noise ratio of two images of one size, over their RGB samples.
+double psnr_db(const QImage& a, const QImage& b) {
+    const QImage x = a.convertToFormat(QImage::Format_RGB888), y = b.convertToFormat(QImage::Format_RGB888);
+    if (x.size() != y.size())
+        return 0;
+    double squares = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const uchar* p = x.constScanLine(row);
+        const uchar* q = y.constScanLine(row);
+        for (int i = 0; i < x.width() * 3; ++i)
+            squares += double(p[i] - q[i]) * (p[i] - q[i]);
+    }
+    const double mse = squares / (double(x.width()) * x.height() * 3);
+    return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+int preview_of_map(const QString& map) {
+    QTemporaryDir work(QDir::tempPath() + "/morvelan_preview_bench_XXXXXX");
+    const double fast = time_preview(map, work.path(), work.filePath("rapide.png"), std::nullopt);
+    std::fprintf(stderr, "vignette de la carte : %.2f s ; à 300 dpi...\n", fast);
+    const double full = time_preview(map, work.path(), work.filePath("300dpi.png"), 300);
+    std::printf("preview_big_map_seconds %.2f\n", fast);
+    std::printf("preview_300dpi_seconds %.2f\n", full);
+    std::printf("preview_vs_300dpi_ratio %.3f\n", fast / full);
+    std::printf("preview_vs_300dpi_psnr_db %.1f\n",
+                psnr_db(QImage(work.filePath("rapide.png")), QImage(work.filePath("300dpi.png"))));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
+    if (arguments.size() == 3 && arguments[1] == "--map")
+        return preview_of_map(arguments[2]);
     if (arguments.size() == 3 && arguments[1] == "--make") {
         QTemporaryDir out;
         QElapsedTimer timer;

@@ -12,4 +12,5 @@ if [ ! -f "$map" ]; then
   echo "Création de la carte de mesure..." >&2
   /usr/bin/python3 bench/make_map.py "$map.tmp" && mv "$map.tmp" "$map"
 fi
-build/bench/conversion_bench "$map"
+build/bench/conversion_bench "$map" build/morvelan-convert
+build/bench/preview_bench --map "$map"

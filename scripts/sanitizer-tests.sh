@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The tests again under the sanitizers, each build in a folder of its own:
 #   build-asan  every test, with AddressSanitizer and UndefinedBehaviorSanitizer
-#   build-tsan  the tests that cross threads, with ThreadSanitizer
+#   build-tsan  the tests that cross threads (the conversion worker, the preview and the
+#               source check off the GUI thread), with ThreadSanitizer
 # Any report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,4 +31,4 @@ echo "== ThreadSanitizer: the tests that cross threads ==" >&2
 configure build-tsan thread
 cmake --build build-tsan --parallel "$jobs" --target ui_tests app_tests >&2
 (cd build-tsan && ctest --output-on-failure --parallel "$jobs" \
-  -R '^(Log|Conversion|WindowClose|BusyState)\.')
+  -R '^(Log|Conversion|WindowClose|BusyState|Preview|SourceCheck)\.')

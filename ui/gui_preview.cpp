@@ -13,6 +13,7 @@
 #include "ui/guarded.h"
 #include "ui/preview_canvas.h"
 #include "ui/preview_image.h"
+#include "ui/preview_render.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,55 +29,6 @@
 #endif
 
 namespace morvelan {
-namespace {
-
-// What the preview's worker needs, read on the GUI thread.
-struct PreviewWork {
-    QString source, extracted, preview_png;
-    int min_zoom = 0, max_zoom = 0;
-    StampFont font;
-    std::chrono::milliseconds timeout{};
-    std::shared_ptr<std::atomic<bool>> cancel;
-    std::function<void()> on_extracted; // posts "✅ Vignette générée" to the window
-};
-
-// The page's size in points, from GDAL's report at 72 dpi; none when GDAL cannot tell.
-std::optional<QSizeF> page_points(const PreviewWork& work) {
-    ToolRun info = tool_run(QStringLiteral("gdalinfo"), {QStringLiteral("-json"), QStringLiteral("--config"),
-                                                         QStringLiteral("GDAL_PDF_DPI"), QStringLiteral("72"),
-                                                         work.source});
-    info.timeout = work.timeout;
-    info.stdin_from_null = true;
-    info.cancel = work.cancel;
-    const ToolResult result = run_gdal_tool(info);
-    if (result.exit_status != 0)
-        return std::nullopt;
-    return report_size(result.stdout_text);
-}
-
-// The worker's part: the raster rendered at the lowest DPI that the thumbnail needs,
-// then the image work. Throws the failure the user is told about.
-void make_preview(const PreviewWork& work) {
-    const std::optional<QSizeF> page = page_points(work);
-    const int dpi = page ? preview_dpi(*page) : 300;
-    ToolRun extraction = tool_run(QStringLiteral("gdal_translate"),
-                                  {QStringLiteral("-of"), QStringLiteral("GTiff"), QStringLiteral("-co"),
-                                   QStringLiteral("COMPRESS=LZW"), QStringLiteral("--config"),
-                                   QStringLiteral("GDAL_PDF_DPI"), QString::number(dpi), QStringLiteral("--config"),
-                                   QStringLiteral("GDAL_PDF_MASK"), QStringLiteral("NO"), work.source, work.extracted});
-    extraction.timeout = work.timeout;
-    extraction.stdin_from_null = true;
-    extraction.cancel = work.cancel;
-    const ToolResult result = run_gdal_tool(extraction);
-    if (result.exit_status != 0 || QFileInfo(work.extracted).size() == 0)
-        throw Failure(QStringLiteral("Extraction échouée (code %1)").arg(result.exit_status));
-    work.on_extracted();
-    if (work.cancel->load())
-        throw StopError();
-    make_preview_png(work.extracted, work.preview_png, work.min_zoom, work.max_zoom, work.font);
-}
-
-} // namespace
 
 void GeoPDFTileConverterGUI::_generate_preview() {
     if (preview_running) {
@@ -96,7 +48,7 @@ void GeoPDFTileConverterGUI::_generate_preview() {
     const QFileInfo source_file(source);
     const QDir folder = source_file.absoluteDir();
     const QString stem = file_stem(source_file.fileName());
-    PreviewWork work;
+    PreviewRender work;
     work.source = source_file.absoluteFilePath();
     work.preview_png = folder.filePath(stem + QStringLiteral("_preview.png"));
     work.min_zoom = min_zoom.get();
@@ -133,7 +85,7 @@ void GeoPDFTileConverterGUI::_generate_preview() {
     });
     watcher->setFuture(QtConcurrent::run([work]() -> std::exception_ptr {
         try {
-            make_preview(work);
+            render_preview(work);
             return nullptr;
         } catch (...) {
             return std::current_exception();
