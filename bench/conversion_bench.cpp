@@ -1,8 +1,9 @@
 // A whole conversion of a map-sized GeoPDF (made by make_map.py) at zoom 12 to 16 with
 // morvelan-convert, against the same GDAL tools run bare in the same run: gdalinfo,
 // gdal_translate with the extraction's options, gdal2tiles with the same arguments and a
-// plain SQLite insert loop. Stages are timed from the converter's lines as they arrive;
-// the read-back check of the finished map is timed on its own.
+// plain SQLite insert loop; twice each, in the order bare, converter, converter, bare.
+// Stages are timed from the converter's lines as they arrive; the read-back check of the
+// finished map is timed on its own.
 //   conversion_bench MAP.pdf CONVERTER
 #include "conversion/mbtiles_verification.h"
 #include "conversion/tile_folders.h"
@@ -10,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -89,8 +91,12 @@ qint64 tile_rows(const QString& path) {
     return rows;
 }
 
-// The same GDAL tools by hand, as a user would run them. Returns the seconds, or -1.
-double bare_tools(const QString& map, const QString& folder, int threads) {
+struct Timing {
+    double total = -1, extraction = 0, tiling = 0, writer = 0;
+};
+
+// The same GDAL tools by hand, as a user would run them; total -1 when one failed.
+Timing bare_tools(const QString& map, const QString& folder, int threads) {
     const QString tiff = QDir(folder).filePath("bare_raster.tif");
     const QString tiles = QDir(folder).filePath("bare_tiles");
     QString tiler = QStandardPaths::findExecutable("gdal2tiles.py");
@@ -100,14 +106,65 @@ double bare_tools(const QString& map, const QString& folder, int threads) {
     clock.start();
     if (!run("gdalinfo", {"-json", map}) ||
         !run("gdal_translate", {"-of", "GTiff", "-co", "COMPRESS=LZW", "-co", "TILED=YES", "-co", "BIGTIFF=YES",
-                                "--config", "GDAL_PDF_DPI", "300", "--config", "GDAL_PDF_MASK", "NO", map, tiff}) ||
-        !run(tiler, {"-p", "mercator", "-z", ZOOMS, "-w", "none", QString("--processes=%1").arg(threads), tiff, tiles}))
-        return -1;
+                                "--config", "GDAL_PDF_DPI", "300", "--config", "GDAL_PDF_MASK", "NO", map, tiff}))
+        return {};
+    const double rendered = clock.nsecsElapsed() / 1e9;
+    if (!run(tiler, {"-p", "mercator", "-z", ZOOMS, "-w", "none", QString("--processes=%1").arg(threads), tiff, tiles}))
+        return {};
+    const double tiled = clock.nsecsElapsed() / 1e9;
     plain_insert(tiles, QDir(folder).filePath("bare.mbtiles"));
     const double seconds = clock.nsecsElapsed() / 1e9;
     QFile::remove(tiff);
+    QFile::remove(QDir(folder).filePath("bare.mbtiles"));
     QDir(tiles).removeRecursively();
-    return seconds;
+    return {seconds, rendered, tiled - rendered, seconds - tiled};
+}
+
+// One conversion by the converter, its stages timed from its lines as they arrive.
+Timing converter_run(const QString& converter, const QString& map, const QString& output, int threads) {
+    std::map<QString, double> marks;
+    QElapsedTimer clock;
+    QProcess convert;
+    convert.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QObject::connect(&convert, &QProcess::readyReadStandardOutput, [&] {
+        while (convert.canReadLine()) {
+            const QString line = QString::fromUtf8(convert.readLine()).trimmed();
+            const double now = clock.nsecsElapsed() / 1e9;
+            for (const char* mark : {"Étape 1/3", "Étape 2/3", "Étape 3/3", "✅ MBTiles créé"}) {
+                const QString text = QString::fromUtf8(mark);
+                if (line.contains(text) && !marks.count(text))
+                    marks[text] = now;
+            }
+            std::fprintf(stderr, "%7.2f s  %s\n", now, line.toUtf8().constData());
+        }
+    });
+    QFile::remove(output);
+    clock.start();
+    convert.start(converter, {map, output, "--min-zoom", "12", "--max-zoom", "16", "--threads",
+                              QString::number(threads)});
+    // An event loop that sleeps between the converter's lines: a busy wait here would
+    // take a core from the tools being measured.
+    QEventLoop loop;
+    QObject::connect(&convert, &QProcess::finished, &loop, &QEventLoop::quit);
+    if (convert.waitForStarted(-1))
+        loop.exec();
+    const double total = clock.nsecsElapsed() / 1e9;
+    QCoreApplication::processEvents();
+    if (convert.exitStatus() != QProcess::NormalExit || convert.exitCode() != 0)
+        return {};
+    return {total, marks["Étape 2/3"] - marks["Étape 1/3"], marks["Étape 3/3"] - marks["Étape 2/3"],
+            marks["✅ MBTiles créé"] - marks["Étape 3/3"]};
+}
+
+Timing sum(const std::vector<Timing>& runs) {
+    Timing all{0, 0, 0, 0};
+    for (const Timing& t : runs) {
+        all.total += t.total;
+        all.extraction += t.extraction;
+        all.tiling += t.tiling;
+        all.writer += t.writer;
+    }
+    return all;
 }
 
 } // namespace
@@ -125,59 +182,43 @@ int main(int argc, char** argv) {
     const int threads = std::max(1, QThread::idealThreadCount());
     run("gdalinfo", {map}); // the map in the page cache for both runs
 
-    // Seconds since the start at which each stage's first line arrived.
-    std::map<QString, double> marks;
-    QElapsedTimer clock;
-    QProcess convert;
-    convert.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QObject::connect(&convert, &QProcess::readyReadStandardOutput, [&] {
-        while (convert.canReadLine()) {
-            const QString line = QString::fromUtf8(convert.readLine()).trimmed();
-            const double now = clock.nsecsElapsed() / 1e9;
-            for (const char* mark : {"Étape 1/3", "Étape 2/3", "Étape 3/3", "✅ MBTiles créé", "Nettoyage..."}) {
-                const QString text = QString::fromUtf8(mark);
-                if (line.contains(text) && !marks.count(text))
-                    marks[text] = now;
-            }
-            std::fprintf(stderr, "%7.2f s  %s\n", now, line.toUtf8().constData());
+    // Bare, converter, converter, bare: a drift of the shared machine's speed over the
+    // run weighs on both sides alike.
+    std::vector<Timing> bare, ours;
+    for (const bool converter_turn : {false, true, true, false}) {
+        const Timing t = converter_turn ? converter_run(converter, map, output, threads)
+                                        : bare_tools(map, work.path(), threads);
+        if (t.total <= 0) {
+            std::fprintf(stderr, "%s a échoué\n", converter_turn ? "la conversion" : "les outils seuls");
+            return 1;
         }
-    });
-    clock.start();
-    convert.start(converter, {map, output, "--min-zoom", "12", "--max-zoom", "16", "--threads",
-                              QString::number(threads)});
-    convert.waitForStarted(-1);
-    while (convert.state() != QProcess::NotRunning)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
-    const double total = clock.nsecsElapsed() / 1e9;
-    QCoreApplication::processEvents();
-    if (convert.exitCode() != 0) {
-        std::fprintf(stderr, "la conversion a échoué\n");
-        return 1;
+        std::fprintf(stderr, "%s : %.2f s\n", converter_turn ? "conversion" : "outils seuls", t.total);
+        (converter_turn ? ours : bare).push_back(t);
     }
-    // So far the converter and its tools are the only children that ran long.
+    // The largest of the processes that ran: the converter or one of its tools (the
+    // bare runs' tools are the same programs on the same map).
     rusage children{};
     getrusage(RUSAGE_CHILDREN, &children);
-
-    const double bare = bare_tools(map, work.path(), threads);
-    std::fprintf(stderr, "outils seuls : %.2f s\n", bare);
-    if (bare <= 0)
-        return 1;
+    const Timing mine = sum(ours), theirs = sum(bare);
 
     QElapsedTimer check;
     check.start();
     verify_mbtiles(output, tile_rows(output));
     const double verification = check.nsecsElapsed() / 1e9;
 
-    const double writer = marks["✅ MBTiles créé"] - marks["Étape 3/3"];
-    std::printf("conversion_seconds %.2f\n", total);
-    std::printf("bare_tools_seconds %.2f\n", bare);
-    std::printf("e2e_vs_bare_tools_ratio %.3f\n", total / bare);
-    std::printf("extraction_seconds %.2f\n", marks["Étape 2/3"] - marks["Étape 1/3"]);
-    std::printf("tiling_seconds %.2f\n", marks["Étape 3/3"] - marks["Étape 2/3"]);
-    std::printf("writer_seconds_in_conversion %.3f\n", writer);
-    std::printf("writer_share_of_conversion %.4f\n", writer / total);
+    const double n = static_cast<double>(ours.size());
+    std::printf("conversion_seconds %.2f\n", mine.total / n);
+    std::printf("bare_tools_seconds %.2f\n", theirs.total / n);
+    std::printf("e2e_vs_bare_tools_ratio %.3f\n", mine.total / theirs.total);
+    std::printf("extraction_seconds %.2f\n", mine.extraction / n);
+    std::printf("tiling_seconds %.2f\n", mine.tiling / n);
+    std::printf("writer_seconds_in_conversion %.3f\n", mine.writer / n);
+    std::printf("bare_extraction_seconds %.2f\n", theirs.extraction / n);
+    std::printf("bare_tiling_seconds %.2f\n", theirs.tiling / n);
+    std::printf("bare_insert_seconds %.3f\n", theirs.writer / n);
+    std::printf("writer_share_of_conversion %.4f\n", mine.writer / mine.total);
     std::printf("verification_seconds %.3f\n", verification);
-    std::printf("verification_share_of_conversion %.4f\n", verification / total);
+    std::printf("verification_share_of_conversion %.4f\n", verification / (mine.total / n));
     std::printf("conversion_peak_rss_mb %.0f\n", children.ru_maxrss / 1024.0);
     std::printf("map_tiles %lld\n", static_cast<long long>(tile_rows(output)));
     std::printf("map_mbtiles_mb %.1f\n", QFileInfo(output).size() / 1048576.0);

@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Pyramide prête.\n");
 
     std::vector<double> writer, copy;
-    for (int run = 0; run < 5; ++run) {
+    for (int run = 0; run < 3; ++run) {
         const double cpu0 = cpu_seconds();
         copy.push_back(copy_seconds(tiles, out + "/copie.bin"));
         const double cpu1 = cpu_seconds();

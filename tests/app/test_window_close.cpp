@@ -48,3 +48,34 @@ TEST(WindowClose, EndsTheProgramAndItsToolAtOnceKeepingTheEarlierOutput) {
     EXPECT_EQ(QDir(dir.path()).entryList({"*.part"}, QDir::Files | QDir::Hidden), QStringList());
     EXPECT_EQ(QDir(temp).entryList({"morvelan_conv_*"}, QDir::Dirs).size(), 1);
 }
+
+TEST(WindowClose, DuringAPreviewEndsAtOnceAndLeavesNothingBesideTheSource) {
+    QTemporaryDir dir;
+    FakeTools tools;
+    const QString started = dir.filePath("started");
+    const QString tool_pid = dir.filePath("tool.pid");
+    // A rendering that would take a minute, its raster half written.
+    tools.add("gdal_translate", QString(R"(for a in "$@"; do last=$a; done; echo partiel > "$last"
+echo $$ > '%1'; : > '%2'; sleep 60)")
+                                    .arg(tool_pid, started));
+    const QString maps = dir.filePath("cartes");
+    const QString source = QDir(maps).filePath("carte.pdf");
+    write_file(source, "%PDF");
+
+    QProcess helper;
+    QProcessEnvironment env = tools.environment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    helper.setProcessEnvironment(env);
+    helper.start(QStringLiteral(MORVELAN_BINARY_DIR "/tests/window_close_helper"),
+                 {source, QDir(maps).filePath("carte.mbtiles"), started, "--preview"});
+    ASSERT_TRUE(helper.waitForFinished(30000)) << "the program should not wait for the preview";
+    EXPECT_EQ(helper.exitCode(), 0) << helper.readAllStandardError().toStdString();
+    ASSERT_TRUE(QFile::exists(started));
+
+    const QString stat_file = "/proc/" + QString::fromLatin1(read_file(tool_pid).trimmed()) + "/stat";
+    auto gone = [&] { return !QFile::exists(stat_file) || read_file(stat_file).contains(") Z "); };
+    for (int i = 0; i < 100 && !gone(); ++i)
+        QThread::msleep(50);
+    EXPECT_TRUE(gone()) << read_file(stat_file).toStdString();
+    EXPECT_EQ(QDir(maps).entryList(QDir::Files), QStringList{"carte.pdf"});
+}
