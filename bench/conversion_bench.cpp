@@ -6,7 +6,7 @@
 // finished map is timed on its own.
 //   conversion_bench MAP.pdf CONVERTER
 #include "conversion/mbtiles_verification.h"
-#include "conversion/tile_folders.h"
+#include "bench/tile_walk.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -53,24 +53,18 @@ qint64 plain_insert(const QString& tiles, const QString& database) {
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO tiles VALUES (?, ?, ?, ?)", -1, &insert, nullptr);
     qint64 count = 0;
-    for (const NumberedEntry& level : numbered_subfolders(tiles)) {
-        const QString level_dir = tiles + u'/' + level.name;
-        for (const NumberedEntry& column : numbered_subfolders(level_dir)) {
-            const QString column_dir = level_dir + u'/' + column.name;
-            for (const NumberedEntry& row : png_rows(column_dir)) {
-                QFile tile(column_dir + u'/' + row.name);
-                tile.open(QIODevice::ReadOnly);
-                const QByteArray bytes = tile.readAll();
-                sqlite3_bind_int64(insert, 1, level.number);
-                sqlite3_bind_int64(insert, 2, column.number);
-                sqlite3_bind_int64(insert, 3, row.number);
-                sqlite3_bind_blob(insert, 4, bytes.constData(), static_cast<int>(bytes.size()), SQLITE_STATIC);
-                sqlite3_step(insert);
-                sqlite3_reset(insert);
-                ++count;
-            }
-        }
-    }
+    for_each_tile(tiles, [&](qint64 zoom, qint64 column, qint64 row, const QString& path) {
+        QFile tile(path);
+        tile.open(QIODevice::ReadOnly);
+        const QByteArray bytes = tile.readAll();
+        sqlite3_bind_int64(insert, 1, zoom);
+        sqlite3_bind_int64(insert, 2, column);
+        sqlite3_bind_int64(insert, 3, row);
+        sqlite3_bind_blob(insert, 4, bytes.constData(), static_cast<int>(bytes.size()), SQLITE_STATIC);
+        sqlite3_step(insert);
+        sqlite3_reset(insert);
+        ++count;
+    });
     sqlite3_finalize(insert);
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(db);

@@ -2,7 +2,7 @@
 // that reads every tile file and appends its bytes to one file, made durable at the end
 // as the writer makes the database durable (its time includes the read-back check).
 #include "conversion/geopdf_tile_converter_backend.h"
-#include "conversion/tile_folders.h"
+#include "bench/tile_walk.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -49,20 +49,14 @@ double copy_seconds(const QString& tiles, const QString& target) {
     timer.start();
     const int out = ::open(target.toUtf8().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<char> buffer;
-    for (const NumberedEntry& level : numbered_subfolders(tiles)) {
-        const QString level_dir = tiles + u'/' + level.name;
-        for (const NumberedEntry& column : numbered_subfolders(level_dir)) {
-            const QString column_dir = level_dir + u'/' + column.name;
-            for (const NumberedEntry& row : png_rows(column_dir)) {
-                QFile tile(column_dir + u'/' + row.name);
-                tile.open(QIODevice::ReadOnly);
-                buffer.resize(static_cast<size_t>(tile.size()));
-                tile.read(buffer.data(), static_cast<qint64>(buffer.size()));
-                if (::write(out, buffer.data(), buffer.size()) < 0)
-                    std::perror("write");
-            }
-        }
-    }
+    for_each_tile(tiles, [&](qint64, qint64, qint64, const QString& path) {
+        QFile tile(path);
+        tile.open(QIODevice::ReadOnly);
+        buffer.resize(static_cast<size_t>(tile.size()));
+        tile.read(buffer.data(), static_cast<qint64>(buffer.size()));
+        if (::write(out, buffer.data(), buffer.size()) < 0)
+            std::perror("write");
+    });
     ::fsync(out);
     ::close(out);
     return timer.nsecsElapsed() / 1e9;

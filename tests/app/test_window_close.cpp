@@ -9,6 +9,20 @@
 
 using namespace morvelan::fixtures;
 
+namespace {
+
+// Whether the process whose number the file holds has ended (a zombie counts), given a
+// few seconds: its end is signalled, not waited for.
+bool process_ends(const QString& pid_file) {
+    const QString stat_file = "/proc/" + QString::fromLatin1(read_file(pid_file).trimmed()) + "/stat";
+    auto gone = [&] { return !QFile::exists(stat_file) || read_file(stat_file).contains(") Z "); };
+    for (int i = 0; i < 100 && !gone(); ++i)
+        QThread::msleep(50);
+    return gone();
+}
+
+} // namespace
+
 TEST(WindowClose, EndsTheProgramAndItsToolAtOnceKeepingTheEarlierOutput) {
     QTemporaryDir dir;
     FakeGdal gdal(degrees_report("2.3", "48.84", "2.34", "48.87"));
@@ -36,12 +50,7 @@ TEST(WindowClose, EndsTheProgramAndItsToolAtOnceKeepingTheEarlierOutput) {
     EXPECT_EQ(helper.exitCode(), 0) << helper.readAllStandardError().toStdString();
     ASSERT_TRUE(QFile::exists(started));
 
-    // The tiler went with it (its end is signalled, so give the system a moment).
-    const QString stat_file = "/proc/" + QString::fromLatin1(read_file(tiler_pid).trimmed()) + "/stat";
-    auto gone = [&] { return !QFile::exists(stat_file) || read_file(stat_file).contains(") Z "); };
-    for (int i = 0; i < 100 && !gone(); ++i)
-        QThread::msleep(50);
-    EXPECT_TRUE(gone()) << read_file(stat_file).toStdString();
+    EXPECT_TRUE(process_ends(tiler_pid)) << "the tiler goes with the program";
     EXPECT_FALSE(QFile::exists(finished));
     // The earlier map is untouched, no part file is left, and the job's folder stays.
     EXPECT_EQ(read_file(output), QByteArray("carte précédente"));
@@ -72,10 +81,6 @@ echo $$ > '%1'; : > '%2'; sleep 60)")
     EXPECT_EQ(helper.exitCode(), 0) << helper.readAllStandardError().toStdString();
     ASSERT_TRUE(QFile::exists(started));
 
-    const QString stat_file = "/proc/" + QString::fromLatin1(read_file(tool_pid).trimmed()) + "/stat";
-    auto gone = [&] { return !QFile::exists(stat_file) || read_file(stat_file).contains(") Z "); };
-    for (int i = 0; i < 100 && !gone(); ++i)
-        QThread::msleep(50);
-    EXPECT_TRUE(gone()) << read_file(stat_file).toStdString();
+    EXPECT_TRUE(process_ends(tool_pid)) << "the tool goes with the program";
     EXPECT_EQ(QDir(maps).entryList(QDir::Files), QStringList{"carte.pdf"});
 }
