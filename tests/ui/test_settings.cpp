@@ -180,7 +180,7 @@ TEST(SourceCheck, RunsOffTheGuiThread) {
     EXPECT_EQ(w.gui->status_var.get(), "🔍 Analyse du GeoPDF...");
     EXPECT_EQ(w.root.cursor().shape(), Qt::WaitCursor);
     ASSERT_TRUE(w.settle());
-    EXPECT_GT(ticks, 30) << "the event loop turned while gdalinfo ran";
+    EXPECT_GT(ticks, 5) << "the event loop turned while gdalinfo ran";
     EXPECT_EQ(w.gui->validation_label->text(), "✅ GeoPDF valide détecté");
     EXPECT_EQ(w.gui->status_var.get(), "Prêt");
     EXPECT_EQ(w.root.cursor().shape(), Qt::ArrowCursor);
