@@ -37,40 +37,39 @@ std::unique_ptr<QLockFile> lock_output(const QString& mbtiles_path) {
     }
 }
 
-QString create_part_file(const QString& mbtiles_path) {
-    const QFileInfo output(mbtiles_path);
-    QString error;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString suffix = QString::number(QRandomGenerator::global()->generate(), 36);
-        // Created with the ordinary permissions (the umask applies), which the map keeps.
-        QFile part(output.absoluteDir().filePath(output.fileName() + u'.' + suffix + QStringLiteral(".part")));
-        if (part.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            return part.fileName();
-        error = part.errorString();
-        if (part.error() != QFileDevice::OpenError || !output.absoluteDir().exists())
-            break;
-    }
-    throw ConversionError(QStringLiteral("Impossible d'écrire dans le dossier « %1 » : %2").arg(folder_text(output), error));
-}
+namespace {
 
-QString claim_new_file(const QString& path) {
-    const QFileInfo wanted(path);
-    const QString extension = file_extension(wanted.fileName());
-    const QString stem = file_stem(wanted.fileName());
+// Creates a new, empty file in the folder of `near` under the first free name that
+// `name_for` gives (attempt 0, 1, ...), with the ordinary permissions (the umask
+// applies), which a renamed map keeps. Throws when the folder refuses it.
+template <class NameFor> QString create_new_file(const QFileInfo& near, NameFor&& name_for) {
     QString error;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        QString name = wanted.fileName();
-        if (attempt > 0) {
-            name = stem + u'.' + QString::number(QRandomGenerator::global()->generate(), 36) + extension;
-        }
-        QFile file(wanted.absoluteDir().filePath(name));
+        QFile file(near.absoluteDir().filePath(name_for(attempt)));
         if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
             return file.fileName();
         error = file.errorString();
         if (!QFileInfo::exists(file.fileName()) && !QFileInfo(file.fileName()).isSymLink())
             break; // refused for another reason than the name
     }
-    throw ConversionError(QStringLiteral("Impossible d'écrire dans le dossier « %1 » : %2").arg(folder_text(wanted), error));
+    throw ConversionError(QStringLiteral("Impossible d'écrire dans le dossier « %1 » : %2").arg(folder_text(near), error));
+}
+
+QString random_suffix() { return QString::number(QRandomGenerator::global()->generate(), 36); }
+
+} // namespace
+
+QString create_part_file(const QString& mbtiles_path) {
+    const QFileInfo output(mbtiles_path);
+    return create_new_file(output, [&](int) { return output.fileName() + u'.' + random_suffix() + QStringLiteral(".part"); });
+}
+
+QString claim_new_file(const QString& path) {
+    const QFileInfo wanted(path);
+    return create_new_file(wanted, [&](int attempt) {
+        return attempt == 0 ? wanted.fileName()
+                            : file_stem(wanted.fileName()) + u'.' + random_suffix() + file_extension(wanted.fileName());
+    });
 }
 
 void remove_leftover_part_files(const QString& mbtiles_path) {

@@ -13,7 +13,6 @@
 #include <QRegularExpression>
 #include <QElapsedTimer>
 #include <QStandardPaths>
-#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace morvelan;
@@ -272,22 +271,18 @@ TEST(Preview, RunsOffTheGuiThreadAndEscapeEndsIt) {
     w.show(940, 800);
     DialogScript script;
     w.gui->input_path.set(pdf);
-    int ticks = 0;
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
-    ticker.start(10);
+    LoopTicks ticks;
     QElapsedTimer clock;
     clock.start();
     w.gui->_generate_preview();
     EXPECT_LT(clock.elapsed(), 10000) << "the handler does not wait for the 30-second tool";
     EXPECT_TRUE(w.gui->preview_running);
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(started); }, 30000));
-    const int before = ticks;
+    const int before = ticks.count;
     QTest::qWait(300);
-    EXPECT_GT(ticks - before, 3) << "the event loop turns while the tool runs";
+    EXPECT_GT(ticks.count - before, 3) << "the event loop turns while the tool runs";
     EXPECT_TRUE(w.gui->progress_bar->running());
 
-    clock.restart();
     QWidget* focus = w.root.focusWidget();
     QTest::keyClick(focus ? focus : &w.root, Qt::Key_Escape);
     ASSERT_TRUE(w.settle(20000)) << "the tool is ended, not waited for";

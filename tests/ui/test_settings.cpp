@@ -9,7 +9,6 @@
 #include <QLineEdit>
 #include <QSlider>
 #include <QTest>
-#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace morvelan;
@@ -172,15 +171,12 @@ TEST(SourceCheck, RunsOffTheGuiThread) {
     tools.activate();
     WindowFixture w;
     w.gui->input_path.set(source);
-    int ticks = 0;
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
-    ticker.start(10);
+    LoopTicks ticks;
     w.gui->_validate_input();
     EXPECT_EQ(w.gui->status_var.get(), "🔍 Analyse du GeoPDF...");
     EXPECT_EQ(w.root.cursor().shape(), Qt::WaitCursor);
     ASSERT_TRUE(w.settle());
-    EXPECT_GT(ticks, 5) << "the event loop turned while gdalinfo ran";
+    EXPECT_GT(ticks.count, 5) << "the event loop turned while gdalinfo ran";
     EXPECT_EQ(w.gui->validation_label->text(), "✅ GeoPDF valide détecté");
     EXPECT_EQ(w.gui->status_var.get(), "Prêt");
     EXPECT_EQ(w.root.cursor().shape(), Qt::ArrowCursor);

@@ -5,8 +5,19 @@
 #include <QApplication>
 #include <QMainWindow>
 #include <QTest>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <memory>
+
+// Counts the turns of the event loop while it lives: a timer every 10 ms.
+struct LoopTicks {
+    LoopTicks() {
+        QObject::connect(&timer, &QTimer::timeout, [this] { ++count; });
+        timer.start(10);
+    }
+    int count = 0;
+    QTimer timer;
+};
 
 // The controller with its window, built from a program folder of the test's own (so
 // that no icon or logo is picked up unless the test puts one there).
