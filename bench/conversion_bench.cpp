@@ -1,10 +1,11 @@
 // A whole conversion of a map-sized GeoPDF (made by make_map.py) at zoom 12 to 16 with
 // morvelan-convert, against the same GDAL tools run bare in the same run: gdalinfo,
-// gdal_translate with the extraction's options, gdal2tiles with the same arguments and a
+// gdal_translate with the extraction's options (the page in one piece), gdal2tiles with the same arguments and a
 // plain SQLite insert loop; twice each, in the order bare, converter, converter, bare.
 // Stages are timed from the converter's lines as they arrive; the read-back check of the
 // finished map is timed on its own.
 //   conversion_bench MAP.pdf CONVERTER
+#include "conversion/gdalinfo_report.h"
 #include "conversion/mbtiles_verification.h"
 #include "bench/tile_walk.h"
 
@@ -20,6 +21,7 @@
 #include <QThread>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <vector>
@@ -30,16 +32,16 @@ namespace {
 
 constexpr const char* ZOOMS = "12-16";
 
-bool run(const QString& program, const QStringList& arguments) {
+// Runs a tool to its end; its standard output, or none when it failed.
+std::optional<QByteArray> run(const QString& program, const QStringList& arguments) {
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.setStandardOutputFile(QProcess::nullDevice());
     process.start(program, arguments);
     if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         std::fprintf(stderr, "%s a échoué\n", qPrintable(program));
-        return false;
+        return std::nullopt;
     }
-    return true;
+    return process.readAllStandardOutput();
 }
 
 // The tiles folder written into a database as plainly as SQLite allows: one transaction.
@@ -98,9 +100,18 @@ Timing bare_tools(const QString& map, const QString& folder, int threads) {
         tiler = QStandardPaths::findExecutable("gdal2tiles");
     QElapsedTimer clock;
     clock.start();
-    if (!run("gdalinfo", {"-json", map}) ||
-        !run("gdal_translate", {"-of", "GTiff", "-co", "COMPRESS=LZW", "-co", "TILED=YES", "-co", "BIGTIFF=YES",
-                                "--config", "GDAL_PDF_DPI", "300", "--config", "GDAL_PDF_MASK", "NO", map, tiff}))
+    // The extraction's command for the whole page in one request, on one core, as one
+    // would type it.
+    const std::optional<QByteArray> report = run("gdalinfo", {"-json", "--config", "GDAL_PDF_DPI", "300", map});
+    const std::optional<QSizeF> size = report ? report_size(QString::fromUtf8(*report)) : std::nullopt;
+    if (!size)
+        return {};
+    const qint64 bytes = static_cast<qint64>(size->width() * size->height() * 3);
+    if (!run("gdal_translate",
+             {"-of", "GTiff", "-co", "COMPRESS=LZW", "-co", "TILED=YES", "-co", "BIGTIFF=YES", "--config",
+              "GDAL_PDF_DPI", "300", "--config", "GDAL_PDF_MASK", "NO", "--config", "GDAL_SWATH_SIZE",
+              QString::number(2 * bytes), "--config", "GDAL_CACHEMAX", QString::number(2 * bytes / 1000000 + 64),
+              "-srcwin", "0", "0", QString::number(size->width()), QString::number(size->height()), map, tiff}))
         return {};
     const double rendered = clock.nsecsElapsed() / 1e9;
     if (!run(tiler, {"-p", "mercator", "-z", ZOOMS, "-w", "none", QString("--processes=%1").arg(threads), tiff, tiles}))

@@ -5,7 +5,9 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <algorithm>
 #include <atomic>
+#include <thread>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -145,6 +147,40 @@ ToolResult run_gdal_tool(const ToolRun& run) {
     result.stdout_text = decode_tool_output(process.readAllStandardOutput());
     result.stderr_text = decode_tool_output(process.readAllStandardError());
     return result;
+}
+
+std::vector<ToolResult> run_gdal_tools(std::vector<ToolRun> runs, int workers) {
+    const auto give_up = std::make_shared<std::atomic<bool>>(false);
+    for (ToolRun& run : runs)
+        run.cancel = give_up;
+    std::vector<ToolResult> results(runs.size(), ToolResult{-1, {}, {}});
+    std::vector<std::exception_ptr> failures(runs.size());
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i = next++; i < runs.size() && !give_up->load(); i = next++) {
+            try {
+                results[i] = run_gdal_tool(runs[i]);
+                if (results[i].exit_status != 0)
+                    give_up->store(true);
+            } catch (const StopError&) {
+                // Ended because another run failed: that run's failure is the one to tell.
+            } catch (...) {
+                failures[i] = std::current_exception();
+                give_up->store(true);
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    const size_t count = std::min(runs.size(), static_cast<size_t>(std::max(workers, 1)));
+    for (size_t t = 1; t < count; ++t)
+        threads.emplace_back(work);
+    work();
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const std::exception_ptr& failure : failures)
+        if (failure)
+            std::rethrow_exception(failure);
+    return results;
 }
 
 } // namespace morvelan

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace morvelan {
 
@@ -47,6 +48,12 @@ struct ToolResult {
 // limit and StopError when it is cancelled (the tool and the processes it started are
 // ended first).
 ToolResult run_gdal_tool(const ToolRun& run);
+
+// Runs the tools, at most `workers` at a time, and returns their results in order. The
+// first run that exits with a non-zero status or throws ends the ones still running
+// and starts no more (those are left with status -1); the first exception is rethrown
+// once every run has ended. The runs' own cancel flags are replaced by the group's.
+std::vector<ToolResult> run_gdal_tools(std::vector<ToolRun> runs, int workers);
 
 // Output bytes as text: the platform's default encoding (bytes that do not decode
 // become U+FFFD), with "\r\n" and lone "\r" turned into "\n".

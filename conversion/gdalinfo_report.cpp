@@ -3,6 +3,8 @@
 #include "conversion/corner_text.h"
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -91,6 +93,14 @@ GdalinfoReport read_gdalinfo_report(const QString& json_text) {
         result.has_own_srs = wkt != srs->end() && wkt->is_string() && !wkt->get<std::string>().empty();
     }
     result.wgs84 = ring_bounds(report);
+    if (const std::optional<QSizeF> size = report_size(json_text);
+        size && size->width() == std::floor(size->width()) && size->height() == std::floor(size->height()) &&
+        size->width() <= INT_MAX && size->height() <= INT_MAX)
+        result.size = size->toSize();
+    const auto transform = report.find("geoTransform");
+    if (transform != report.end() && transform->is_array() && transform->size() == 6 &&
+        (*transform)[2].is_number() && (*transform)[4].is_number())
+        result.rotated = (*transform)[2].get<double>() != 0 || (*transform)[4].get<double>() != 0;
     return result;
 }
 

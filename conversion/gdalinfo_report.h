@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSize>
 #include <QSizeF>
 #include <QString>
 #include <optional>
@@ -24,6 +25,10 @@ struct GdalinfoReport {
     bool has_own_srs = false;
     // The extent in WGS84 degrees, when the report gives one (wgs84Extent).
     std::optional<Bounds> wgs84;
+    // The raster's size in pixels, when the report gives a whole positive one.
+    std::optional<QSize> size;
+    // The geotransform turns or shears the raster: it is not north-up.
+    bool rotated = false;
 };
 
 // Reads the report. Throws std::exception with a French text when the output is not a

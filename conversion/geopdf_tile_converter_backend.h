@@ -2,6 +2,7 @@
 
 #include "conversion/gdalinfo_report.h"
 #include "conversion/log_line.h"
+#include "conversion/raster_strips.h"
 
 #include <QString>
 #include <QStringList>
@@ -36,6 +37,9 @@ public:
     void run();
 
     QString _extract_raster();
+    // The page rendered at 300 dpi: `tiff`, or a mosaic of bands beside it. Returns
+    // the raster for the tiler.
+    QString _render_page(const GdalinfoReport& report, const QString& tiff);
     QString _generate_tiles(const QString& input_tiff);
     void _create_mbtiles(const QString& tiles_dir);
     void _cleanup();
@@ -56,6 +60,8 @@ public:
     std::shared_ptr<std::atomic<bool>> stop_flag;
     std::optional<Bounds> pdf_bounds;
 
+    // The most pixels rendered in one request to Poppler: what one renderer holds.
+    qint64 max_strip_pixels = DEFAULT_MAX_STRIP_PIXELS;
     // How long one tiler attempt may run before it is ended.
     std::chrono::milliseconds tiler_timeout = std::chrono::hours(1);
     // The program's first command-line argument, whose folder holds the OSGeo4W tree.

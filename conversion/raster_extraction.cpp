@@ -5,10 +5,13 @@
 #include "conversion/failures.h"
 #include "conversion/file_names.h"
 #include "conversion/gdal_tool.h"
+#include "conversion/raster_strips.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <algorithm>
+#include <limits>
 
 namespace morvelan {
 namespace {
@@ -30,7 +33,10 @@ QString GeoPDFTileConverterBackend::_extract_raster() {
     const QString tiff = QDir(temp_dir).filePath(file_stem(file_name_of(input_pdf)) +
                                                  QStringLiteral("_raster.tif"));
 
-    const ToolResult info = run_gdal_tool(tool_run(QStringLiteral("gdalinfo"), {QStringLiteral("-json"), input_pdf}));
+    // The report at the render's DPI: its size is the raster's.
+    const ToolResult info = run_gdal_tool(
+        tool_run(QStringLiteral("gdalinfo"), {QStringLiteral("-json"), QStringLiteral("--config"),
+                                              QStringLiteral("GDAL_PDF_DPI"), QStringLiteral("300"), input_pdf}));
     if (info.exit_status != 0)
         throw ConversionError(QStringLiteral("gdalinfo échoué: ") + first_characters(info.stderr_text, 300));
 
@@ -52,30 +58,79 @@ QString GeoPDFTileConverterBackend::_extract_raster() {
     // The raster keeps the source's own geotransform, rotation included: restating the
     // corners would declare it north-up, misplace a rotated map and send gdal_translate
     // down a much slower rendering path.
-    const QStringList command{QStringLiteral("-of"), QStringLiteral("GTiff"),
-                              QStringLiteral("-co"), QStringLiteral("COMPRESS=LZW"),
-                              QStringLiteral("-co"), QStringLiteral("TILED=YES"),
-                              QStringLiteral("-co"), QStringLiteral("BIGTIFF=YES"),
-                              QStringLiteral("--config"), QStringLiteral("GDAL_PDF_DPI"), QStringLiteral("300"),
-                              QStringLiteral("--config"), QStringLiteral("GDAL_PDF_MASK"), QStringLiteral("NO"),
-                              input_pdf, tiff};
-
     log(QStringLiteral("  Extraction GDAL..."));
-    const ToolResult translate = run_gdal_tool(tool_run(QStringLiteral("gdal_translate"), command));
-    if (translate.exit_status != 0 || !QFileInfo::exists(tiff))
-        throw ConversionError(QStringLiteral("Échec extraction GDAL"));
+    const QString raster = _render_page(report, tiff);
     // A source without a system of its own, whose corners are degrees, is declared
     // EPSG:4326 on the finished file: only its header is rewritten.
     if (!report.has_own_srs) {
         const ToolResult edit = run_gdal_tool(
-            tool_run(gdal_edit_program(), {QStringLiteral("-a_srs"), QStringLiteral("EPSG:4326"), tiff}));
+            tool_run(gdal_edit_program(), {QStringLiteral("-a_srs"), QStringLiteral("EPSG:4326"), raster}));
         if (edit.exit_status != 0)
             throw ConversionError(QStringLiteral("Échec extraction GDAL : le système EPSG:4326 n'a pas pu être "
                                                  "déclaré (%1)")
                                       .arg(first_characters(edit.stderr_text.trimmed(), 300)));
     }
     log(QStringLiteral("  ✅ Raster extrait"), LogLevel::SUCCESS);
-    return tiff;
+    return raster;
+}
+
+QString GeoPDFTileConverterBackend::_render_page(const GdalinfoReport& report, const QString& tiff) {
+    const QStringList options{QStringLiteral("-of"), QStringLiteral("GTiff"),
+                              QStringLiteral("-co"), QStringLiteral("COMPRESS=LZW"),
+                              QStringLiteral("-co"), QStringLiteral("TILED=YES"),
+                              QStringLiteral("-co"), QStringLiteral("BIGTIFF=YES"),
+                              QStringLiteral("--config"), QStringLiteral("GDAL_PDF_DPI"), QStringLiteral("300"),
+                              QStringLiteral("--config"), QStringLiteral("GDAL_PDF_MASK"), QStringLiteral("NO")};
+    // Without the page's size the page goes through gdal_translate whole, as it reads it.
+    if (!report.size) {
+        if (run_gdal_tool(tool_run(QStringLiteral("gdal_translate"), options + QStringList{input_pdf, tiff}))
+                    .exit_status != 0 ||
+            !QFileInfo::exists(tiff))
+            throw ConversionError(QStringLiteral("Échec extraction GDAL"));
+        return tiff;
+    }
+    // Bands of rows rendered side by side, each in one request to Poppler (a swath the
+    // size of the band; GDAL's default swath would re-read the page's content for every
+    // few hundred rows). A rotated page stays in one band: the mosaic below needs
+    // north-up pieces.
+    const int width = report.size->width();
+    const std::vector<RasterStrip> strips =
+        plan_strips(width, report.size->height(), report.rotated ? 1 : nb_processes,
+                    report.rotated ? std::numeric_limits<qint64>::max() : max_strip_pixels);
+    const QString stem = tiff.chopped(4);
+    std::vector<ToolRun> runs;
+    QStringList pieces;
+    for (const RasterStrip& strip : strips) {
+        const qint64 bytes = static_cast<qint64>(width) * strip.height * 3;
+        const QString piece = strips.size() == 1 ? tiff : QStringLiteral("%1_%2.tif").arg(stem).arg(pieces.size() + 1);
+        pieces << piece;
+        // Twice the band: with a swath barely larger than the page, GDAL has been seen
+        // to fall back to reading it in small pieces. The swath goes through the block
+        // cache on its way into the compressed file; both hold only what the band needs.
+        runs.push_back(tool_run(
+            QStringLiteral("gdal_translate"),
+            options + QStringList{QStringLiteral("--config"), QStringLiteral("GDAL_SWATH_SIZE"),
+                                  QString::number(2 * bytes),
+                                  QStringLiteral("--config"), QStringLiteral("GDAL_CACHEMAX"),
+                                  QString::number(2 * bytes / 1000000 + 64),
+                                  QStringLiteral("-srcwin"), QStringLiteral("0"), QString::number(strip.top),
+                                  QString::number(width), QString::number(strip.height), input_pdf, piece}));
+    }
+    const std::vector<ToolResult> results = run_gdal_tools(std::move(runs), nb_processes);
+    for (size_t i = 0; i < results.size(); ++i) {
+        if (results[i].exit_status != 0 || !QFileInfo::exists(pieces[i]))
+            throw ConversionError(QStringLiteral("Échec extraction GDAL"));
+    }
+    if (pieces.size() == 1)
+        return tiff;
+    // The bands are read as one raster through a mosaic that only points at them.
+    const QString mosaic = stem + QStringLiteral(".vrt");
+    const ToolResult built =
+        run_gdal_tool(tool_run(QStringLiteral("gdalbuildvrt"), QStringList{QStringLiteral("-q"), mosaic} + pieces));
+    if (built.exit_status != 0 || !QFileInfo::exists(mosaic))
+        throw ConversionError(QStringLiteral("Échec extraction GDAL : assemblage des bandes impossible (%1)")
+                                  .arg(first_characters(built.stderr_text.trimmed(), 300)));
+    return mosaic;
 }
 
 } // namespace morvelan

@@ -28,7 +28,8 @@ TEST(GdalinfoReport, CornersBoundsAndSystem) {
         "cornerCoordinates": {"upperLeft": [448000.0, 5411000.0], "lowerLeft": [448000.0, 5408900.0],
                               "lowerRight": [450800.0, 5408900.0], "upperRight": [450800.0, 5411000.0]},
         "wgs84Extent": {"type": "Polygon", "coordinates": [[[2.29, 48.85], [2.29, 48.83],
-                        [2.33, 48.83], [2.33, 48.85], [2.29, 48.85]]]}})");
+                        [2.33, 48.83], [2.33, 48.85], [2.29, 48.85]]]},
+        "size": [1323, 992], "geoTransform": [448000.0, 2.1, 0.0, 5411000.0, 0.0, -2.1]})");
     EXPECT_EQ(QStringList({full.ulx, full.uly, full.lrx, full.lry}),
               QStringList({"448000.0", "5411000.0", "450800.0", "5408900.0"}));
     EXPECT_TRUE(full.has_own_srs);
@@ -38,12 +39,18 @@ TEST(GdalinfoReport, CornersBoundsAndSystem) {
     EXPECT_DOUBLE_EQ(full.wgs84->east, 2.33);
     EXPECT_DOUBLE_EQ(full.wgs84->north, 48.85);
     EXPECT_DOUBLE_EQ(full.corners.north, 5411000.0);
+    EXPECT_EQ(full.size, QSize(1323, 992));
+    EXPECT_FALSE(full.rotated);
+    EXPECT_TRUE(read_gdalinfo_report(R"({"geoTransform": [0, 2.0, 0.4, 0, 0.4, -2.0]})").rotated);
+    for (const char* size : {R"({"size": [0, 10]})", R"({"size": [10.5, 10]})", R"({"size": "10"})"})
+        EXPECT_FALSE(read_gdalinfo_report(size).size) << size;
 
     const GdalinfoReport bare = read_gdalinfo_report(R"({"size": [10, 10]})");
     EXPECT_EQ(QStringList({bare.ulx, bare.uly, bare.lrx, bare.lry}), QStringList({"0", "0", "0", "0"}));
     EXPECT_FALSE(bare.has_own_srs);
     EXPECT_FALSE(bare.wgs84);
     EXPECT_EQ(bare.corners.west, 0.0);
+    EXPECT_EQ(bare.size, QSize(10, 10));
 
     const GdalinfoReport no_upper_right = read_gdalinfo_report(R"({"coordinateSystem": {"wkt": ""},
         "cornerCoordinates": {"upperLeft": [-1.5, 45.5], "lowerLeft": [-1.5, 43.25], "lowerRight": [2.75, 43.25]}})");

@@ -147,8 +147,11 @@ TEST(JobWithGdal, RasterKeepsTheSourcesGeotransformAndRotatedMapsLandRight) {
             fixtures::run_program("gdalinfo", {"-json", "--config", "GDAL_PDF_DPI", "300", pdf}).toStdString());
         LogLines log;
         GeoPDFTileConverterBackend job(pdf, dir.filePath("carte.mbtiles"), 12, 16, 2, true, log.sink());
+        // Small bands, so that the page is rendered in several rounds of two.
+        job.max_strip_pixels = 300000;
         const QString tiff = job._extract_raster();
-        const auto raster = nlohmann::json::parse(fixtures::run_program("gdalinfo", {"-json", tiff}).toStdString());
+        const auto raster =
+            nlohmann::json::parse(fixtures::run_program("gdalinfo", {"-json", "-checksum", tiff}).toStdString());
         ASSERT_EQ(raster["geoTransform"].size(), 6u);
         for (int i = 0; i < 6; ++i)
             EXPECT_NEAR(raster["geoTransform"][i].get<double>(), source["geoTransform"][i].get<double>(), 1e-9)
@@ -160,6 +163,15 @@ TEST(JobWithGdal, RasterKeepsTheSourcesGeotransformAndRotatedMapsLandRight) {
             return wkt.mid(wkt.lastIndexOf("ID["));
         };
         EXPECT_EQ(code(raster), code(source)) << int(georef);
+        // The bands put together are the page rendered whole, pixel for pixel.
+        const QString whole = dir.filePath("entier.tif");
+        fixtures::run_program("gdal_translate", {"-q", "--config", "GDAL_PDF_DPI", "300", pdf, whole});
+        const auto reference =
+            nlohmann::json::parse(fixtures::run_program("gdalinfo", {"-json", "-checksum", whole}).toStdString());
+        for (int band = 0; band < 3; ++band)
+            EXPECT_EQ(raster["bands"][band]["checksum"], reference["bands"][band]["checksum"])
+                << int(georef) << " band " << band;
+        EXPECT_EQ(tiff.endsWith(".vrt"), georef != Georef::Rotated) << tiff.toStdString();
         if (georef == Georef::Rotated) {
             EXPECT_GT(std::abs(raster["geoTransform"][2].get<double>()), 0.01) << "the rotation is kept";
             job._cleanup();

@@ -67,7 +67,7 @@ i=0; while [ ! -e '%2' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done
 }
 
 // GDAL replaced by fake tools: gdalinfo prints `report`, gdal_translate writes its last
-// argument, gdal_edit.py does nothing, and the tiler is the fake above on `tiles()`.
+// argument, gdalbuildvrt the mosaic it names, gdal_edit.py does nothing, and the tiler is the fake above on `tiles()`.
 // Active while it lives.
 class FakeGdal {
 public:
@@ -78,6 +78,7 @@ public:
         tools.add("gdal_translate", R"(for a in "$@"; do last=$a; done; echo tif > "$last")");
         tools.add("gdal2tiles.py", fake_tiler_script(tiles()));
         tools.add("gdal_edit.py", "exit 0");
+        tools.add("gdalbuildvrt", R"(echo vrt > "$2")");
         tools.activate();
     }
     QString tiles() const { return dir.filePath("pyramid"); }
