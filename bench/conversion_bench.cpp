@@ -1,7 +1,7 @@
 // A whole conversion of a map-sized GeoPDF (made by make_map.py) at zoom 12 to 16 with
 // morvelan-convert, against the same GDAL tools run bare in the same run: gdalinfo,
 // gdal_translate with the extraction's options (the page in one piece), gdal2tiles with the same arguments and a
-// plain SQLite insert loop; twice each, in the order bare, converter, converter, bare.
+// plain SQLite insert loop; twice each, in the order converter, bare, bare, converter.
 // Stages are timed from the converter's lines as they arrive; the read-back check of the
 // finished map is timed on its own.
 //   conversion_bench MAP.pdf CONVERTER
@@ -187,10 +187,12 @@ int main(int argc, char** argv) {
     const int threads = std::max(1, QThread::idealThreadCount());
     run("gdalinfo", {map}); // the map in the page cache for both runs
 
-    // Bare, converter, converter, bare: a drift of the shared machine's speed over the
-    // run weighs on both sides alike.
+    // Converter, bare, bare, converter: a drift of the shared machine's speed over the
+    // run weighs on both sides alike, and the peak memory read after the first run is
+    // the converter's own (the largest of its processes and of the tools it ran).
     std::vector<Timing> bare, ours;
-    for (const bool converter_turn : {false, true, true, false}) {
+    double converter_peak_mb = 0;
+    for (const bool converter_turn : {true, false, false, true}) {
         const Timing t = converter_turn ? converter_run(converter, map, output, threads)
                                         : bare_tools(map, work.path(), threads);
         if (t.total <= 0) {
@@ -199,11 +201,12 @@ int main(int argc, char** argv) {
         }
         std::fprintf(stderr, "%s : %.2f s\n", converter_turn ? "conversion" : "outils seuls", t.total);
         (converter_turn ? ours : bare).push_back(t);
+        if (ours.size() == 1 && bare.empty()) {
+            rusage children{};
+            getrusage(RUSAGE_CHILDREN, &children);
+            converter_peak_mb = children.ru_maxrss / 1024.0;
+        }
     }
-    // The largest of the processes that ran: the converter or one of its tools (the
-    // bare runs' tools are the same programs on the same map).
-    rusage children{};
-    getrusage(RUSAGE_CHILDREN, &children);
     const Timing mine = sum(ours), theirs = sum(bare);
 
     QElapsedTimer check;
@@ -224,7 +227,7 @@ int main(int argc, char** argv) {
     std::printf("writer_share_of_conversion %.4f\n", mine.writer / mine.total);
     std::printf("verification_seconds %.3f\n", verification);
     std::printf("verification_share_of_conversion %.4f\n", verification / (mine.total / n));
-    std::printf("conversion_peak_rss_mb %.0f\n", children.ru_maxrss / 1024.0);
+    std::printf("conversion_peak_rss_mb %.0f\n", converter_peak_mb);
     std::printf("map_tiles %lld\n", static_cast<long long>(tile_rows(output)));
     std::printf("map_mbtiles_mb %.1f\n", QFileInfo(output).size() / 1048576.0);
     return 0;
