@@ -7,6 +7,7 @@
 #include "conversion/gdal_tool.h"
 #include "conversion/geopdf_tile_converter_backend.h"
 #include "conversion/log_line.h"
+#include "conversion/map_estimate.h"
 #include "conversion/work_folder.h"
 
 #include <QCoreApplication>
@@ -53,12 +54,24 @@ void on_interrupt(int) {
         ::_exit(130);
     }
     static const char notice[] =
-        "\nArrêt demandé : la conversion s'arrête au prochain point de contrôle "
+        "\nArrêt demandé : la conversion arrête l'outil en cours et fait le ménage "
         "(Ctrl+C encore pour quitter immédiatement).\n";
     const ssize_t written = ::write(STDERR_FILENO, notice, sizeof notice - 1);
     (void)written;
 }
 #endif
+
+// The failure and its advice on standard error; the exit status.
+int report_failure(const std::exception_ptr& failure) {
+    QString message = morvelan::failure_message(failure);
+    while (message.endsWith(u'\n'))
+        message.chop(1);
+    write_text(stderr, QStringLiteral("Erreur : %1\n").arg(message));
+    const QString advice = morvelan::failure_advice(failure);
+    if (!advice.isEmpty())
+        write_text(stderr, QStringLiteral("Que faire : %1\n").arg(advice));
+    return 1;
+}
 
 void install_interrupt_handler() {
 #ifdef _WIN32
@@ -106,6 +119,20 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    if (options.estimate_only) {
+        try {
+            const morvelan::MapEstimate estimate = morvelan::estimate_tiles(
+                morvelan::source_extent(QFileInfo(options.source).absoluteFilePath()), options.min_zoom,
+                options.max_zoom);
+            write_text(stdout, QStringLiteral("Estimation : %1\n%2\n")
+                                   .arg(morvelan::estimate_summary(estimate),
+                                        morvelan::estimate_report_lines(estimate).join(u'\n')));
+            return 0;
+        } catch (...) {
+            return report_failure(std::current_exception());
+        }
+    }
+
     // What earlier runs that were killed or crashed left behind.
     morvelan::remove_abandoned_work_folders();
     install_interrupt_handler();
@@ -121,14 +148,6 @@ int main(int argc, char** argv) {
                    morvelan::LogLevel::INFO);
         return 0;
     } catch (...) {
-        const std::exception_ptr failure = std::current_exception();
-        QString message = morvelan::failure_message(failure);
-        while (message.endsWith(u'\n'))
-            message.chop(1);
-        write_text(stderr, QStringLiteral("Erreur : %1\n").arg(message));
-        const QString advice = morvelan::failure_advice(failure);
-        if (!advice.isEmpty())
-            write_text(stderr, QStringLiteral("Que faire : %1\n").arg(advice));
-        return 1;
+        return report_failure(std::current_exception());
     }
 }

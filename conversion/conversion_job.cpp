@@ -72,6 +72,7 @@ void GeoPDFTileConverterBackend::run() {
         refuse_output_naming_source();
         output_lock_ = lock_output(mbtiles_path);
         remove_leftover_part_files(mbtiles_path);
+        _estimate_map();
         const QString tiff = _extract_raster();
         check_stop();
         const QString tiles = _generate_tiles(tiff);
@@ -91,6 +92,34 @@ void GeoPDFTileConverterBackend::run() {
     }
     output_lock_.reset();
     _cleanup();
+}
+
+ToolRun GeoPDFTileConverterBackend::job_tool_run(QString program, QStringList arguments) const {
+    ToolRun run = tool_run(std::move(program), std::move(arguments));
+    run.cancel = stop_flag;
+    return run;
+}
+
+ToolResult GeoPDFTileConverterBackend::source_report() {
+    if (!source_report_)
+        source_report_ = run_gdal_tool(job_tool_run(
+            QStringLiteral("gdalinfo"), {QStringLiteral("-json"), QStringLiteral("--config"),
+                                         QStringLiteral("GDAL_PDF_DPI"), QStringLiteral("300"), input_pdf}));
+    return *source_report_;
+}
+
+void GeoPDFTileConverterBackend::_estimate_map() {
+    const ToolResult report = source_report();
+    if (report.exit_status != 0)
+        return;
+    const std::optional<RasterGeometry> raster = raster_geometry(report.stdout_text);
+    const std::optional<MercatorExtent> extent = raster ? mercator_extent(*raster) : std::nullopt;
+    if (!extent)
+        return;
+    estimate = estimate_tiles(*extent, min_zoom, max_zoom);
+    log(QStringLiteral("Estimation : ") + estimate_summary(*estimate));
+    for (const QString& line : estimate_report_lines(*estimate))
+        log(line);
 }
 
 void GeoPDFTileConverterBackend::check_stop() const {

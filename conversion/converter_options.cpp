@@ -24,6 +24,7 @@ std::optional<int> whole_number(const QString& text) {
 QString converter_usage() {
     return QStringLiteral(
         "Usage : morvelan-convert SOURCE [SORTIE] [--min-zoom N] [--max-zoom N] [--threads N]\n"
+        "        morvelan-convert --estimate SOURCE [--min-zoom N] [--max-zoom N]\n"
         "Convertit un GeoPDF en fichier MBTiles de tuiles PNG Web Mercator.\n"
         "\n"
         "  SOURCE          le GeoPDF à convertir\n"
@@ -31,11 +32,13 @@ QString converter_usage() {
         "  --min-zoom N    niveau de zoom minimal (par défaut : 12)\n"
         "  --max-zoom N    niveau de zoom maximal (par défaut : 18)\n"
         "  --threads N     nombre de processus de gdal2tiles (par défaut : 4)\n"
+        "  --estimate      affiche les tuiles par niveau, leur total, la taille approchée\n"
+        "                  et le zoom natif de la carte, sans rien écrire\n"
         "  --help          affiche cette aide\n"
         "  --version       affiche la version\n"
         "\n"
-        "Ctrl+C arrête la conversion au prochain point de contrôle ; un second Ctrl+C\n"
-        "quitte immédiatement.\n");
+        "Ctrl+C arrête la conversion et l'outil GDAL en cours, puis fait le ménage ;\n"
+        "un second Ctrl+C quitte immédiatement.\n");
 }
 
 ConverterRequest parse_converter_arguments(const QStringList& arguments) {
@@ -56,6 +59,10 @@ ConverterRequest parse_converter_arguments(const QStringList& arguments) {
             return ShowHelp{};
         if (arg == QStringLiteral("--version"))
             return ShowVersion{};
+        if (arg == QStringLiteral("--estimate")) {
+            options.estimate_only = true;
+            continue;
+        }
 
         QString name = arg;
         std::optional<QString> value;
@@ -95,6 +102,11 @@ ConverterRequest parse_converter_arguments(const QStringList& arguments) {
                               .arg(options.min_zoom)
                               .arg(options.max_zoom)};
     options.source = positional[0];
+    if (options.estimate_only) {
+        if (positional.size() > 1)
+            return UsageError{QStringLiteral("argument en trop « %1 » : --estimate n'écrit rien").arg(positional[1])};
+        return options;
+    }
     if (positional.size() > 1) {
         options.output = positional[1];
     } else {

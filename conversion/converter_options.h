@@ -13,6 +13,8 @@ struct ConverterOptions {
     int min_zoom = 12;
     int max_zoom = 18;
     int threads = 4;
+    // Print what the conversion would make and write nothing.
+    bool estimate_only = false;
 };
 struct ShowHelp {};
 struct ShowVersion {};

@@ -73,6 +73,9 @@ QString failure_advice(std::exception_ptr failure) {
          "Vérifiez que le PDF s'ouvre dans un lecteur de PDF et qu'il reste de la place dans le dossier temporaire."},
         {"gdal2tiles a généré seulement",
          "Vérifiez le géoréférencement du PDF et choisissez des niveaux de zoom adaptés à la taille de la carte."},
+        {"tuiles sur les", "Vérifiez qu'il reste de la place dans le dossier temporaire du système, puis relancez "
+                           "la conversion."},
+        {"Estimation impossible", "Vérifiez le système de coordonnées du GeoPDF (essayez : gdalinfo « fichier »)."},
         {"Dossier 'osgeo4w' non trouvé", "Installez GDAL et son utilitaire gdal2tiles, ou placez le dossier osgeo4w "
                                          "à côté du programme."},
         {"Impossible de remplacer", "Choisissez un fichier de sortie dans un dossier où vous pouvez écrire."},

@@ -95,8 +95,13 @@ private:
 };
 
 void end_tree(QProcess& process) {
-#ifndef _WIN32
     const qint64 pid = process.processId();
+#ifdef _WIN32
+    // The batch file's shell, its Python and the tiler's workers go together.
+    if (pid > 0)
+        QProcess::execute(QStringLiteral("taskkill"),
+                          {QStringLiteral("/T"), QStringLiteral("/F"), QStringLiteral("/PID"), QString::number(pid)});
+#else
     if (pid > 0)
         ::kill(-static_cast<pid_t>(pid), SIGKILL);
 #endif
@@ -149,7 +154,8 @@ ToolResult run_gdal_tool(const ToolRun& run) {
     return result;
 }
 
-std::vector<ToolResult> run_gdal_tools(std::vector<ToolRun> runs, int workers) {
+std::vector<ToolResult> run_gdal_tools(std::vector<ToolRun> runs, int workers,
+                                       std::shared_ptr<const std::atomic<bool>> stop) {
     const auto give_up = std::make_shared<std::atomic<bool>>(false);
     for (ToolRun& run : runs)
         run.cancel = give_up;
@@ -170,13 +176,26 @@ std::vector<ToolResult> run_gdal_tools(std::vector<ToolRun> runs, int workers) {
             }
         }
     };
+    std::atomic<size_t> running{0};
     std::vector<std::thread> threads;
     const size_t count = std::min(runs.size(), static_cast<size_t>(std::max(workers, 1)));
-    for (size_t t = 1; t < count; ++t)
-        threads.emplace_back(work);
-    work();
+    for (size_t t = 0; t < count; ++t) {
+        ++running;
+        threads.emplace_back([&] {
+            work();
+            --running;
+        });
+    }
+    // This thread passes a stop on to the group.
+    while (running.load() > 0) {
+        if (stop && stop->load())
+            give_up->store(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     for (std::thread& thread : threads)
         thread.join();
+    if (stop && stop->load())
+        throw StopError();
     for (const std::exception_ptr& failure : failures)
         if (failure)
             std::rethrow_exception(failure);

@@ -52,8 +52,10 @@ ToolResult run_gdal_tool(const ToolRun& run);
 // Runs the tools, at most `workers` at a time, and returns their results in order. The
 // first run that exits with a non-zero status or throws ends the ones still running
 // and starts no more (those are left with status -1); the first exception is rethrown
-// once every run has ended. The runs' own cancel flags are replaced by the group's.
-std::vector<ToolResult> run_gdal_tools(std::vector<ToolRun> runs, int workers);
+// once every run has ended. Raising `stop` ends them all and throws StopError. The
+// runs' own cancel flags are replaced by the group's.
+std::vector<ToolResult> run_gdal_tools(std::vector<ToolRun> runs, int workers,
+                                       std::shared_ptr<const std::atomic<bool>> stop = {});
 
 // Output bytes as text: the platform's default encoding (bytes that do not decode
 // become U+FFFD), with "\r\n" and lone "\r" turned into "\n".

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "conversion/gdal_tool.h"
 #include "conversion/gdalinfo_report.h"
+#include "conversion/map_estimate.h"
 #include "conversion/log_line.h"
 #include "conversion/raster_strips.h"
 
@@ -36,6 +38,10 @@ public:
     // failure goes to the caller after the cleanup, and mbtiles_path is untouched.
     void run();
 
+    // The source's report at the render's DPI, then what the conversion will make, logged
+    // before the first stage; a report that cannot be had or read leaves no estimate
+    // (the first stage then says why).
+    void _estimate_map();
     QString _extract_raster();
     // The page rendered at 300 dpi: `tiff`, or a mosaic of bands beside it. Returns
     // the raster for the tiler.
@@ -59,6 +65,7 @@ public:
     // Shared with whoever may ask the job to stop; read at the check points only.
     std::shared_ptr<std::atomic<bool>> stop_flag;
     std::optional<Bounds> pdf_bounds;
+    std::optional<MapEstimate> estimate;
 
     // The most pixels rendered in one request to Poppler: what one renderer holds.
     qint64 max_strip_pixels = DEFAULT_MAX_STRIP_PIXELS;
@@ -72,6 +79,13 @@ private:
     void refuse_output_naming_source() const;
     void publish_mbtiles();
     void discard_pending_mbtiles();
+
+    // The `gdalinfo -json` run on the source at 300 dpi, made once for the estimate and
+    // the first stage.
+    ToolResult source_report();
+    std::optional<ToolResult> source_report_;
+    // The job's tool runs, ended at once when the job is asked to stop.
+    ToolRun job_tool_run(QString program, QStringList arguments) const;
 
     // The source's GDAL side file, as it was before this job's tools ran.
     std::unique_ptr<SideFileWatch> source_side_file_;

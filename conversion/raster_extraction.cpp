@@ -34,9 +34,7 @@ QString GeoPDFTileConverterBackend::_extract_raster() {
                                                  QStringLiteral("_raster.tif"));
 
     // The report at the render's DPI: its size is the raster's.
-    const ToolResult info = run_gdal_tool(
-        tool_run(QStringLiteral("gdalinfo"), {QStringLiteral("-json"), QStringLiteral("--config"),
-                                              QStringLiteral("GDAL_PDF_DPI"), QStringLiteral("300"), input_pdf}));
+    const ToolResult info = source_report();
     if (info.exit_status != 0)
         throw ConversionError(QStringLiteral("gdalinfo échoué: ") + first_characters(info.stderr_text, 300));
 
@@ -64,7 +62,7 @@ QString GeoPDFTileConverterBackend::_extract_raster() {
     // EPSG:4326 on the finished file: only its header is rewritten.
     if (!report.has_own_srs) {
         const ToolResult edit = run_gdal_tool(
-            tool_run(gdal_edit_program(), {QStringLiteral("-a_srs"), QStringLiteral("EPSG:4326"), raster}));
+            job_tool_run(gdal_edit_program(), {QStringLiteral("-a_srs"), QStringLiteral("EPSG:4326"), raster}));
         if (edit.exit_status != 0)
             throw ConversionError(QStringLiteral("Échec extraction GDAL : le système EPSG:4326 n'a pas pu être "
                                                  "déclaré (%1)")
@@ -83,7 +81,7 @@ QString GeoPDFTileConverterBackend::_render_page(const GdalinfoReport& report, c
                               QStringLiteral("--config"), QStringLiteral("GDAL_PDF_MASK"), QStringLiteral("NO")};
     // Without the page's size the page goes through gdal_translate whole, as it reads it.
     if (!report.size) {
-        if (run_gdal_tool(tool_run(QStringLiteral("gdal_translate"), options + QStringList{input_pdf, tiff}))
+        if (run_gdal_tool(job_tool_run(QStringLiteral("gdal_translate"), options + QStringList{input_pdf, tiff}))
                     .exit_status != 0 ||
             !QFileInfo::exists(tiff))
             throw ConversionError(QStringLiteral("Échec extraction GDAL"));
@@ -107,7 +105,7 @@ QString GeoPDFTileConverterBackend::_render_page(const GdalinfoReport& report, c
         // Twice the band: with a swath barely larger than the page, GDAL has been seen
         // to fall back to reading it in small pieces. The swath goes through the block
         // cache on its way into the compressed file; both hold only what the band needs.
-        runs.push_back(tool_run(
+        runs.push_back(job_tool_run(
             QStringLiteral("gdal_translate"),
             options + QStringList{QStringLiteral("--config"), QStringLiteral("GDAL_SWATH_SIZE"),
                                   QString::number(2 * bytes),
@@ -116,7 +114,7 @@ QString GeoPDFTileConverterBackend::_render_page(const GdalinfoReport& report, c
                                   QStringLiteral("-srcwin"), QStringLiteral("0"), QString::number(strip.top),
                                   QString::number(width), QString::number(strip.height), input_pdf, piece}));
     }
-    const std::vector<ToolResult> results = run_gdal_tools(std::move(runs), nb_processes);
+    const std::vector<ToolResult> results = run_gdal_tools(std::move(runs), nb_processes, stop_flag);
     for (size_t i = 0; i < results.size(); ++i) {
         if (results[i].exit_status != 0 || !QFileInfo::exists(pieces[i]))
             throw ConversionError(QStringLiteral("Échec extraction GDAL"));
@@ -126,7 +124,7 @@ QString GeoPDFTileConverterBackend::_render_page(const GdalinfoReport& report, c
     // The bands are read as one raster through a mosaic that only points at them.
     const QString mosaic = stem + QStringLiteral(".vrt");
     const ToolResult built =
-        run_gdal_tool(tool_run(QStringLiteral("gdalbuildvrt"), QStringList{QStringLiteral("-q"), mosaic} + pieces));
+        run_gdal_tool(job_tool_run(QStringLiteral("gdalbuildvrt"), QStringList{QStringLiteral("-q"), mosaic} + pieces));
     if (built.exit_status != 0 || !QFileInfo::exists(mosaic))
         throw ConversionError(QStringLiteral("Échec extraction GDAL : assemblage des bandes impossible (%1)")
                                   .arg(first_characters(built.stderr_text.trimmed(), 300)));

@@ -103,6 +103,7 @@ QString GeoPDFTileConverterBackend::_generate_tiles(const QString& input_tiff) {
         ToolRun run;
         run.stdin_from_null = true;
         run.timeout = tiler_timeout;
+        run.cancel = stop_flag;
         // The tiler's own temporary files (it keeps some when it fails) go with the job's.
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"TMPDIR", "TEMP", "TMP"})
@@ -135,8 +136,16 @@ QString GeoPDFTileConverterBackend::_generate_tiles(const QString& input_tiff) {
     // leave plenty of tiles and still miss most of the map.
     auto verdict = [&](const ToolResult& result, qint64 count) -> QString {
         const QString tail = last_characters(result.stderr_text, 500);
-        if (count <= 10)
+        // Judged against what the map should make when it is known: a small sheet at a
+        // low zoom legitimately makes a handful of tiles.
+        const qint64 expected = estimate ? estimate->tiles : 0;
+        if (count <= 10 && (!estimate || expected > 10 || count < expected))
             return QStringLiteral("gdal2tiles a généré seulement %1 tuiles.\nstderr: %2").arg(count).arg(tail);
+        if (estimate && count < expected - expected * ESTIMATE_TOLERANCE_PERCENT / 100)
+            return QStringLiteral("gdal2tiles a généré %1 tuiles sur les ≈ %2 attendues.\nstderr: %3")
+                .arg(count)
+                .arg(french_number(expected))
+                .arg(tail);
         if (result.exit_status != 0)
             return QStringLiteral("gdal2tiles a échoué (%1) après %2 tuiles.\nstderr: %3")
                 .arg(result.exit_status < 0 ? QStringLiteral("arrêt anormal")

@@ -1,6 +1,7 @@
 // The command-line converter as a user runs it: exit statuses, messages, Ctrl+C.
 #include "support/job_fixtures.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
@@ -46,6 +47,7 @@ TEST(Converter, HelpVersionAndUsageErrors) {
         {{"carte.pdf", "--max-zoom"}, "l'option --max-zoom attend un nombre"},
         {{"carte.pdf", "--min-zoom", "15", "--max-zoom", "14"}, "le zoom minimal (15) dépasse le zoom maximal (14)"},
         {{"a.pdf", "b.mbtiles", "c"}, "argument en trop « c »"},
+        {{"--estimate", "a.pdf", "b.mbtiles"}, "argument en trop « b.mbtiles » : --estimate n'écrit rien"},
     };
     for (const auto& [args, message] : usage_errors) {
         const Outcome outcome = convert(args);
@@ -55,6 +57,44 @@ TEST(Converter, HelpVersionAndUsageErrors) {
         EXPECT_TRUE(outcome.err.contains("Usage : morvelan-convert"));
         EXPECT_TRUE(outcome.out.isEmpty());
     }
+}
+
+// The estimate of a real GeoPDF: the tiles per level, written by nothing; and a source
+// that GDAL cannot read fails as a conversion would.
+TEST(Converter, EstimateWritesNothingAndMatchesTheConversion) {
+    QTemporaryDir dir;
+    make_geopdf(dir.path(), "utm.pdf", Georef::Projected);
+    const Outcome estimate = convert({"--estimate", "utm.pdf", "--min-zoom", "13", "--max-zoom", "15"}, dir.path());
+    EXPECT_EQ(estimate.status, 0) << estimate.err.toStdString();
+    EXPECT_TRUE(estimate.err.isEmpty()) << estimate.err.toStdString();
+    const QStringList lines = estimate.out.split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 1 + 3 + 3) << estimate.out.toStdString();
+    EXPECT_TRUE(QRegularExpression("^Estimation : ≈ [0-9\u00a0]+ tuiles · ≈ [0-9,\u00a0]+ Mo · zoom natif [0-9]+$")
+                    .match(lines[0])
+                    .hasMatch())
+        << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].startsWith("  Zoom 13 : ")) << lines[1].toStdString();
+    EXPECT_TRUE(lines[4].startsWith("  Total : "));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({"utm.pdf"}));
+
+    // The conversion prints the same lines before its first stage.
+    const Outcome converted = convert({"utm.pdf", "--min-zoom", "13", "--max-zoom", "15"}, dir.path());
+    EXPECT_EQ(converted.status, 0) << converted.err.toStdString();
+    const qsizetype at = converted.out.indexOf("Estimation : ");
+    ASSERT_GE(at, 0) << converted.out.toStdString();
+    EXPECT_LT(at, converted.out.indexOf("Étape 1/3"));
+    for (const QString& line : lines)
+        EXPECT_TRUE(converted.out.contains(line + "\n")) << line.toStdString();
+
+    write_file(dir.filePath("texte.pdf"), "pas un PDF");
+    const Outcome unreadable = convert({"--estimate", "texte.pdf"}, dir.path());
+    EXPECT_EQ(unreadable.status, 1);
+    EXPECT_TRUE(unreadable.err.startsWith("Erreur : gdalinfo échoué: ")) << unreadable.err.toStdString();
+    EXPECT_TRUE(unreadable.err.contains("Que faire : "));
+    EXPECT_TRUE(unreadable.out.isEmpty());
+    const Outcome missing = convert({"--estimate", "absent.pdf"}, dir.path());
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(missing.err.startsWith("Erreur : Fichier source introuvable")) << missing.err.toStdString();
 }
 
 TEST(Converter, ConvertsWithDefaultsAndReportsFailures) {
@@ -82,11 +122,13 @@ TEST(Converter, ConvertsWithDefaultsAndReportsFailures) {
                           "(essayez : gdalinfo « fichier »).\n");
 }
 
+// The first Ctrl+C ends the running tool (the fake tiler would sleep a minute) and cleans
+// up; the second quits at once.
 TEST(Converter, FirstInterruptStopsCleanlySecondQuitsAtOnce) {
     QTemporaryDir dir;
     FakeGdal gdal(degrees_report("2.3", "48.84", "2.34", "48.87"));
     const QString started = dir.filePath("tiler-started");
-    gdal.tools.add("gdal2tiles.py", QString(R"(: > '%1'; sleep 2
+    gdal.tools.add("gdal2tiles.py", QString(R"(: > '%1'; sleep 60
 for a in "$@"; do last=$a; done
 mkdir -p "$last/12/1"; for i in 0 1 2 3 4 5 6 7 8 9 10; do : > "$last/12/1/$i.png"; done)")
                                         .arg(started));
@@ -111,7 +153,7 @@ mkdir -p "$last/12/1"; for i in 0 1 2 3 4 5 6 7 8 9 10; do : > "$last/12/1/$i.pn
     const QString out = QString::fromUtf8(once.readAllStandardOutput());
     const QString err = QString::fromUtf8(once.readAllStandardError());
     EXPECT_TRUE(err.contains("Erreur : Conversion arrêtée")) << err.toStdString();
-    EXPECT_TRUE(out.contains("✅ 11 tuiles générées")) << "the tile stage runs to its end";
+    EXPECT_FALSE(out.contains("tuiles générées")) << "the tiler is ended, not waited for";
     EXPECT_TRUE(out.contains("✅ Tempory cleaned"));
     EXPECT_EQ(read_file(dir.filePath("carte.mbtiles")), QByteArray("précédente"));
 

@@ -168,6 +168,68 @@ echo "sortie tentative"; echo "erreur tentative" >&2)")
     }
 }
 
+// A report of a north-up sheet in degrees with its size: the job can tell its tiles.
+QByteArray sheet_report(double west, double south, double east, double north) {
+    return QString(R"({"size": [1000, 1000], "geoTransform": [%1, %5, 0, %4, 0, %6],
+                       "cornerCoordinates": {"upperLeft": [%1, %4], "lowerLeft": [%1, %2],
+                       "lowerRight": [%3, %2], "upperRight": [%3, %4]}})")
+        .arg(west).arg(south).arg(east).arg(north).arg((east - west) / 1000).arg((south - north) / 1000)
+        .toUtf8();
+}
+
+// With the map's tiles known, the tiler's count is judged against them: a small sheet
+// may make fewer than eleven tiles, and a big one that falls short fails.
+TEST(JobFakes, TilerJudgedAgainstTheEstimate) {
+    struct Case {
+        const char* what;
+        QByteArray report;
+        int short_by; // tiles fewer than the estimate that the tiler leaves
+        bool succeeds;
+    };
+    const Case cases[] = {
+        {"petite carte complète", sheet_report(2.30, 48.84, 2.34, 48.87), 0, true},
+        {"petite carte incomplète", sheet_report(2.30, 48.84, 2.40, 48.87), 1, false},
+        {"grande carte complète", sheet_report(2.0, 48.6, 2.6, 49.0), 0, true},
+        {"grande carte à 1 % près", sheet_report(2.0, 48.6, 2.6, 49.0), 1, true},
+        {"grande carte incomplète", sheet_report(2.0, 48.6, 2.6, 49.0), 10, false},
+    };
+    for (const Case& c : cases) {
+        const auto raster = raster_geometry(QString::fromUtf8(c.report));
+        ASSERT_TRUE(raster) << c.what;
+        const long long expected = estimate_tiles(*mercator_extent(*raster), 12, 12).tiles;
+        const int left = static_cast<int>(expected) - c.short_by;
+        QTemporaryDir dir;
+        FakeGdal gdal(c.report);
+        gdal.tools.add("gdal2tiles.py", QString(R"(for a in "$@"; do last=$a; done
+mkdir -p "$last/12/2100"; i=0; while [ $i -lt %1 ]; do touch "$last/12/2100/$i.png"; i=$((i+1)); done)")
+                                            .arg(left));
+        LogLines log;
+        auto job = make_job(dir, log, "carte.pdf", 12, 12);
+        const std::exception_ptr failure = run_job(*job);
+        ASSERT_TRUE(job->estimate) << c.what;
+        EXPECT_EQ(job->estimate->tiles, expected) << c.what;
+        if (c.succeeds) {
+            EXPECT_FALSE(failure) << c.what << ": " << message_of(failure).toStdString();
+            EXPECT_TRUE(log.contains(QString("SUCCESS|  ✅ %1 tuiles générées").arg(left))) << c.what;
+        } else if (left <= 10) {
+            EXPECT_EQ(message_of(failure), QString("gdal2tiles a généré seulement %1 tuiles.\nstderr: ").arg(left))
+                << c.what;
+        } else {
+            EXPECT_EQ(message_of(failure), QString("gdal2tiles a généré %1 tuiles sur les ≈ %2 attendues.\nstderr: ")
+                                               .arg(left)
+                                               .arg(french_number(expected)))
+                << c.what;
+            EXPECT_FALSE(failure_advice(failure).isEmpty());
+        }
+        if (expected <= 10 && c.succeeds) {
+            EXPECT_LE(left, 10) << c.what << ": the small sheet must be one the old threshold refused";
+        }
+        if (!c.succeeds) {
+            EXPECT_TRUE(log.contains("INFO|  Tentative 2 : sans --processes")) << c.what;
+        }
+    }
+}
+
 // A tiler cut short (a full temporary disk) may leave many tiles: an attempt counts only
 // when the tiler succeeded and every level asked for has tiles.
 TEST(JobFakes, TilerThatFailsOrMissesALevelIsAFailedAttempt) {

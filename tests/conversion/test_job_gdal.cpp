@@ -3,13 +3,17 @@
 #include "conversion/failures.h"
 #include "support/job_fixtures.h"
 
+#include <QDirIterator>
 #include <QFile>
+#include <QThread>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <nlohmann/json.hpp>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/mount.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace morvelan;
@@ -74,6 +78,14 @@ void expect_tiles_where_the_source_says(const QString& pdf, const QString& mbtil
     }
 }
 
+// The estimate made before the run, level by level, against the tiles the run wrote.
+void expect_estimate_matches_the_tiles(const MapEstimate& estimate, const QString& mbtiles) {
+    QStringList estimated;
+    for (const LevelEstimate& level : estimate.levels)
+        estimated << QString("%1|%2").arg(level.zoom).arg(level.tiles);
+    EXPECT_EQ(estimated, query(mbtiles, "SELECT zoom_level, count(*) FROM tiles GROUP BY zoom_level ORDER BY 1"));
+}
+
 } // namespace
 
 TEST(JobWithGdal, GeographicGeoPdfEndToEnd) {
@@ -89,13 +101,23 @@ TEST(JobWithGdal, GeographicGeoPdfEndToEnd) {
     ASSERT_FALSE(failure) << failure_trace(failure).toStdString() << "\n" << log.lines.join('\n').toStdString();
 
     const QString rule(60, u'=');
-    EXPECT_EQ(log.lines.mid(0, 11),
+    EXPECT_EQ(log.lines.mid(0, 7),
               QStringList({"INFO|" + rule, "STEP|  MORVELAN - GeoPDF → MBTiles Backend", "INFO|" + rule,
                            "INFO|  Source : zone nord.pdf", "INFO|  Sortie : zone nord.mbtiles",
-                           "INFO|  Zoom   : 12 - 16", "INFO|" + rule, "STEP|Étape 1/3 - Extraction du raster",
-                           "INFO|  Bounds: 2.3,48.84,2.34,48.87", "INFO|  Extraction GDAL...",
-                           "SUCCESS|  ✅ Raster extrait"}));
-    const QStringList rest = log.lines.mid(11);
+                           "INFO|  Zoom   : 12 - 16", "INFO|" + rule}));
+    // The estimate: a summary, a line per level, the total, the size and the native zoom.
+    ASSERT_TRUE(job.estimate);
+    EXPECT_EQ(log.lines.value(7), "INFO|Estimation : " + estimate_summary(*job.estimate));
+    QStringList estimate_lines = estimate_report_lines(*job.estimate);
+    estimate_lines.replaceInStrings(QRegularExpression("^"), "INFO|");
+    EXPECT_EQ(estimate_lines.size(), 5 + 3) << "a line per level of 12 to 16, the total, the size, the native zoom";
+    EXPECT_EQ(log.lines.mid(8, 8), estimate_lines);
+    EXPECT_EQ(estimate_lines.value(0).left(16), "INFO|  Zoom 12 :");
+    EXPECT_EQ(log.lines.mid(16, 4),
+              QStringList({"STEP|Étape 1/3 - Extraction du raster", "INFO|  Bounds: 2.3,48.84,2.34,48.87",
+                           "INFO|  Extraction GDAL...", "SUCCESS|  ✅ Raster extrait"}));
+    expect_estimate_matches_the_tiles(*job.estimate, out);
+    const QStringList rest = log.lines.mid(20);
     ASSERT_GE(rest.size(), 9) << log.lines.join('\n').toStdString();
     EXPECT_EQ(rest[0], "STEP|Étape 2/3 - Génération des tuiles");
     EXPECT_TRUE(rest[1].startsWith("INFO|  Python : ")) << rest[1].toStdString();
@@ -135,6 +157,22 @@ TEST(JobWithGdal, ProjectedGeoPdfIsReprojectedWithBoundsInDegrees) {
     EXPECT_EQ(query(out, "SELECT value FROM metadata WHERE name = 'bounds'"), QStringList{wgs84_bounds_text(pdf)});
     EXPECT_TRUE(QString(fixtures::run_program("gdalinfo", {out})).startsWith("Driver: MBTiles/MBTiles"));
     expect_tiles_where_the_source_says(pdf, out);
+    ASSERT_TRUE(job.estimate);
+    expect_estimate_matches_the_tiles(*job.estimate, out);
+}
+
+// A sheet small for its zoom range makes few tiles, and that is a whole map.
+TEST(JobWithGdal, SmallSheetWithFewTilesConverts) {
+    QTemporaryDir dir;
+    const QString pdf = make_geopdf(dir.path(), "petite.pdf", Georef::Projected);
+    const QString out = dir.filePath("petite.mbtiles");
+    LogLines log;
+    GeoPDFTileConverterBackend job(pdf, out, 12, 13, 2, true, log.sink());
+    const std::exception_ptr failure = run_job(job);
+    ASSERT_FALSE(failure) << failure_trace(failure).toStdString() << "\n" << log.lines.join('\n').toStdString();
+    ASSERT_TRUE(job.estimate);
+    EXPECT_LE(job.estimate->tiles, 10) << "a sheet the old threshold of eleven tiles refused";
+    expect_estimate_matches_the_tiles(*job.estimate, out);
 }
 
 // The raster keeps the source's own geotransform at 300 dpi, rotation included, and a
@@ -179,6 +217,8 @@ TEST(JobWithGdal, RasterKeepsTheSourcesGeotransformAndRotatedMapsLandRight) {
             const std::exception_ptr failure = run_job(whole);
             ASSERT_FALSE(failure) << failure_trace(failure).toStdString();
             expect_tiles_where_the_source_says(pdf, dir.filePath("carte.mbtiles"));
+            ASSERT_TRUE(whole.estimate);
+            expect_estimate_matches_the_tiles(*whole.estimate, dir.filePath("carte.mbtiles"));
         } else {
             job._cleanup();
         }
@@ -217,7 +257,8 @@ TEST(JobWithGdal, OutputNamingTheSourceIsRefused) {
     }
 }
 
-TEST(JobWithGdal, StopRequestedDuringExtractionEndsAfterTheStage) {
+// A stop ends the running tool at once, then the job cleans up as for any failure.
+TEST(JobWithGdal, StopRequestedDuringExtractionEndsTheRender) {
     QTemporaryDir dir;
     const QString pdf = make_geopdf(dir.path(), "carte.pdf", Georef::Geographic);
     const QString out = dir.filePath("carte.mbtiles");
@@ -232,9 +273,67 @@ TEST(JobWithGdal, StopRequestedDuringExtractionEndsAfterTheStage) {
     ASSERT_TRUE(failure);
     EXPECT_NO_THROW(try { std::rethrow_exception(failure); } catch (const StopError&) {});
     EXPECT_EQ(failure_message(failure), "Conversion arrêtée");
-    EXPECT_TRUE(log.contains("SUCCESS|  ✅ Raster extrait"));
+    EXPECT_FALSE(log.contains("SUCCESS|  ✅ Raster extrait"));
     EXPECT_FALSE(log.contains("STEP|Étape 2/3 - Génération des tuiles"));
     EXPECT_EQ(log.lines.last(2), QStringList({"INFO|Nettoyage...", "SUCCESS|  ✅ Tempory cleaned"}));
+    EXPECT_EQ(fixtures::read_file(out), QByteArray("ancienne carte"));
+}
+
+// The processes still running whose command line names `text`.
+QStringList processes_naming(const QString& text) {
+    QStringList found;
+    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        pid.toInt(&number);
+        QFile cmdline("/proc/" + pid + "/cmdline");
+        if (!number || !cmdline.open(QIODevice::ReadOnly))
+            continue;
+        QByteArray command = cmdline.readAll();
+        command.replace('\0', ' ');
+        QFile stat("/proc/" + pid + "/stat");
+        const QByteArray state = stat.open(QIODevice::ReadOnly) ? stat.readAll() : QByteArray();
+        const qsizetype name_end = state.lastIndexOf(')');
+        const bool ended = name_end < 0 || state.mid(name_end + 2, 1) == "Z";
+        if (command.contains(text.toUtf8()) && !ended)
+            found << pid + ": " + QString::fromUtf8(command);
+    }
+    return found;
+}
+
+bool holds_a_png(const QString& folder) {
+    QDirIterator it(folder, {"*.png"}, QDir::Files, QDirIterator::Subdirectories);
+    return it.hasNext();
+}
+
+// A stop while gdal2tiles works ends it and its worker processes, without waiting for the
+// tiles to be done.
+TEST(JobWithGdal, StopDuringTheTilerEndsItAndItsWorkers) {
+    QTemporaryDir dir;
+    const QString pdf = make_geopdf(dir.path(), "carte.pdf", Georef::Geographic);
+    const QString out = dir.filePath("carte.mbtiles");
+    fixtures::write_file(out, "ancienne carte");
+    LogLines log;
+    GeoPDFTileConverterBackend job(pdf, out, 12, 19, 2, true, log.sink());
+    const QString temp = job.temp_dir;
+    std::thread stopper;
+    log.on_line = [&](const QString& message) {
+        if (!message.startsWith("  Tentative 1 : gdal2tiles"))
+            return;
+        stopper = std::thread([&] {
+            // Once the first tiles are written, the tiler's workers are at work.
+            for (int i = 0; i < 1200 && !holds_a_png(temp + "/tiles"); ++i)
+                QThread::msleep(25);
+            job.stop_flag->store(true);
+        });
+    };
+    const std::exception_ptr failure = run_job(job);
+    if (stopper.joinable())
+        stopper.join();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure_message(failure), "Conversion arrêtée") << log.lines.join('\n').toStdString();
+    EXPECT_FALSE(log.lines.join('\n').contains("tuiles générées")) << "the tiler did not run to its end";
+    EXPECT_EQ(processes_naming(temp), QStringList());
+    EXPECT_FALSE(QFileInfo::exists(temp));
     EXPECT_EQ(fixtures::read_file(out), QByteArray("ancienne carte"));
 }
 

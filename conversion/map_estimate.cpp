@@ -1,0 +1,210 @@
+#include "conversion/map_estimate.h"
+
+#include "conversion/failures.h"
+#include "conversion/gdal_tool.h"
+#include "conversion/gdalinfo_report.h"
+
+#include <cmath>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include <cpl_conv.h>
+#include <cpl_error.h>
+#include <gdal.h>
+#include <gdal_alg.h>
+#include <ogr_srs_api.h>
+
+namespace morvelan {
+namespace {
+
+using nlohmann::json;
+
+constexpr double EARTH_RADIUS = 6378137.0;
+constexpr double ORIGIN_SHIFT = M_PI * EARTH_RADIUS;
+// Metres per pixel of level 0, one 256-pixel tile for the world.
+constexpr double LEVEL0_RESOLUTION = 2 * M_PI * EARTH_RADIUS / 256.0;
+
+// GDAL's messages stay out of the user's terminal: failures come back as values.
+class QuietGdal {
+public:
+    QuietGdal() {
+        static std::once_flag registered;
+        std::call_once(registered, [] { GDALAllRegister(); });
+        CPLPushErrorHandler(CPLQuietErrorHandler);
+    }
+    ~QuietGdal() { CPLPopErrorHandler(); }
+    QuietGdal(const QuietGdal&) = delete;
+    QuietGdal& operator=(const QuietGdal&) = delete;
+};
+
+// A system given as WKT or as "EPSG:n", as WKT; empty when GDAL does not know it.
+QByteArray as_wkt(const QString& srs) {
+    OGRSpatialReferenceH reference = OSRNewSpatialReference(nullptr);
+    QByteArray wkt;
+    char* text = nullptr;
+    if (OSRSetFromUserInput(reference, srs.toUtf8().constData()) == OGRERR_NONE &&
+        OSRExportToWkt(reference, &text) == OGRERR_NONE)
+        wkt = text;
+    CPLFree(text);
+    OSRDestroySpatialReference(reference);
+    return wkt;
+}
+
+// The tile that holds a point of Web Mercator at a level, as the tiler numbers it (rows
+// from the south), before clipping to the world.
+std::pair<long long, long long> tile_of(double x, double y, int zoom) {
+    const double resolution = LEVEL0_RESOLUTION / std::ldexp(1.0, zoom);
+    const double px = (x + ORIGIN_SHIFT) / resolution;
+    const double py = (y + ORIGIN_SHIFT) / resolution;
+    return {static_cast<long long>(std::ceil(px / 256.0) - 1), static_cast<long long>(std::ceil(py / 256.0) - 1)};
+}
+
+} // namespace
+
+std::optional<RasterGeometry> raster_geometry(const QString& report_json) {
+    const json report = json::parse(report_json.toStdString(), nullptr, false);
+    if (!report.is_object())
+        return std::nullopt;
+    GdalinfoReport read;
+    try {
+        read = read_gdalinfo_report(report_json);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    const auto transform = report.find("geoTransform");
+    if (!read.size || transform == report.end() || !transform->is_array() || transform->size() != 6)
+        return std::nullopt;
+    RasterGeometry raster;
+    raster.width = read.size->width();
+    raster.height = read.size->height();
+    for (size_t i = 0; i < 6; ++i) {
+        if (!(*transform)[i].is_number())
+            return std::nullopt;
+        raster.geotransform[i] = (*transform)[i].get<double>();
+    }
+    if (read.has_own_srs)
+        raster.srs = QString::fromStdString(report["coordinateSystem"]["wkt"].get<std::string>());
+    else if (corners_are_degrees(read.corners))
+        raster.srs = QStringLiteral("EPSG:4326");
+    else
+        return std::nullopt;
+    return raster;
+}
+
+std::optional<MercatorExtent> mercator_extent(const RasterGeometry& raster) {
+    if (raster.width <= 0 || raster.height <= 0)
+        return std::nullopt;
+    const QuietGdal quiet;
+    const QByteArray source_wkt = as_wkt(raster.srs);
+    const QByteArray mercator_wkt = as_wkt(QStringLiteral("EPSG:3857"));
+    if (source_wkt.isEmpty() || mercator_wkt.isEmpty())
+        return std::nullopt;
+    // A raster of the right size and place without pixels: the reprojection needs
+    // nothing more.
+    GDALDatasetH dataset =
+        GDALCreate(GDALGetDriverByName("MEM"), "", raster.width, raster.height, 0, GDT_Byte, nullptr);
+    if (!dataset)
+        return std::nullopt;
+    std::array<double, 6> geotransform = raster.geotransform;
+    GDALSetGeoTransform(dataset, geotransform.data());
+    GDALSetProjection(dataset, source_wkt.constData());
+    // The tiler's own route: a transformer between the two systems, then GDAL's
+    // suggested output.
+    const QByteArray source_option = "SRC_SRS=" + source_wkt;
+    const QByteArray target_option = "DST_SRS=" + mercator_wkt;
+    const char* options[] = {source_option.constData(), target_option.constData(), nullptr};
+    void* transformer = GDALCreateGenImgProjTransformer2(dataset, nullptr, const_cast<char**>(options));
+    std::optional<MercatorExtent> extent;
+    if (transformer) {
+        double out[6] = {};
+        int pixels = 0, lines = 0;
+        if (GDALSuggestedWarpOutput(dataset, GDALGenImgProjTransform, transformer, out, &pixels, &lines) == CE_None &&
+            pixels > 0 && lines > 0 && out[1] > 0) {
+            MercatorExtent e;
+            e.west = out[0];
+            e.east = out[0] + pixels * out[1];
+            e.north = out[3];
+            e.south = out[3] - lines * out[1];
+            e.resolution = out[1];
+            e.centre_latitude = std::atan(std::sinh((e.north + e.south) / 2 / EARTH_RADIUS)) * 180.0 / M_PI;
+            extent = e;
+        }
+        GDALDestroyGenImgProjTransformer(transformer);
+    }
+    GDALClose(dataset);
+    return extent;
+}
+
+MercatorExtent source_extent(const QString& pdf, std::shared_ptr<const std::atomic<bool>> cancel) {
+    ToolRun run = tool_run(QStringLiteral("gdalinfo"), {QStringLiteral("-json"), QStringLiteral("--config"),
+                                                        QStringLiteral("GDAL_PDF_DPI"), QStringLiteral("300"), pdf});
+    run.cancel = std::move(cancel);
+    const ToolResult report = run_gdal_tool(run);
+    if (report.exit_status != 0)
+        throw ConversionError(QStringLiteral("gdalinfo échoué: ") + first_characters(report.stderr_text, 300));
+    const std::optional<RasterGeometry> raster = raster_geometry(report.stdout_text);
+    if (!raster)
+        throw ConversionError(QStringLiteral("PDF sans géoréférencement"));
+    const std::optional<MercatorExtent> extent = mercator_extent(*raster);
+    if (!extent)
+        throw ConversionError(QStringLiteral("Estimation impossible : GDAL ne sait pas reprojeter la carte en Web "
+                                             "Mercator."));
+    return *extent;
+}
+
+MapEstimate estimate_tiles(const MercatorExtent& extent, int min_zoom, int max_zoom) {
+    MapEstimate estimate;
+    for (int zoom = std::max(min_zoom, 0); zoom <= max_zoom && zoom <= 30; ++zoom) {
+        const long long last = (1LL << zoom) - 1;
+        auto [min_x, min_y] = tile_of(extent.west, extent.south, zoom);
+        auto [max_x, max_y] = tile_of(extent.east, extent.north, zoom);
+        min_x = std::max(0LL, min_x);
+        min_y = std::max(0LL, min_y);
+        max_x = std::min(last, max_x);
+        max_y = std::min(last, max_y);
+        const long long tiles = max_x >= min_x && max_y >= min_y ? (max_x - min_x + 1) * (max_y - min_y + 1) : 0;
+        estimate.levels.push_back({zoom, tiles});
+        estimate.tiles += tiles;
+    }
+    estimate.bytes = estimate.tiles * ESTIMATED_TILE_BYTES;
+    // The ground resolution of a level, 156,543.03 × cos(latitude) / 2^z metres per
+    // pixel, against the render's, resolution × cos(latitude): the cosines cancel.
+    estimate.native_zoom = 0;
+    while (estimate.native_zoom < 30 && LEVEL0_RESOLUTION / std::ldexp(1.0, estimate.native_zoom) > extent.resolution)
+        ++estimate.native_zoom;
+    return estimate;
+}
+
+QString french_number(long long value) {
+    QString digits = QString::number(std::llabs(value));
+    for (qsizetype at = digits.size() - 3; at > 0; at -= 3)
+        digits.insert(at, QChar(0x00A0));
+    return value < 0 ? QStringLiteral("-") + digits : digits;
+}
+
+QString french_size(long long bytes) {
+    const double megabytes = bytes / 1e6;
+    if (megabytes >= 1000)
+        return QStringLiteral("%1 Go").arg(QString::number(megabytes / 1000, 'f', 1).replace(u'.', u','));
+    if (megabytes >= 10)
+        return QStringLiteral("%1 Mo").arg(french_number(std::llround(megabytes)));
+    return QStringLiteral("%1 Mo").arg(QString::number(megabytes, 'f', 1).replace(u'.', u','));
+}
+
+QString estimate_summary(const MapEstimate& estimate) {
+    return QStringLiteral("≈ %1 tuiles · ≈ %2 · zoom natif %3")
+        .arg(french_number(estimate.tiles), french_size(estimate.bytes))
+        .arg(estimate.native_zoom);
+}
+
+QStringList estimate_report_lines(const MapEstimate& estimate) {
+    QStringList lines;
+    for (const LevelEstimate& level : estimate.levels)
+        lines << QStringLiteral("  Zoom %1 : %2 tuiles").arg(level.zoom, 2).arg(french_number(level.tiles));
+    lines << QStringLiteral("  Total : %1 tuiles").arg(french_number(estimate.tiles));
+    lines << QStringLiteral("  Taille estimée : ≈ %1").arg(french_size(estimate.bytes));
+    lines << QStringLiteral("  Zoom natif : %1").arg(estimate.native_zoom);
+    return lines;
+}
+
+} // namespace morvelan
