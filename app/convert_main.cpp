@@ -8,6 +8,7 @@
 #include "conversion/geopdf_tile_converter_backend.h"
 #include "conversion/log_line.h"
 #include "conversion/map_estimate.h"
+#include "conversion/progress.h"
 #include "conversion/work_folder.h"
 
 #include <QCoreApplication>
@@ -17,8 +18,11 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <mutex>
+#include <optional>
 
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
 #else
 #include <unistd.h>
@@ -28,13 +32,56 @@ namespace {
 
 std::atomic<bool> stop_requested{false};
 
+bool stderr_is_terminal() {
+#ifdef _WIN32
+    return _isatty(_fileno(stderr)) != 0;
+#else
+    return ::isatty(STDERR_FILENO) != 0;
+#endif
+}
+
 void write_text(std::FILE* stream, const QString& text) {
     const QByteArray bytes = text.toUtf8();
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
     std::fflush(stream);
 }
 
+// Progress goes to standard error: on a terminal one line redrawn in place (cleared
+// before each log line, which goes to standard output), otherwise a line per phase
+// per tenth.
+struct ProgressOutput {
+    std::mutex mutex;
+    bool terminal = false;
+    qsizetype shown = 0; // characters of the progress line on the terminal now
+    std::optional<std::pair<morvelan::ProgressPhase, int>> last_step;
+
+    void clear_line() {
+        if (shown > 0)
+            write_text(stderr, u'\r' + QString(shown, u' ') + u'\r');
+        shown = 0;
+    }
+    void show(const morvelan::ProgressReport& report) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        const QString line = morvelan::progress_line(report);
+        if (terminal) {
+            const qsizetype length = line.size();
+            write_text(stderr, u'\r' + line + QString(std::max<qsizetype>(0, shown - length), u' '));
+            shown = length;
+            return;
+        }
+        const std::pair<morvelan::ProgressPhase, int> step{report.phase, static_cast<int>(report.phase_percent) / 10};
+        if (last_step == step)
+            return;
+        last_step = step;
+        write_text(stderr, line + u'\n');
+    }
+};
+ProgressOutput progress_output;
+
 void print_line(const QString& message, const QString& level) {
+    const std::lock_guard<std::mutex> lock(progress_output.mutex);
+    if (progress_output.terminal)
+        progress_output.clear_line();
     write_text(stdout, morvelan::format_log_line(message, level, QTime::currentTime()));
 }
 
@@ -140,7 +187,19 @@ int main(int argc, char** argv) {
         morvelan::GeoPDFTileConverterBackend job(options.source, options.output, options.min_zoom,
                                                  options.max_zoom, options.threads, true, print_line);
         job.stop_flag = std::shared_ptr<std::atomic<bool>>(&stop_requested, [](auto*) {});
-        job.run();
+        progress_output.terminal = stderr_is_terminal();
+        job.progress_fn = [](const morvelan::ProgressReport& report) { progress_output.show(report); };
+        auto end_progress_line = [] {
+            const std::lock_guard<std::mutex> lock(progress_output.mutex);
+            progress_output.clear_line();
+        };
+        try {
+            job.run();
+        } catch (...) {
+            end_progress_line();
+            throw;
+        }
+        end_progress_line();
         print_line(QStringLiteral("=== CONVERSION RÉUSSIE ==="), morvelan::LogLevel::SUCCESS);
         print_line(QStringLiteral("Fichier final: ") + QDir::toNativeSeparators(job.mbtiles_path),
                    morvelan::LogLevel::INFO);

@@ -68,6 +68,7 @@ void GeoPDFTileConverterBackend::run() {
     log(QStringLiteral("  Sortie : ") + file_name_of(mbtiles_path));
     log(QStringLiteral("  Zoom   : %1 - %2").arg(min_zoom).arg(max_zoom));
     log(RULE);
+    progress_ = std::make_unique<ConversionProgress>();
     try {
         refuse_output_naming_source();
         output_lock_ = lock_output(mbtiles_path);
@@ -92,6 +93,17 @@ void GeoPDFTileConverterBackend::run() {
     }
     output_lock_.reset();
     _cleanup();
+}
+
+void GeoPDFTileConverterBackend::report_progress(ProgressPhase phase, double percent) {
+    if (!progress_fn || !progress_)
+        return;
+    const std::lock_guard<std::mutex> lock(*progress_mutex_);
+    const std::pair<ProgressPhase, int> step{phase, static_cast<int>(percent)};
+    if (last_progress_ == step)
+        return;
+    last_progress_ = step;
+    progress_fn(progress_->report(phase, percent));
 }
 
 ToolRun GeoPDFTileConverterBackend::job_tool_run(QString program, QStringList arguments) const {

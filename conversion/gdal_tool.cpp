@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QStringDecoder>
 #include <algorithm>
 #include <atomic>
 #include <thread>
@@ -132,10 +133,32 @@ ToolResult run_gdal_tool(const ToolRun& run) {
     const RunningTool running(process.processId());
     QElapsedTimer clock;
     clock.start();
-    // Without a cancel flag, one wait; with one, short waits that look at it in between.
+    // Without a cancel flag or a reader, one wait; otherwise short waits that look at
+    // them in between.
     const qint64 limit = run.timeout ? run.timeout->count() : -1;
-    while (!process.waitForFinished(run.cancel ? 100 : static_cast<int>(limit)) &&
-           process.state() != QProcess::NotRunning) {
+    const bool live = static_cast<bool>(run.on_output);
+    const int slice = run.cancel || live ? 100 : static_cast<int>(limit);
+    QByteArray output;
+    QStringDecoder decoder(QStringDecoder::System);
+    auto pass_on = [&] {
+        const QByteArray piece = process.readAllStandardOutput();
+        if (piece.isEmpty())
+            return;
+        output += piece;
+        const QString text = decoder.decode(piece);
+        if (!text.isEmpty())
+            run.on_output(text);
+    };
+    auto wait = [&] {
+        if (!live)
+            return process.waitForFinished(slice);
+        // A tool that has closed its output but still runs is waited for, not polled.
+        if (!process.waitForReadyRead(slice) && process.state() != QProcess::NotRunning)
+            process.waitForFinished(slice);
+        pass_on();
+        return process.state() == QProcess::NotRunning;
+    };
+    while (!wait() && process.state() != QProcess::NotRunning) {
         if (run.cancel && run.cancel->load()) {
             end_tree(process);
             throw StopError();
@@ -149,7 +172,9 @@ ToolResult run_gdal_tool(const ToolRun& run) {
     }
     ToolResult result;
     result.exit_status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.stdout_text = decode_tool_output(process.readAllStandardOutput());
+    if (live)
+        pass_on();
+    result.stdout_text = decode_tool_output(output + process.readAllStandardOutput());
     result.stderr_text = decode_tool_output(process.readAllStandardError());
     return result;
 }

@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -26,6 +27,9 @@ struct ToolRun {
     // When set and raised by another thread, the tool is ended within a tenth of a
     // second and the run throws StopError.
     std::shared_ptr<const std::atomic<bool>> cancel;
+    // When set, called with each piece of standard output as it arrives (decoded as
+    // the result is), from the thread that runs the tool. The result still holds it all.
+    std::function<void(const QString&)> on_output;
 };
 
 // A run of `program` with `arguments` and the defaults above.

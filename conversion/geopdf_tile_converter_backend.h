@@ -3,6 +3,7 @@
 #include "conversion/gdal_tool.h"
 #include "conversion/gdalinfo_report.h"
 #include "conversion/map_estimate.h"
+#include "conversion/progress.h"
 #include "conversion/log_line.h"
 #include "conversion/raster_strips.h"
 
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class QLockFile;
@@ -61,6 +63,9 @@ public:
     int nb_processes;
     bool preview_enabled;
     LogSink log_fn;
+    // Told of the conversion's progress as its tools and writer advance, from the
+    // job's threads; unset, nothing is told.
+    ProgressSink progress_fn;
     QString temp_dir;
     // Shared with whoever may ask the job to stop; read at the check points only.
     std::shared_ptr<std::atomic<bool>> stop_flag;
@@ -84,6 +89,14 @@ private:
     // the first stage.
     ToolResult source_report();
     std::optional<ToolResult> source_report_;
+    // Tells progress_fn, once per whole per cent of the phase; thread-safe.
+    void report_progress(ProgressPhase phase, double percent);
+    std::unique_ptr<ConversionProgress> progress_;
+    std::unique_ptr<std::mutex> progress_mutex_ = std::make_unique<std::mutex>();
+    std::optional<std::pair<ProgressPhase, int>> last_progress_;
+    // The tiles the tiler left, for the writer's share of the progress.
+    qint64 tiles_made_ = 0;
+
     // The job's tool runs, ended at once when the job is asked to stop.
     ToolRun job_tool_run(QString program, QStringList arguments) const;
 

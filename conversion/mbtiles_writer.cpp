@@ -9,6 +9,7 @@
 #include "conversion/sqlite_database.h"
 #include "conversion/tile_folders.h"
 
+#include <algorithm>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -135,7 +136,10 @@ void GeoPDFTileConverterBackend::_create_mbtiles(const QString& tiles_dir) {
                             replace_tile.run();
                             ++replaced;
                         }
-                        if (++count % TILES_PER_TRANSACTION == 0) {
+                        if (++count % 64 == 0 && tiles_made_ > 0)
+                            report_progress(ProgressPhase::Writer,
+                                            std::min(99.0, 100.0 * static_cast<double>(count) / tiles_made_));
+                        if (count % TILES_PER_TRANSACTION == 0) {
                             log(QStringLiteral("  Tuiles importées: %1").arg(count));
                             db.commit();
                             check_stop();
@@ -150,6 +154,7 @@ void GeoPDFTileConverterBackend::_create_mbtiles(const QString& tiles_dir) {
     }
     sync_file(pending_mbtiles_);
     verify_mbtiles(pending_mbtiles_, count - replaced);
+    report_progress(ProgressPhase::Writer, 100);
 
     const double size = static_cast<double>(QFileInfo(pending_mbtiles_).size());
     log(QStringLiteral("  ✅ MBTiles créé: %1 tuiles, %2 Mo").arg(count).arg(format_size_mo(static_cast<qint64>(size))),

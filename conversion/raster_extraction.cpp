@@ -12,6 +12,8 @@
 #include <QStandardPaths>
 #include <algorithm>
 #include <limits>
+#include <memory>
+#include <mutex>
 
 namespace morvelan {
 namespace {
@@ -79,10 +81,16 @@ QString GeoPDFTileConverterBackend::_render_page(const GdalinfoReport& report, c
                               QStringLiteral("-co"), QStringLiteral("BIGTIFF=YES"),
                               QStringLiteral("--config"), QStringLiteral("GDAL_PDF_DPI"), QStringLiteral("300"),
                               QStringLiteral("--config"), QStringLiteral("GDAL_PDF_MASK"), QStringLiteral("NO")};
+    report_progress(ProgressPhase::Extraction, 0);
     // Without the page's size the page goes through gdal_translate whole, as it reads it.
     if (!report.size) {
-        if (run_gdal_tool(job_tool_run(QStringLiteral("gdal_translate"), options + QStringList{input_pdf, tiff}))
-                    .exit_status != 0 ||
+        ToolRun whole = job_tool_run(QStringLiteral("gdal_translate"), options + QStringList{input_pdf, tiff});
+        auto bar = std::make_shared<GdalProgressBar>();
+        whole.on_output = [this, bar](const QString& text) {
+            bar->feed(text);
+            report_progress(ProgressPhase::Extraction, bar->percent());
+        };
+        if (run_gdal_tool(whole).exit_status != 0 ||
             !QFileInfo::exists(tiff))
             throw ConversionError(QStringLiteral("Échec extraction GDAL"));
         return tiff;
@@ -113,6 +121,21 @@ QString GeoPDFTileConverterBackend::_render_page(const GdalinfoReport& report, c
                                   QString::number(2 * bytes / 1000000 + 64),
                                   QStringLiteral("-srcwin"), QStringLiteral("0"), QString::number(strip.top),
                                   QString::number(width), QString::number(strip.height), input_pdf, piece}));
+    }
+    // The bands' bars, read as they print; the stage is as far as their mean.
+    auto bars = std::make_shared<std::vector<GdalProgressBar>>(runs.size());
+    auto bars_mutex = std::make_shared<std::mutex>();
+    for (size_t i = 0; i < runs.size(); ++i) {
+        runs[i].on_output = [this, bars, bars_mutex, i](const QString& text) {
+            double mean = 0;
+            {
+                const std::lock_guard<std::mutex> lock(*bars_mutex);
+                (*bars)[i].feed(text);
+                for (const GdalProgressBar& bar : *bars)
+                    mean += bar.percent() / static_cast<double>(bars->size());
+            }
+            report_progress(ProgressPhase::Extraction, mean);
+        };
     }
     const std::vector<ToolResult> results = run_gdal_tools(std::move(runs), nb_processes, stop_flag);
     for (size_t i = 0; i < results.size(); ++i) {

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <memory>
 
 namespace morvelan {
 namespace {
@@ -104,6 +105,12 @@ QString GeoPDFTileConverterBackend::_generate_tiles(const QString& input_tiff) {
         run.stdin_from_null = true;
         run.timeout = tiler_timeout;
         run.cancel = stop_flag;
+        auto reader = std::make_shared<TilerProgressReader>();
+        run.on_output = [this, reader](const QString& text) {
+            reader->feed(text);
+            report_progress(reader->in_overview() ? ProgressPhase::OverviewTiles : ProgressPhase::BaseTiles,
+                            reader->percent());
+        };
         // The tiler's own temporary files (it keeps some when it fails) go with the job's.
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"TMPDIR", "TEMP", "TMP"})
@@ -174,6 +181,7 @@ QString GeoPDFTileConverterBackend::_generate_tiles(const QString& input_tiff) {
     QString failure = verdict(first, count);
     if (failure.isEmpty()) {
         log(QStringLiteral("  ✅ %1 tuiles générées").arg(count), LogLevel::SUCCESS);
+        tiles_made_ = count;
         return tiles_dir;
     }
     if (count > 10)
@@ -185,6 +193,7 @@ QString GeoPDFTileConverterBackend::_generate_tiles(const QString& input_tiff) {
     failure = verdict(second, count);
     if (failure.isEmpty()) {
         log(QStringLiteral("  ✅ %1 tuiles générées").arg(count), LogLevel::SUCCESS);
+        tiles_made_ = count;
         return tiles_dir;
     }
     throw ConversionError(failure);

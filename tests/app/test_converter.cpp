@@ -85,6 +85,18 @@ TEST(Converter, EstimateWritesNothingAndMatchesTheConversion) {
     EXPECT_LT(at, converted.out.indexOf("Étape 1/3"));
     for (const QString& line : lines)
         EXPECT_TRUE(converted.out.contains(line + "\n")) << line.toStdString();
+    // Progress on standard error only, a line per phase per tenth, up to the whole.
+    EXPECT_FALSE(converted.out.contains(" · total ")) << converted.out.toStdString();
+    const QStringList progress = converted.err.split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_FALSE(progress.isEmpty());
+    for (const QString& line : progress)
+        EXPECT_TRUE(QRegularExpression("^(Extraction du raster|Tuiles de base|Tuiles des petits zooms|Écriture du "
+                                       "MBTiles) : [0-9]+ % · total [0-9]+ %( · reste ≈ .+)?$")
+                        .match(line)
+                        .hasMatch())
+            << line.toStdString();
+    EXPECT_TRUE(progress.first().startsWith("Extraction du raster : 0 % · total 0 %"));
+    EXPECT_TRUE(progress.last().startsWith("Écriture du MBTiles : 100 % · total 100 %")) << progress.last().toStdString();
 
     write_file(dir.filePath("texte.pdf"), "pas un PDF");
     const Outcome unreadable = convert({"--estimate", "texte.pdf"}, dir.path());

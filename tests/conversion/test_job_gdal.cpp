@@ -94,6 +94,8 @@ TEST(JobWithGdal, GeographicGeoPdfEndToEnd) {
     const QString out = dir.filePath("zone nord.mbtiles");
     LogLines log;
     GeoPDFTileConverterBackend job(pdf, out, 12, 16, 2, true, log.sink());
+    std::vector<ProgressReport> reports;
+    job.progress_fn = [&](const ProgressReport& report) { reports.push_back(report); };
     const QString temp = job.temp_dir;
     ASSERT_TRUE(QFileInfo(temp).isDir());
     EXPECT_TRUE(QFileInfo(temp).fileName().startsWith("morvelan_conv_"));
@@ -117,6 +119,17 @@ TEST(JobWithGdal, GeographicGeoPdfEndToEnd) {
               QStringList({"STEP|Étape 1/3 - Extraction du raster", "INFO|  Bounds: 2.3,48.84,2.34,48.87",
                            "INFO|  Extraction GDAL...", "SUCCESS|  ✅ Raster extrait"}));
     expect_estimate_matches_the_tiles(*job.estimate, out);
+    // Progress through the phases in order, the whole never going back, up to 100 %.
+    ASSERT_GE(reports.size(), 4u);
+    for (size_t i = 1; i < reports.size(); ++i) {
+        EXPECT_GE(int(reports[i].phase), int(reports[i - 1].phase)) << i;
+        EXPECT_GE(reports[i].total_percent, reports[i - 1].total_percent) << i;
+    }
+    for (const ProgressPhase phase : {ProgressPhase::Extraction, ProgressPhase::BaseTiles,
+                                      ProgressPhase::OverviewTiles, ProgressPhase::Writer})
+        EXPECT_TRUE(std::any_of(reports.begin(), reports.end(), [&](const auto& r) { return r.phase == phase; }))
+            << phase_name(phase).toStdString();
+    EXPECT_EQ(reports.back().total_percent, 100);
     const QStringList rest = log.lines.mid(20);
     ASSERT_GE(rest.size(), 9) << log.lines.join('\n').toStdString();
     EXPECT_EQ(rest[0], "STEP|Étape 2/3 - Génération des tuiles");

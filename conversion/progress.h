@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+#include <chrono>
+#include <functional>
+#include <optional>
+
+namespace morvelan {
+
+// Reads GDAL's text progress bar as it arrives ("0...10...20...", one dot per 2.5 %,
+// "100 - done."), however the text is cut into pieces. Text that is not the bar (a
+// warning in the middle of it) moves nothing.
+class GdalProgressBar {
+public:
+    void feed(QStringView text);
+    // 0 to 100.
+    double percent() const { return percent_; }
+
+private:
+    QString number_;  // digits read since the last mark
+    int last_mark_ = -1; // the last tens number read
+    int dots_ = 0;       // dots since it
+    double percent_ = 0;
+};
+
+// Reads gdal2tiles' output: a bar after "Generating Base Tiles:", another after
+// "Generating Overview Tiles:".
+class TilerProgressReader {
+public:
+    void feed(QStringView text);
+    bool in_overview() const { return overview_; }
+    double percent() const { return overview_ ? overview_bar_.percent() : base_bar_.percent(); }
+
+private:
+    QString pending_; // the end of the text, where a heading may be cut in two
+    bool overview_ = false;
+    GdalProgressBar base_bar_, overview_bar_;
+};
+
+// The stages of a conversion that report progress, in their order.
+enum class ProgressPhase { Extraction, BaseTiles, OverviewTiles, Writer };
+
+// The phase's name as the user reads it: "Tuiles de base".
+QString phase_name(ProgressPhase phase);
+
+// One moment of a conversion's progress.
+struct ProgressReport {
+    ProgressPhase phase = ProgressPhase::Extraction;
+    double phase_percent = 0;
+    double total_percent = 0;
+    std::optional<std::chrono::seconds> remaining;
+};
+
+using ProgressSink = std::function<void(const ProgressReport&)>;
+
+// The whole conversion's percentage from a phase's, by the phases' measured shares of a
+// conversion, and the time left from the rate so far.
+class ConversionProgress {
+public:
+    using Clock = std::chrono::steady_clock;
+    explicit ConversionProgress(Clock::time_point start = Clock::now()) : start_(start) {}
+    ProgressReport report(ProgressPhase phase, double phase_percent, Clock::time_point now = Clock::now());
+
+private:
+    Clock::time_point start_;
+    double total_ = 0; // never goes back
+};
+
+// "≈ 1 min 05 s", "≈ 45 s", "≈ 2 h 05 min".
+QString remaining_text(std::chrono::seconds remaining);
+// "Tuiles de base · 42 % · reste ≈ 1 min 20 s": the whole conversion's percentage.
+QString progress_label(const ProgressReport& report);
+// "Tuiles de base : 40 % · total 37 % · reste ≈ 1 min 05 s".
+QString progress_line(const ProgressReport& report);
+
+} // namespace morvelan
