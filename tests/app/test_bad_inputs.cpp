@@ -18,7 +18,7 @@ Outcome convert(const QStringList& args) {
     QProcess process;
     process.start(QStringLiteral(MORVELAN_BINARY_DIR "/morvelan-convert"), args);
     EXPECT_TRUE(process.waitForFinished(120000));
-    return {process.exitCode(), QString::fromUtf8(process.readAllStandardError())};
+    return {process.exitCode(), without_progress_lines(QString::fromUtf8(process.readAllStandardError()))};
 }
 
 } // namespace

@@ -17,7 +17,8 @@ const QString converter = QStringLiteral(MORVELAN_BINARY_DIR "/morvelan-convert"
 
 struct Outcome {
     int status;
-    QString out, err;
+    QString out, err; // err without the progress lines
+    QStringList progress;
 };
 
 Outcome convert(const QStringList& args, const QString& folder = {}) {
@@ -26,8 +27,9 @@ Outcome convert(const QStringList& args, const QString& folder = {}) {
         process.setWorkingDirectory(folder);
     process.start(converter, args);
     EXPECT_TRUE(process.waitForFinished(120000));
-    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-            QString::fromUtf8(process.readAllStandardError())};
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()), without_progress_lines(err),
+            progress_lines(err)};
 }
 
 } // namespace
@@ -87,7 +89,8 @@ TEST(Converter, EstimateWritesNothingAndMatchesTheConversion) {
         EXPECT_TRUE(converted.out.contains(line + "\n")) << line.toStdString();
     // Progress on standard error only, a line per phase per tenth, up to the whole.
     EXPECT_FALSE(converted.out.contains(" · total ")) << converted.out.toStdString();
-    const QStringList progress = converted.err.split(u'\n', Qt::SkipEmptyParts);
+    EXPECT_TRUE(converted.err.isEmpty()) << converted.err.toStdString();
+    const QStringList progress = converted.progress;
     ASSERT_FALSE(progress.isEmpty());
     for (const QString& line : progress)
         EXPECT_TRUE(QRegularExpression("^(Extraction du raster|Tuiles de base|Tuiles des petits zooms|Écriture du "
@@ -163,7 +166,7 @@ mkdir -p "$last/12/1"; for i in 0 1 2 3 4 5 6 7 8 9 10; do : > "$last/12/1/$i.pn
     ASSERT_TRUE(once.waitForFinished(30000));
     EXPECT_EQ(once.exitCode(), 1);
     const QString out = QString::fromUtf8(once.readAllStandardOutput());
-    const QString err = QString::fromUtf8(once.readAllStandardError());
+    const QString err = without_progress_lines(QString::fromUtf8(once.readAllStandardError()));
     EXPECT_TRUE(err.contains("Erreur : Conversion arrêtée")) << err.toStdString();
     EXPECT_FALSE(out.contains("tuiles générées")) << "the tiler is ended, not waited for";
     EXPECT_TRUE(out.contains("✅ Tempory cleaned"));

@@ -1,5 +1,7 @@
 #include "support/test_support.h"
 
+#include <QRegularExpression>
+
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -51,6 +53,30 @@ QByteArray run_program(const QString& program, const QStringList& arguments) {
     EXPECT_EQ(process.exitCode(), 0)
         << program.toStdString() << ": " << process.readAllStandardError().toStdString();
     return process.readAllStandardOutput();
+}
+
+namespace {
+bool is_progress_line(const QString& line) {
+    static const QRegularExpression progress(
+        "^(Extraction du raster|Tuiles de base|Tuiles des petits zooms|Écriture du MBTiles) : [0-9]+ % · total ");
+    return progress.match(line).hasMatch();
+}
+} // namespace
+
+QString without_progress_lines(const QString& err) {
+    QStringList kept;
+    for (const QString& line : err.split(u'\n'))
+        if (!is_progress_line(line))
+            kept << line;
+    return kept.join(u'\n');
+}
+
+QStringList progress_lines(const QString& err) {
+    QStringList found;
+    for (const QString& line : err.split(u'\n'))
+        if (is_progress_line(line))
+            found << line;
+    return found;
 }
 
 QString make_geopdf(const QString& folder, const QString& name, Georef georef) {

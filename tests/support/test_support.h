@@ -2,6 +2,7 @@
 
 #include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <memory>
 #include <optional>
@@ -48,6 +49,11 @@ Rgb fixture_colour(int x, int y, int width, int height);
 // the same area; in UTM 31N turned 12° counter-clockwise about its upper-left corner; or
 // without any georeferencing. Returns the PDF's path.
 QString make_geopdf(const QString& folder, const QString& name, Georef georef);
+
+// The command-line converter's standard error without its progress lines, and those
+// lines alone.
+QString without_progress_lines(const QString& err);
+QStringList progress_lines(const QString& err);
 
 // Runs a program and returns its standard output; fails the test on a non-zero status.
 QByteArray run_program(const QString& program, const QStringList& arguments);
