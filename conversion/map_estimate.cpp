@@ -135,10 +135,13 @@ std::optional<MercatorExtent> mercator_extent(const RasterGeometry& raster) {
     return extent;
 }
 
-MercatorExtent source_extent(const QString& pdf, std::shared_ptr<const std::atomic<bool>> cancel) {
+MercatorExtent source_extent(const QString& pdf, std::shared_ptr<const std::atomic<bool>> cancel,
+                             std::optional<std::chrono::milliseconds> timeout) {
     ToolRun run = tool_run(QStringLiteral("gdalinfo"), {QStringLiteral("-json"), QStringLiteral("--config"),
                                                         QStringLiteral("GDAL_PDF_DPI"), QStringLiteral("300"), pdf});
     run.cancel = std::move(cancel);
+    run.timeout = timeout;
+    run.stdin_from_null = true;
     const ToolResult report = run_gdal_tool(run);
     if (report.exit_status != 0)
         throw ConversionError(QStringLiteral("gdalinfo échoué: ") + first_characters(report.stderr_text, 300));
@@ -195,6 +198,26 @@ QString estimate_summary(const MapEstimate& estimate) {
     return QStringLiteral("≈ %1 tuiles · ≈ %2 · zoom natif %3")
         .arg(french_number(estimate.tiles), french_size(estimate.bytes))
         .arg(estimate.native_zoom);
+}
+
+QString estimate_warning(const MapEstimate& estimate) {
+    long long tiles = 0;
+    int first = -1, last = -1;
+    for (const LevelEstimate& level : estimate.levels) {
+        if (level.zoom <= estimate.native_zoom)
+            continue;
+        tiles += level.tiles;
+        if (first < 0)
+            first = level.zoom;
+        last = level.zoom;
+    }
+    if (first < 0)
+        return {};
+    const QString levels = first == last ? QStringLiteral("le niveau %1 ajoute").arg(first)
+                                         : QStringLiteral("les niveaux %1 à %2 ajoutent").arg(first).arg(last);
+    return QStringLiteral("⚠️ Au-delà du zoom natif %1, %2 ≈ %3 tuiles (≈ %4) sans détail de plus.")
+        .arg(estimate.native_zoom)
+        .arg(levels, french_number(tiles), french_size(tiles * ESTIMATED_TILE_BYTES));
 }
 
 QStringList estimate_report_lines(const MapEstimate& estimate) {

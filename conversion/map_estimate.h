@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -56,7 +57,8 @@ std::optional<MercatorExtent> mercator_extent(const RasterGeometry& raster);
 // The warped extent of a source, from its report at 300 dpi. Throws ConversionError as
 // the first stage would ("gdalinfo échoué: …", "PDF sans géoréférencement"), or
 // when GDAL cannot reproject it; StopError when `cancel` is raised.
-MercatorExtent source_extent(const QString& pdf, std::shared_ptr<const std::atomic<bool>> cancel = {});
+MercatorExtent source_extent(const QString& pdf, std::shared_ptr<const std::atomic<bool>> cancel = {},
+                             std::optional<std::chrono::milliseconds> timeout = {});
 
 // Tiles per level by the tiler's rule (every tile that the extent touches, clipped to
 // the world), their total, the file's approximate size and the native zoom.
@@ -71,6 +73,8 @@ constexpr long long ESTIMATED_TILE_BYTES = 58000;
 
 // "≈ 13 148 tuiles · ≈ 230 Mo · zoom natif 17"
 QString estimate_summary(const MapEstimate& estimate);
+// What the levels above the native zoom cost, when the range has any; empty otherwise.
+QString estimate_warning(const MapEstimate& estimate);
 // The per-level lines, the total, the size and the native zoom, for the command line.
 QStringList estimate_report_lines(const MapEstimate& estimate);
 // A number with a space between groups of three digits, as French writes it.

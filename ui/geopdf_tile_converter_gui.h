@@ -1,6 +1,8 @@
 #pragma once
 
 #include "conversion/log_line.h"
+#include "conversion/map_estimate.h"
+#include "conversion/progress.h"
 #include "ui/form_values.h"
 
 #include <QIcon>
@@ -70,6 +72,8 @@ public:
     void _browse_input();
     void _browse_output();
     void _update_zoom_labels(double position);
+    // The estimate line under the zoom levels, for the checked source and the range now.
+    void _update_estimate();
 
     // The conversion (gui_conversion.cpp) and the preview (gui_preview.cpp).
     // The form's values as the GUI thread holds them when a conversion starts; the
@@ -152,6 +156,11 @@ public:
     ThreadSpinBox* spin_threads = nullptr;
     PreviewCanvas* canvas_preview = nullptr;
     BouncingProgressBar* progress_bar = nullptr;
+    QLabel* progress_label = nullptr;
+    QLabel* estimate_label = nullptr;
+    // The checked source's extent in Web Mercator; none for a source that is not a
+    // georeferenced PDF, or before a check.
+    std::optional<MercatorExtent> source_extent_;
     QLabel* status_label = nullptr;
     QPlainTextEdit* log_text = nullptr;
     QPushButton* btn_convert = nullptr;
@@ -190,7 +199,8 @@ private:
     QString preview_extracted_;
     // A source check was asked for while one ran: it runs again when that one ends.
     bool recheck_ = false;
-    void finish_source_check(const QString& report, const QString& failure, const SideFileWatch& side_file);
+    void finish_source_check(const QString& report, const QString& failure, const SideFileWatch& side_file,
+                             const std::optional<MercatorExtent>& extent);
     // The page width last set by the canvas rules; none until one applies.
     std::optional<int> page_width_;
 };

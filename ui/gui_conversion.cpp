@@ -9,6 +9,7 @@
 #include "ui/guarded.h"
 
 #include <QDesktopServices>
+#include <QLabel>
 #include <QDir>
 #include <QFileInfo>
 #include <QMainWindow>
@@ -99,6 +100,12 @@ void GeoPDFTileConverterGUI::_run_conversion(const ConversionRun& run) {
                                            poster->post([this, message, level] { _log(message, level); });
                                        });
         job.stop_flag = run.stop_flag;
+        job.progress_fn = [this, poster](const ProgressReport& report) {
+            poster->post([this, text = morvelan::progress_label(report)] {
+                if (conversion_running)
+                    this->progress_label->setText(text);
+            });
+        };
         job.run();
         poster->post([this, path = job.mbtiles_path] { _conversion_completed(path); });
     } catch (...) {
@@ -136,6 +143,7 @@ void GeoPDFTileConverterGUI::_conversion_error(const QString& error_msg) {
 
 void GeoPDFTileConverterGUI::_reset_ui() {
     conversion_running = false;
+    progress_label->clear();
     _set_busy_state(false);
 }
 

@@ -138,6 +138,11 @@ void GeoPDFTileConverterGUI::_setup_ui() {
     progress_bar = new BouncingProgressBar(880);
     progress_bar->setObjectName(QStringLiteral("progress_bar"));
     page->addWidget(spaced(progress_bar, 5, 10, 5, 10));
+    // The conversion's phase, whole percentage and time left; empty while idle.
+    progress_label = new QLabel;
+    progress_label->setObjectName(QStringLiteral("progress_label"));
+    progress_label->setFont(ui_font(9));
+    page->addWidget(spaced(progress_label, 0, 5, 0, 0, Qt::AlignLeft));
 
     status_label = new QLabel;
     status_label->setObjectName(QStringLiteral("status_label"));
@@ -288,7 +293,22 @@ QWidget* GeoPDFTileConverterGUI::build_zoom_section() {
     line->addWidget(lbl_zoom_max);
     line->addSpacing(5);
     line->addStretch(1);
-    return titled_section(root, QStringLiteral("zoom_section"), QStringLiteral("🔍 Niveaux de Zoom"), line);
+
+    // What the range will make, once a checked source gives it; empty otherwise.
+    estimate_label = new QLabel;
+    estimate_label->setObjectName(QStringLiteral("estimate_label"));
+    estimate_label->setFont(ui_font(9));
+    estimate_label->setTextFormat(Qt::RichText);
+    estimate_label->setWordWrap(true);
+    estimate_label->hide();
+    auto* lines = new QVBoxLayout;
+    lines->addLayout(line);
+    lines->addSpacing(4);
+    auto* estimate_line = new QHBoxLayout;
+    estimate_line->addSpacing(10);
+    estimate_line->addWidget(estimate_label, 1);
+    lines->addLayout(estimate_line);
+    return titled_section(root, QStringLiteral("zoom_section"), QStringLiteral("🔍 Niveaux de Zoom"), lines);
 }
 
 QWidget* GeoPDFTileConverterGUI::build_settings_section() {

@@ -88,7 +88,9 @@ void GeoPDFTileConverterGUI::_validate_input() {
         return;
     }
     root->setCursor(Qt::WaitCursor);
-    status_var.set(QStringLiteral("🔍 Analyse du GeoPDF..."));
+    // A conversion or a preview keeps its own status line.
+    if (!conversion_running && !preview_running)
+        status_var.set(QStringLiteral("🔍 Analyse du GeoPDF..."));
     // An absolute path, so that a name such as "-co.pdf" reaches gdalinfo as a file.
     const QString absolute = QFileInfo(path).absoluteFilePath();
     const auto side_file = std::make_shared<SideFileWatch>(absolute);
@@ -99,26 +101,38 @@ void GeoPDFTileConverterGUI::_validate_input() {
     // gdalinfo runs off the GUI thread, which keeps drawing the window meanwhile.
     struct Outcome {
         QString report, failure;
+        std::optional<MercatorExtent> extent;
     };
     check_running = true;
     auto* watcher = new QFutureWatcher<Outcome>(lifetime_);
     QObject::connect(watcher, &QFutureWatcherBase::finished, lifetime_, [this, watcher, side_file] {
         const Outcome outcome = watcher->result();
         watcher->deleteLater();
-        run_guarded([&] { finish_source_check(outcome.report, outcome.failure, *side_file); });
+        run_guarded([&] { finish_source_check(outcome.report, outcome.failure, *side_file, outcome.extent); });
     });
-    watcher->setFuture(QtConcurrent::run([check]() -> Outcome {
+    watcher->setFuture(QtConcurrent::run([check, absolute]() -> Outcome {
+        Outcome outcome;
         try {
-            return {run_gdal_tool(check).stdout_text, {}};
+            outcome.report = run_gdal_tool(check).stdout_text;
         } catch (const std::exception& e) {
-            return {{}, QString::fromUtf8(e.what())};
+            outcome.failure = QString::fromUtf8(e.what());
+            return outcome;
         }
+        // What the source will make: only a georeferenced PDF has an estimate.
+        try {
+            outcome.extent = source_extent(absolute, {}, check.timeout);
+        } catch (const std::exception&) {
+        }
+        return outcome;
     }));
 }
 
 void GeoPDFTileConverterGUI::finish_source_check(const QString& report, const QString& failure,
-                                                 const SideFileWatch& side_file) {
+                                                 const SideFileWatch& side_file,
+                                                 const std::optional<MercatorExtent>& extent) {
     check_running = false;
+    source_extent_ = failure.isEmpty() ? extent : std::nullopt;
+    _update_estimate();
     if (!failure.isEmpty())
         show_verdict(QStringLiteral("⚠️ Erreur: ") + failure, ERROR_COLOR);
     else if (report.contains(QStringLiteral("PROJCRS")) || report.contains(QStringLiteral("GEOGCS")) ||
@@ -127,7 +141,8 @@ void GeoPDFTileConverterGUI::finish_source_check(const QString& report, const QS
     else
         show_verdict(QStringLiteral("⚠️ PDF sans géoréférencement"), "#ffaa00");
     root->unsetCursor();
-    status_var.set(QStringLiteral("Prêt"));
+    if (!conversion_running && !preview_running)
+        status_var.set(QStringLiteral("Prêt"));
     // GDAL's leftover from this check only; one that cannot go stays, silently.
     side_file.remove_leftover();
     if (recheck_) {
@@ -145,6 +160,22 @@ void GeoPDFTileConverterGUI::_update_zoom_labels(double) {
         max_zoom.set(minimum + 1);
         lbl_zoom_max->setText(QString::number(minimum + 1));
     }
+    _update_estimate();
+}
+
+void GeoPDFTileConverterGUI::_update_estimate() {
+    if (!source_extent_) {
+        estimate_label->clear();
+        estimate_label->hide();
+        return;
+    }
+    const MapEstimate estimate = estimate_tiles(*source_extent_, min_zoom.get(), max_zoom.get());
+    QString text = estimate_summary(estimate).toHtmlEscaped();
+    const QString warning = estimate_warning(estimate);
+    if (!warning.isEmpty())
+        text += QStringLiteral("<br><span style=\"color: %1;\">%2</span>").arg(QLatin1String(WARNING_COLOR), warning.toHtmlEscaped());
+    estimate_label->setText(text);
+    estimate_label->show();
 }
 
 } // namespace morvelan

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QLabel>
 #include <QTimer>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -301,9 +302,38 @@ TEST(Conversion, RealGeoPdfFromConvertToTheFinishedBox) {
     gui.input_path.set(pdf);
     gui.min_zoom.set(12);
     gui.max_zoom.set(14);
+    // What the progress label shows while the conversion runs.
+    QStringList shown;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        const QString text = gui.progress_label->text();
+        if (!text.isEmpty() && (shown.isEmpty() || shown.last() != text))
+            shown << text;
+    });
+    sampler.start(5);
     QTest::mouseClick(gui.btn_convert, Qt::LeftButton);
     EXPECT_TRUE(gui.progress_bar->running());
+    // A source check during the run leaves the conversion's status line alone.
+    const QString status = gui.status_var.get();
+    gui._validate_input();
+    ASSERT_TRUE(w.settle());
+    if (gui.conversion_running) {
+        EXPECT_EQ(gui.status_var.get(), status);
+    }
     ASSERT_TRUE(wait_for_reset(gui, 300000));
+    sampler.stop();
+    EXPECT_TRUE(gui.progress_label->text().isEmpty()) << "idle again";
+    ASSERT_GE(shown.size(), 3) << shown.join(u'\n').toStdString();
+    const QRegularExpression form("^(Extraction du raster|Tuiles de base|Tuiles des petits zooms|Écriture du MBTiles) · "
+                                  "([0-9]+) %( · reste ≈ .+)?$");
+    int previous = 0;
+    for (const QString& text : shown) {
+        const QRegularExpressionMatch match = form.match(text);
+        ASSERT_TRUE(match.hasMatch()) << text.toStdString();
+        EXPECT_GE(match.captured(2).toInt(), previous) << shown.join(u'\n').toStdString();
+        previous = match.captured(2).toInt();
+    }
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](const QString& t) { return t.contains(" · reste ≈ "); }));
 
     ASSERT_EQ(script.boxes.size(), 1u) << messages(gui).join(u'\n').toStdString();
     EXPECT_EQ(script.boxes[0].title, "Terminé");

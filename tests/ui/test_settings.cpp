@@ -112,8 +112,10 @@ TEST(SourceCheck, VerdictsFromGdalinfo) {
     };
     for (const Case& c : cases) {
         fixtures::FakeTools tools;
-        // Leaves a side file, as GDAL does when it has something to keep.
-        tools.add("gdalinfo", QString("printf '%s\\n' \"$@\" > '%1'\necho '<PAMDataset/>' > '%2'\n")
+        // Leaves a side file, as GDAL does when it has something to keep. The estimate's
+        // own report (-json) is refused here: these are not real PDFs.
+        tools.add("gdalinfo", QString("[ \"$1\" = -json ] && exit 1\n"
+                                      "printf '%s\\n' \"$@\" > '%1'\necho '<PAMDataset/>' > '%2'\n")
                                   .arg(arguments, side_file) +
                                   c.script);
         tools.activate();
@@ -235,4 +237,46 @@ TEST(Zoom, TheMaximumStaysAboveTheMinimum) {
     EXPECT_EQ(labels(), "12/13");
     EXPECT_EQ(gui.max_zoom.get(), 13);
     EXPECT_EQ(gui.min_zoom.get(), 12);
+}
+
+// Once a georeferenced PDF is checked, the line under the zoom levels tells what the range
+// will make, follows the sliders and warns when the range goes past the native zoom; a
+// PDF without georeferencing has no line.
+TEST(Estimate, LineForACheckedGeoPdfFollowsTheSliders) {
+    QTemporaryDir dir;
+    const QString pdf = fixtures::make_geopdf(dir.path(), "utm.pdf", fixtures::Georef::Projected);
+    const QString scan = fixtures::make_geopdf(dir.path(), "scan.pdf", fixtures::Georef::None);
+    WindowFixture w;
+    GeoPDFTileConverterGUI& gui = *w.gui;
+    QLabel* line = w.find<QLabel>("estimate_label");
+    EXPECT_TRUE(line->isHidden()) << "no source checked yet";
+
+    gui.input_path.set(pdf);
+    gui._validate_input();
+    ASSERT_TRUE(w.settle());
+    ASSERT_FALSE(line->isHidden());
+    const MercatorExtent extent = source_extent(pdf);
+    const int native = estimate_tiles(extent, 12, 12).native_zoom;
+    ASSERT_GE(native, 14);
+    ASSERT_LE(native, 18) << "the fixture's 300-dpi render is a few metres per pixel";
+    const int steps = GeoPDFTileConverterGUI::ZOOM_SLIDER_STEPS;
+
+    gui.zoom_min_slider->setSliderPosition(12 * steps);
+    gui.zoom_max_slider->setSliderPosition(native * steps);
+    EXPECT_EQ(line->text(), estimate_summary(estimate_tiles(extent, 12, native)).toHtmlEscaped());
+    EXPECT_TRUE(line->text().contains(QString("zoom natif %1").arg(native))) << line->text().toStdString();
+
+    gui.zoom_max_slider->setSliderPosition((native + 2) * steps);
+    const MapEstimate past = estimate_tiles(extent, 12, native + 2);
+    EXPECT_TRUE(line->text().startsWith(estimate_summary(past).toHtmlEscaped())) << line->text().toStdString();
+    EXPECT_TRUE(line->text().contains(QString("color: %1;").arg(WARNING_COLOR)));
+    EXPECT_TRUE(line->text().contains(
+        QString("Au-delà du zoom natif %1, les niveaux %2 à %3 ajoutent ≈ ").arg(native).arg(native + 1).arg(native + 2)))
+        << line->text().toStdString();
+
+    gui.input_path.set(scan);
+    gui._validate_input();
+    ASSERT_TRUE(w.settle());
+    EXPECT_TRUE(line->isHidden());
+    EXPECT_TRUE(line->text().isEmpty());
 }
