@@ -6,6 +6,7 @@
 // finished map is timed on its own.
 //   conversion_bench MAP.pdf CONVERTER
 #include "conversion/gdalinfo_report.h"
+#include "conversion/map_estimate.h"
 #include "conversion/mbtiles_verification.h"
 #include "bench/tile_walk.h"
 
@@ -230,5 +231,11 @@ int main(int argc, char** argv) {
     std::printf("conversion_peak_rss_mb %.0f\n", converter_peak_mb);
     std::printf("map_tiles %lld\n", static_cast<long long>(tile_rows(output)));
     std::printf("map_mbtiles_mb %.1f\n", QFileInfo(output).size() / 1048576.0);
+    // The estimate made before a run, against what the run made.
+    const MapEstimate estimate = estimate_tiles(source_extent(map), 12, 16);
+    std::printf("estimate_tiles_error_percent %.2f\n",
+                100.0 * static_cast<double>(estimate.tiles - tile_rows(output)) / static_cast<double>(tile_rows(output)));
+    std::printf("estimate_size_ratio %.2f\n",
+                static_cast<double>(estimate.bytes) / static_cast<double>(QFileInfo(output).size()));
     return 0;
 }
