@@ -200,11 +200,11 @@ TEST(Conversion, StopDuringTileGenerationAndReturnWhileRunning) {
     EXPECT_TRUE(messages(gui).last() == "Demande d'arrêt envoyée...");
     EXPECT_EQ(gui.status_var.get(), "Arrêt en cours...");
     EXPECT_TRUE(gui.conversion_running);
-    write_file(go, "");
+    // The stop ends the tiler, which would otherwise wait half a minute for its go.
     ASSERT_TRUE(wait_for_reset(gui));
 
     const QStringList lines = messages(gui);
-    EXPECT_TRUE(find_line(lines, "tuiles générées$") >= 0) << "the tile stage ran to its end";
+    EXPECT_LT(find_line(lines, "tuiles générées$"), 0) << "the tiler was ended, not waited for";
     EXPECT_FALSE(lines.contains("Étape 3/3 - Création MBTiles"));
     const qsizetype error = find_line(lines, "^ERREUR: Conversion arrêtée$");
     ASSERT_GT(error, 0) << lines.join(u'\n').toStdString();
