@@ -1,13 +1,15 @@
 // A whole conversion of a map-sized GeoPDF (made by make_map.py) at zoom 12 to 16 with
 // morvelan-convert, against the same GDAL tools run bare in the same run: gdalinfo,
-// gdal_translate with the extraction's options (the page in one piece), gdal2tiles with the same arguments and a
-// plain SQLite insert loop; twice each, in the order converter, bare, bare, converter.
+// gdal_translate with the extraction's options (the page in one band), gdal2tiles with
+// the same arguments and a plain SQLite insert loop; twice each, in the order converter,
+// bare, bare, converter.
 // Stages are timed from the converter's lines as they arrive; the read-back check of the
 // finished map is timed on its own.
 //   conversion_bench MAP.pdf CONVERTER
 #include "conversion/gdalinfo_report.h"
 #include "conversion/map_estimate.h"
 #include "conversion/mbtiles_verification.h"
+#include "conversion/raster_strips.h"
 #include "bench/tile_walk.h"
 
 #include <QCoreApplication>
@@ -107,12 +109,8 @@ Timing bare_tools(const QString& map, const QString& folder, int threads) {
     const std::optional<QSizeF> size = report ? report_size(QString::fromUtf8(*report)) : std::nullopt;
     if (!size)
         return {};
-    const qint64 bytes = static_cast<qint64>(size->width() * size->height() * 3);
-    if (!run("gdal_translate",
-             {"-of", "GTiff", "-co", "COMPRESS=LZW", "-co", "TILED=YES", "-co", "BIGTIFF=YES", "--config",
-              "GDAL_PDF_DPI", "300", "--config", "GDAL_PDF_MASK", "NO", "--config", "GDAL_SWATH_SIZE",
-              QString::number(2 * bytes), "--config", "GDAL_CACHEMAX", QString::number(2 * bytes / 1000000 + 64),
-              "-srcwin", "0", "0", QString::number(size->width()), QString::number(size->height()), map, tiff}))
+    const int width = static_cast<int>(size->width());
+    if (!run("gdal_translate", band_render_arguments(map, tiff, width, {0, static_cast<int>(size->height())})))
         return {};
     const double rendered = clock.nsecsElapsed() / 1e9;
     if (!run(tiler, {"-p", "mercator", "-z", ZOOMS, "-w", "none", QString("--processes=%1").arg(threads), tiff, tiles}))

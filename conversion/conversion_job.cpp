@@ -98,7 +98,7 @@ void GeoPDFTileConverterBackend::run() {
 void GeoPDFTileConverterBackend::report_progress(ProgressPhase phase, double percent) {
     if (!progress_fn || !progress_)
         return;
-    const std::lock_guard<std::mutex> lock(*progress_mutex_);
+    const std::lock_guard<std::mutex> lock(progress_mutex_);
     const std::pair<ProgressPhase, int> step{phase, static_cast<int>(percent)};
     if (last_progress_ == step)
         return;

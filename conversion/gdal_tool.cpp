@@ -212,7 +212,7 @@ std::vector<ToolResult> run_gdal_tools(std::vector<ToolRun> runs, int workers,
         });
     }
     // This thread passes a stop on to the group.
-    while (running.load() > 0) {
+    while (stop && running.load() > 0) {
         if (stop && stop->load())
             give_up->store(true);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -55,6 +55,18 @@ std::optional<Bounds> ring_bounds(const json& report) {
     return b;
 }
 
+// The "size" pair, when both are positive numbers.
+std::optional<QSizeF> size_of(const json& report) {
+    const auto size = report.find("size");
+    if (size == report.end() || !size->is_array() || size->size() != 2 || !(*size)[0].is_number() ||
+        !(*size)[1].is_number())
+        return std::nullopt;
+    const QSizeF result((*size)[0].get<double>(), (*size)[1].get<double>());
+    if (!(result.width() > 0 && result.height() > 0))
+        return std::nullopt;
+    return result;
+}
+
 } // namespace
 
 GdalinfoReport read_gdalinfo_report(const QString& json_text) {
@@ -90,34 +102,29 @@ GdalinfoReport read_gdalinfo_report(const QString& json_text) {
     const auto srs = report.find("coordinateSystem");
     if (srs != report.end() && srs->is_object()) {
         const auto wkt = srs->find("wkt");
-        result.has_own_srs = wkt != srs->end() && wkt->is_string() && !wkt->get<std::string>().empty();
+        if (wkt != srs->end() && wkt->is_string())
+            result.srs_wkt = QString::fromStdString(wkt->get<std::string>());
     }
     result.wgs84 = ring_bounds(report);
-    if (const std::optional<QSizeF> size = report_size(json_text);
+    if (const std::optional<QSizeF> size = size_of(report);
         size && size->width() == std::floor(size->width()) && size->height() == std::floor(size->height()) &&
         size->width() <= INT_MAX && size->height() <= INT_MAX)
         result.size = size->toSize();
     const auto transform = report.find("geoTransform");
     if (transform != report.end() && transform->is_array() && transform->size() == 6 &&
-        (*transform)[2].is_number() && (*transform)[4].is_number())
-        result.rotated = (*transform)[2].get<double>() != 0 || (*transform)[4].get<double>() != 0;
+        std::all_of(transform->begin(), transform->end(), [](const json& n) { return n.is_number(); })) {
+        std::array<double, 6> numbers{};
+        for (size_t i = 0; i < 6; ++i)
+            numbers[i] = (*transform)[i].get<double>();
+        result.geotransform = numbers;
+    }
     return result;
 }
 
 std::optional<QSizeF> report_size(const QString& json_text) {
     const json report = json::parse(json_text.toStdString(), nullptr, false);
-    if (!report.is_object())
-        return std::nullopt;
-    const auto size = report.find("size");
-    if (size == report.end() || !size->is_array() || size->size() != 2 || !(*size)[0].is_number() ||
-        !(*size)[1].is_number())
-        return std::nullopt;
-    const QSizeF result((*size)[0].get<double>(), (*size)[1].get<double>());
-    if (!(result.width() > 0 && result.height() > 0))
-        return std::nullopt;
-    return result;
+    return report.is_object() ? size_of(report) : std::nullopt;
 }
-
 bool corners_are_degrees(const Bounds& c) {
     auto within = [](double v, double limit) { return v >= -limit && v <= limit; };
     return within(c.west, 180) && within(c.east, 180) && within(c.south, 90) &&

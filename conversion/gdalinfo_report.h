@@ -3,6 +3,7 @@
 #include <QSize>
 #include <QSizeF>
 #include <QString>
+#include <array>
 #include <optional>
 
 namespace morvelan {
@@ -21,14 +22,18 @@ struct GdalinfoReport {
     QString ulx, uly, lrx, lry;
     // The corner numbers as doubles, in the units of the source's own system.
     Bounds corners;
-    // The source declares its own coordinate system (a non-empty coordinateSystem.wkt).
-    bool has_own_srs = false;
+    // The source's own coordinate system (coordinateSystem.wkt); empty when it declares
+    // none.
+    QString srs_wkt;
+    bool has_own_srs() const { return !srs_wkt.isEmpty(); }
     // The extent in WGS84 degrees, when the report gives one (wgs84Extent).
     std::optional<Bounds> wgs84;
     // The raster's size in pixels, when the report gives a whole positive one.
     std::optional<QSize> size;
+    // The geotransform, when the report gives all six numbers.
+    std::optional<std::array<double, 6>> geotransform;
     // The geotransform turns or shears the raster: it is not north-up.
-    bool rotated = false;
+    bool rotated() const { return geotransform && ((*geotransform)[2] != 0 || (*geotransform)[4] != 0); }
 };
 
 // Reads the report. Throws std::exception with a French text when the output is not a

@@ -92,7 +92,7 @@ private:
     // Tells progress_fn, once per whole per cent of the phase; thread-safe.
     void report_progress(ProgressPhase phase, double percent);
     std::unique_ptr<ConversionProgress> progress_;
-    std::unique_ptr<std::mutex> progress_mutex_ = std::make_unique<std::mutex>();
+    std::mutex progress_mutex_;
     std::optional<std::pair<ProgressPhase, int>> last_progress_;
     // The tiles the tiler left, for the writer's share of the progress.
     qint64 tiles_made_ = 0;

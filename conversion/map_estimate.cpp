@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <mutex>
-#include <nlohmann/json.hpp>
 
 #include <cpl_conv.h>
 #include <cpl_error.h>
@@ -16,8 +15,6 @@
 
 namespace morvelan {
 namespace {
-
-using nlohmann::json;
 
 constexpr double EARTH_RADIUS = 6378137.0;
 constexpr double ORIGIN_SHIFT = M_PI * EARTH_RADIUS;
@@ -62,28 +59,20 @@ std::pair<long long, long long> tile_of(double x, double y, int zoom) {
 } // namespace
 
 std::optional<RasterGeometry> raster_geometry(const QString& report_json) {
-    const json report = json::parse(report_json.toStdString(), nullptr, false);
-    if (!report.is_object())
-        return std::nullopt;
     GdalinfoReport read;
     try {
         read = read_gdalinfo_report(report_json);
     } catch (const std::exception&) {
         return std::nullopt;
     }
-    const auto transform = report.find("geoTransform");
-    if (!read.size || transform == report.end() || !transform->is_array() || transform->size() != 6)
+    if (!read.size || !read.geotransform)
         return std::nullopt;
     RasterGeometry raster;
     raster.width = read.size->width();
     raster.height = read.size->height();
-    for (size_t i = 0; i < 6; ++i) {
-        if (!(*transform)[i].is_number())
-            return std::nullopt;
-        raster.geotransform[i] = (*transform)[i].get<double>();
-    }
-    if (read.has_own_srs)
-        raster.srs = QString::fromStdString(report["coordinateSystem"]["wkt"].get<std::string>());
+    raster.geotransform = *read.geotransform;
+    if (read.has_own_srs())
+        raster.srs = read.srs_wkt;
     else if (corners_are_degrees(read.corners))
         raster.srs = QStringLiteral("EPSG:4326");
     else

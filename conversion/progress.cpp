@@ -27,29 +27,29 @@ void GdalProgressBar::feed(QStringView text) {
             number_ += c;
             continue;
         }
-        if (!number_.isEmpty()) {
-            // The bar counts 0, 10, 20... in order: any other number (in a warning
-            // printed across the bar) is not its.
-            const int value = number_.toInt();
-            number_.clear();
-            if (value == (last_mark_ < 0 ? 0 : last_mark_ + 10) && value <= 100) {
-                last_mark_ = value;
-                dots_ = 0;
-                percent_ = std::max(percent_, static_cast<double>(value));
-            }
-        }
+        take_number();
         if (c == u'.' && last_mark_ >= 0 && last_mark_ < 100 && dots_ < 3) {
             ++dots_;
             percent_ = std::max(percent_, last_mark_ + 2.5 * dots_);
         }
     }
     // The next mark, when a piece ends on it, counts now: the tool flushes after it and
-    // may print nothing more for a while.
-    if (!number_.isEmpty() && number_.toInt() == (last_mark_ < 0 ? 0 : last_mark_ + 10) && number_.toInt() <= 100) {
-        last_mark_ = number_.toInt();
-        number_.clear();
+    // may print nothing more for a while. Anything else waits for its end.
+    if (!number_.isEmpty() && number_.toInt() == next_mark())
+        take_number();
+}
+
+void GdalProgressBar::take_number() {
+    if (number_.isEmpty())
+        return;
+    // The bar counts 0, 10, 20... in order: any other number (in a warning printed
+    // across the bar) is not its.
+    const int value = number_.toInt();
+    number_.clear();
+    if (value == next_mark() && value <= 100) {
+        last_mark_ = value;
         dots_ = 0;
-        percent_ = std::max(percent_, static_cast<double>(last_mark_));
+        percent_ = std::max(percent_, static_cast<double>(value));
     }
 }
 

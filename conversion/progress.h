@@ -18,6 +18,10 @@ public:
     double percent() const { return percent_; }
 
 private:
+    int next_mark() const { return last_mark_ < 0 ? 0 : last_mark_ + 10; }
+    // The digits read so far, as a mark if they are the next one.
+    void take_number();
+
     QString number_;  // digits read since the last mark
     int last_mark_ = -1; // the last tens number read
     int dots_ = 0;       // dots since it

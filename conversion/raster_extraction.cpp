@@ -46,7 +46,7 @@ QString GeoPDFTileConverterBackend::_extract_raster() {
         log(QStringLiteral("  Bounds: %1,%2,%3,%4").arg(report.ulx, report.lry, report.lrx, report.uly));
         // Without a system of its own, the corners are declared as degrees; a pixel grid
         // declared so would send the tiler into a runaway job.
-        if (!report.has_own_srs && !corners_are_degrees(report.corners))
+        if (!report.has_own_srs() && !corners_are_degrees(report.corners))
             throw ConversionError(QStringLiteral("PDF sans géoréférencement"));
         // MBTiles bounds are WGS84 degrees: GDAL's own extent when it gives one.
         pdf_bounds = report.wgs84 ? *report.wgs84 : report.corners;
@@ -62,7 +62,7 @@ QString GeoPDFTileConverterBackend::_extract_raster() {
     const QString raster = _render_page(report, tiff);
     // A source without a system of its own, whose corners are degrees, is declared
     // EPSG:4326 on the finished file: only its header is rewritten.
-    if (!report.has_own_srs) {
+    if (!report.has_own_srs()) {
         const ToolResult edit = run_gdal_tool(
             job_tool_run(gdal_edit_program(), {QStringLiteral("-a_srs"), QStringLiteral("EPSG:4326"), raster}));
         if (edit.exit_status != 0)
@@ -75,16 +75,11 @@ QString GeoPDFTileConverterBackend::_extract_raster() {
 }
 
 QString GeoPDFTileConverterBackend::_render_page(const GdalinfoReport& report, const QString& tiff) {
-    const QStringList options{QStringLiteral("-of"), QStringLiteral("GTiff"),
-                              QStringLiteral("-co"), QStringLiteral("COMPRESS=LZW"),
-                              QStringLiteral("-co"), QStringLiteral("TILED=YES"),
-                              QStringLiteral("-co"), QStringLiteral("BIGTIFF=YES"),
-                              QStringLiteral("--config"), QStringLiteral("GDAL_PDF_DPI"), QStringLiteral("300"),
-                              QStringLiteral("--config"), QStringLiteral("GDAL_PDF_MASK"), QStringLiteral("NO")};
     report_progress(ProgressPhase::Extraction, 0);
     // Without the page's size the page goes through gdal_translate whole, as it reads it.
     if (!report.size) {
-        ToolRun whole = job_tool_run(QStringLiteral("gdal_translate"), options + QStringList{input_pdf, tiff});
+        ToolRun whole =
+            job_tool_run(QStringLiteral("gdal_translate"), page_render_options() + QStringList{input_pdf, tiff});
         auto bar = std::make_shared<GdalProgressBar>();
         whole.on_output = [this, bar](const QString& text) {
             bar->feed(text);
@@ -95,32 +90,19 @@ QString GeoPDFTileConverterBackend::_render_page(const GdalinfoReport& report, c
             throw ConversionError(QStringLiteral("Échec extraction GDAL"));
         return tiff;
     }
-    // Bands of rows rendered side by side, each in one request to Poppler (a swath the
-    // size of the band; GDAL's default swath would re-read the page's content for every
-    // few hundred rows). A rotated page stays in one band: the mosaic below needs
-    // north-up pieces.
+    // Bands of rows rendered side by side, each in one request to Poppler. A rotated
+    // page stays in one band: the mosaic below needs north-up pieces.
     const int width = report.size->width();
     const std::vector<RasterStrip> strips =
-        plan_strips(width, report.size->height(), report.rotated ? 1 : nb_processes,
-                    report.rotated ? std::numeric_limits<qint64>::max() : max_strip_pixels);
+        plan_strips(width, report.size->height(), report.rotated() ? 1 : nb_processes,
+                    report.rotated() ? std::numeric_limits<qint64>::max() : max_strip_pixels);
     const QString stem = tiff.chopped(4);
     std::vector<ToolRun> runs;
     QStringList pieces;
     for (const RasterStrip& strip : strips) {
-        const qint64 bytes = static_cast<qint64>(width) * strip.height * 3;
         const QString piece = strips.size() == 1 ? tiff : QStringLiteral("%1_%2.tif").arg(stem).arg(pieces.size() + 1);
         pieces << piece;
-        // Twice the band: with a swath barely larger than the page, GDAL has been seen
-        // to fall back to reading it in small pieces. The swath goes through the block
-        // cache on its way into the compressed file; both hold only what the band needs.
-        runs.push_back(job_tool_run(
-            QStringLiteral("gdal_translate"),
-            options + QStringList{QStringLiteral("--config"), QStringLiteral("GDAL_SWATH_SIZE"),
-                                  QString::number(2 * bytes),
-                                  QStringLiteral("--config"), QStringLiteral("GDAL_CACHEMAX"),
-                                  QString::number(2 * bytes / 1000000 + 64),
-                                  QStringLiteral("-srcwin"), QStringLiteral("0"), QString::number(strip.top),
-                                  QString::number(width), QString::number(strip.height), input_pdf, piece}));
+        runs.push_back(job_tool_run(QStringLiteral("gdal_translate"), band_render_arguments(input_pdf, piece, width, strip)));
     }
     // The bands' bars, read as they print; the stage is as far as their mean.
     auto bars = std::make_shared<std::vector<GdalProgressBar>>(runs.size());

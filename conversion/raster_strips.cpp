@@ -21,4 +21,26 @@ std::vector<RasterStrip> plan_strips(int width, int height, int workers, qint64 
     return strips;
 }
 
+QStringList page_render_options() {
+    return {QStringLiteral("-of"), QStringLiteral("GTiff"),
+            QStringLiteral("-co"), QStringLiteral("COMPRESS=LZW"),
+            QStringLiteral("-co"), QStringLiteral("TILED=YES"),
+            QStringLiteral("-co"), QStringLiteral("BIGTIFF=YES"),
+            QStringLiteral("--config"), QStringLiteral("GDAL_PDF_DPI"), QStringLiteral("300"),
+            QStringLiteral("--config"), QStringLiteral("GDAL_PDF_MASK"), QStringLiteral("NO")};
+}
+
+QStringList band_render_arguments(const QString& pdf, const QString& tiff, int width, const RasterStrip& strip) {
+    const qint64 bytes = static_cast<qint64>(width) * strip.height * 3;
+    // Twice the band: with a swath barely larger than the page, GDAL has been seen to
+    // fall back to reading it in small pieces. The swath goes through the block cache on
+    // its way into the compressed file; both hold only what the band needs.
+    return page_render_options() +
+           QStringList{QStringLiteral("--config"), QStringLiteral("GDAL_SWATH_SIZE"), QString::number(2 * bytes),
+                       QStringLiteral("--config"), QStringLiteral("GDAL_CACHEMAX"),
+                       QString::number(2 * bytes / 1000000 + 64),
+                       QStringLiteral("-srcwin"), QStringLiteral("0"), QString::number(strip.top),
+                       QString::number(width), QString::number(strip.height), pdf, tiff};
+}
+
 } // namespace morvelan

@@ -32,7 +32,7 @@ TEST(GdalinfoReport, CornersBoundsAndSystem) {
         "size": [1323, 992], "geoTransform": [448000.0, 2.1, 0.0, 5411000.0, 0.0, -2.1]})");
     EXPECT_EQ(QStringList({full.ulx, full.uly, full.lrx, full.lry}),
               QStringList({"448000.0", "5411000.0", "450800.0", "5408900.0"}));
-    EXPECT_TRUE(full.has_own_srs);
+    EXPECT_TRUE(full.has_own_srs());
     ASSERT_TRUE(full.wgs84);
     EXPECT_DOUBLE_EQ(full.wgs84->west, 2.29);
     EXPECT_DOUBLE_EQ(full.wgs84->south, 48.83);
@@ -40,14 +40,14 @@ TEST(GdalinfoReport, CornersBoundsAndSystem) {
     EXPECT_DOUBLE_EQ(full.wgs84->north, 48.85);
     EXPECT_DOUBLE_EQ(full.corners.north, 5411000.0);
     EXPECT_EQ(full.size, QSize(1323, 992));
-    EXPECT_FALSE(full.rotated);
-    EXPECT_TRUE(read_gdalinfo_report(R"({"geoTransform": [0, 2.0, 0.4, 0, 0.4, -2.0]})").rotated);
+    EXPECT_FALSE(full.rotated());
+    EXPECT_TRUE(read_gdalinfo_report(R"({"geoTransform": [0, 2.0, 0.4, 0, 0.4, -2.0]})").rotated());
     for (const char* size : {R"({"size": [0, 10]})", R"({"size": [10.5, 10]})", R"({"size": "10"})"})
         EXPECT_FALSE(read_gdalinfo_report(size).size) << size;
 
     const GdalinfoReport bare = read_gdalinfo_report(R"({"size": [10, 10]})");
     EXPECT_EQ(QStringList({bare.ulx, bare.uly, bare.lrx, bare.lry}), QStringList({"0", "0", "0", "0"}));
-    EXPECT_FALSE(bare.has_own_srs);
+    EXPECT_FALSE(bare.has_own_srs());
     EXPECT_FALSE(bare.wgs84);
     EXPECT_EQ(bare.corners.west, 0.0);
     EXPECT_EQ(bare.size, QSize(10, 10));
@@ -57,7 +57,7 @@ TEST(GdalinfoReport, CornersBoundsAndSystem) {
     EXPECT_EQ(no_upper_right.uly, "0");
     EXPECT_EQ(no_upper_right.corners.north, 0.0);
     EXPECT_EQ(no_upper_right.ulx, "-1.5");
-    EXPECT_FALSE(no_upper_right.has_own_srs);
+    EXPECT_FALSE(no_upper_right.has_own_srs());
 }
 
 TEST(GdalinfoReport, RefusesWhatItCannotRead) {
