@@ -28,23 +28,32 @@ QString name_filter(const std::pair<QString, QString>& filter) {
 
 } // namespace
 
-bool show_box(QWidget* parent, BoxKind kind, const QString& title, const QString& text) {
+bool show_box(QWidget* parent, BoxKind kind, const QString& title, const QString& text, const QString& details) {
     if (box_answer())
-        return box_answer()({kind, title, text});
+        return box_answer()({kind, title, text, details});
+    QMessageBox box(parent);
+    box.setWindowTitle(title);
+    box.setText(text);
+    if (!details.isEmpty())
+        box.setDetailedText(details);
     switch (kind) {
     case BoxKind::Warning:
-        QMessageBox::warning(parent, title, text);
-        return true;
+        box.setIcon(QMessageBox::Warning);
+        break;
     case BoxKind::Error:
-        QMessageBox::critical(parent, title, text);
-        return true;
+        box.setIcon(QMessageBox::Critical);
+        break;
     case BoxKind::Information:
-        QMessageBox::information(parent, title, text);
-        return true;
+        box.setIcon(QMessageBox::Information);
+        break;
     case BoxKind::Question:
-        return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) ==
-               QMessageBox::Yes;
+    case BoxKind::Confirm:
+        box.setIcon(kind == BoxKind::Confirm ? QMessageBox::Warning : QMessageBox::Question);
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.setDefaultButton(kind == BoxKind::Confirm ? QMessageBox::No : QMessageBox::Yes);
+        return box.exec() == QMessageBox::Yes;
     }
+    box.exec();
     return true;
 }
 
@@ -58,6 +67,9 @@ QString choose_file(QWidget* parent, const FileRequest& request) {
     for (const auto& filter : request.filters)
         filters << name_filter(filter);
     dialog.setNameFilters(filters);
+    // The window asks before a conversion replaces a file, when it is about to happen.
+    if (request.save)
+        dialog.setOption(QFileDialog::DontConfirmOverwrite);
     if (!request.default_suffix.isEmpty())
         dialog.setDefaultSuffix(request.default_suffix);
     if (!request.file_name.isEmpty())

@@ -14,12 +14,15 @@ namespace morvelan {
 // answer them without a person; the program shows the real QMessageBox and QFileDialog.
 namespace dialogs {
 
-enum class BoxKind { Warning, Error, Information, Question };
+// Question answers Yes by default; Confirm asks before something that cannot be undone
+// and answers No by default.
+enum class BoxKind { Warning, Error, Information, Question, Confirm };
 
 struct BoxRequest {
     BoxKind kind;
     QString title;
     QString text;
+    QString details; // under "Afficher les détails..."; empty for none
 };
 
 struct FileRequest {
@@ -34,7 +37,8 @@ struct FileRequest {
 
 // A box with a single OK button, or for a question Yes and No; true when the answer
 // is yes (always true for the other kinds).
-bool show_box(QWidget* parent, BoxKind kind, const QString& title, const QString& text);
+bool show_box(QWidget* parent, BoxKind kind, const QString& title, const QString& text,
+              const QString& details = {});
 
 // The chosen path, or empty when the dialog is cancelled.
 QString choose_file(QWidget* parent, const FileRequest& request);

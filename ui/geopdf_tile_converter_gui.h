@@ -16,6 +16,8 @@
 
 class QAbstractButton;
 class QBoxLayout;
+class QCloseEvent;
+class QTimer;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -90,7 +92,9 @@ public:
     // shows goes through posted actions, which run only while the window lives.
     void _run_conversion(const ConversionRun& run);
     void _conversion_completed(const QString& mbtiles_path);
-    void _conversion_error(const QString& error_msg);
+    // The log keeps "ERREUR: {message}\n\n{trace}"; a stop the user asked for is told as
+    // a stop, a failure in an error box with the trace under its details.
+    void _conversion_error(const QString& message, const QString& trace, bool stopped);
     void _reset_ui();
     void _generate_preview();
     // The preview's end, back on the GUI thread: the outcome shown, its files cleaned up.
@@ -101,13 +105,37 @@ public:
     };
     void _finish_preview(const PreviewFinish& finish);
     void _display_preview(const QString& image_path);
+    // The thumbnail shown by itself when a georeferenced source is chosen and
+    // "Prévisualisation" is ticked: made in a temporary folder, nothing beside the source.
+    void _start_auto_preview();
+    // Back to the placeholder; a thumbnail of an earlier source goes, and an automatic
+    // one still being made is abandoned.
+    void clear_preview();
     void _open_preview_folder();
     // The window is closing while work runs: ends the tools and removes the preview's
     // own half-made raster, so that the program can end at once.
     void abandon_background_work();
 
-    // Zoom sliders are continuous: a position is held in hundredths of a level.
-    static constexpr int ZOOM_SLIDER_STEPS = 100;
+    // Choices kept between launches (gui_session.cpp): restored when the form is built,
+    // written as soon as they change.
+    void restore_settings();
+    void save_settings();
+    void remember_folder(const char* key, const QString& path);
+    // Minimum size, size and place that fit the screen's free area; the page scrolls for
+    // the rest.
+    void fit_to_screen();
+    // What would change a running conversion is locked while it runs.
+    void lock_for_conversion(bool locked);
+    // With "Nom auto" ticked, the output is the source with ".mbtiles": for each new
+    // source, or at once when `now`.
+    void follow_source(bool now = false);
+    // The output as a conversion would use it: a typed name gets ".mbtiles".
+    static QString with_mbtiles_extension(const QString& path);
+    // Brings the progress row, the status, the log and the action row into view.
+    void show_progress_area();
+    // Closing during a conversion asks first; true when the window may close now.
+    bool may_close();
+
     // The progress bar moves one step every so many milliseconds while busy.
     static constexpr int PROGRESS_STEP_MS = 10;
 
@@ -119,11 +147,15 @@ public:
     WholeNumberValue max_zoom{18};
     WholeNumberValue nb_processes{4};
     FlagValue show_preview{true};
-    // The automatic-name checkbox's own switch; nothing reads it.
+    // The automatic-name checkbox: ticked, the output follows each new source.
     FlagValue auto_name{false};
     TextValue status_var{};
 
     bool conversion_running = false;
+    // The user chose to stop the conversion and quit: the window closes once it ends.
+    bool quit_requested = false;
+    // An automatic thumbnail is being made.
+    bool auto_preview_running = false;
     // A preview, or a source check, runs off the GUI thread.
     bool preview_running = false;
     bool check_running = false;
@@ -154,6 +186,11 @@ public:
     QLabel* lbl_zoom_min = nullptr;
     QLabel* lbl_zoom_max = nullptr;
     ThreadSpinBox* spin_threads = nullptr;
+    QPushButton* btn_browse_input = nullptr;
+    QPushButton* btn_browse_output = nullptr;
+    QCheckBox* auto_name_box = nullptr;
+    QCheckBox* preview_box = nullptr;
+    QWidget* progress_area = nullptr;
     PreviewCanvas* canvas_preview = nullptr;
     BouncingProgressBar* progress_bar = nullptr;
     QLabel* progress_label = nullptr;
@@ -176,7 +213,7 @@ private:
     // Runs the action, guarded, when the button is clicked.
     void on_click(QAbstractButton* button, void (GeoPDFTileConverterGUI::*action)());
     QLineEdit* add_path_line(QBoxLayout* content, const QString& caption_text, const QString& name, TextValue& value,
-                             void (GeoPDFTileConverterGUI::*browse_action)());
+                             void (GeoPDFTileConverterGUI::*browse_action)(), QPushButton*& browse);
     QWidget* build_source_section();
     QWidget* build_output_section();
     QWidget* build_zoom_section();
@@ -203,6 +240,21 @@ private:
                              const std::optional<MercatorExtent>& extent);
     // The page width last set by the canvas rules; none until one applies.
     std::optional<int> page_width_;
+    // Set while the kept choices are put back, which must not write them over.
+    bool restoring_ = false;
+    // Writes the window's size a moment after the user stops resizing it.
+    QTimer* size_saver_ = nullptr;
+    // The automatic thumbnail's cancel flag, and which request it answers: one made for an
+    // earlier source is dropped.
+    std::shared_ptr<std::atomic<bool>> auto_preview_cancel_;
+    int auto_preview_request_ = 0;
+    // The source whose thumbnail the canvas shows, or is being made.
+    QString preview_source_;
+    // The automatic thumbnail's temporary folder while it is being made.
+    QString auto_preview_folder_;
+    // The source last followed by the output ("Nom auto").
+    QString followed_source_;
+    void show_canvas_text(const QString& text);
 };
 
 } // namespace morvelan

@@ -7,12 +7,15 @@
 #include "conversion/geopdf_tile_converter_backend.h"
 #include "ui/dialogs.h"
 #include "ui/guarded.h"
+#include "ui/page_canvas.h"
+#include "ui/window_settings.h"
 
 #include <QDesktopServices>
 #include <QLabel>
 #include <QDir>
 #include <QFileInfo>
 #include <QMainWindow>
+#include <QTimer>
 #include <QUrl>
 #include <system_error>
 #include <thread>
@@ -55,12 +58,26 @@ void GeoPDFTileConverterGUI::_start_conversion_thread() {
     if (!source_is_usable())
         return;
     const QString source = input_path.get();
-    if (output_path.get().isEmpty())
-        output_path.set(default_output_path(source));
+    const QString output = with_mbtiles_extension(output_path.get().isEmpty() ? default_output_path(source)
+                                                                                : output_path.get());
+    // Asked here, at the moment of replacing: No leaves everything as it was.
+    if (QFileInfo(output).isFile() &&
+        !dialogs::show_box(root, dialogs::BoxKind::Confirm, QStringLiteral("Attention"),
+                           QStringLiteral("Le fichier « %1 » existe déjà. Le remplacer ?").arg(file_name_of(output))))
+        return;
+    if (output != output_path.get())
+        output_path.set(output);
+    remember_folder(window_settings::SOURCE_FOLDER, source);
+    remember_folder(window_settings::OUTPUT_FOLDER, output);
 
     conversion_running = true;
     _set_busy_state(true);
+    lock_for_conversion(true);
     _log(QStringLiteral("=== DÉBUT CONVERSION ==="), LogLevel::STEP);
+    // The button that had the keyboard is now disabled; the page keeps it rather than
+    // the first field, and shows how the work goes.
+    canvas_wrapper->setFocus(Qt::OtherFocusReason);
+    show_progress_area();
 
     ConversionRun run{input_path.get(),  output_path.get(),   min_zoom.text(), max_zoom.text(),
                       nb_processes.text(), show_preview.get(), stop_flag,       poster_};
@@ -69,6 +86,7 @@ void GeoPDFTileConverterGUI::_start_conversion_thread() {
         std::thread([this, run = std::move(run)] { _run_conversion(run); }).detach();
     } catch (const std::system_error& e) {
         conversion_running = false;
+        lock_for_conversion(false);
         _set_busy_state(false);
         dialogs::show_box(root, dialogs::BoxKind::Error, QStringLiteral("Erreur"),
                           QStringLiteral("Impossible de démarrer la conversion : ") + QString::fromLocal8Bit(e.what()));
@@ -110,8 +128,16 @@ void GeoPDFTileConverterGUI::_run_conversion(const ConversionRun& run) {
         poster->post([this, path = job.mbtiles_path] { _conversion_completed(path); });
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
-        const QString text = failure_message(failure) + QStringLiteral("\n\n") + diagnostic_trace(failure, stage);
-        poster->post([this, text] { _conversion_error(text); });
+        bool stopped = false;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const StopError&) {
+            stopped = true;
+        } catch (...) {
+        }
+        poster->post([this, message = failure_message(failure), trace = diagnostic_trace(failure, stage), stopped] {
+            _conversion_error(message, trace, stopped);
+        });
     }
     poster->post([this] { _reset_ui(); });
 }
@@ -125,6 +151,8 @@ void GeoPDFTileConverterGUI::_conversion_completed(const QString& mbtiles_path) 
         throw Failure(QStringLiteral("Taille illisible : « %1 » n'existe plus.").arg(shown));
     _log(QStringLiteral("Taille: %1 Mo").arg(format_size_mo(file.size())));
     status_var.set(QStringLiteral("Conversion terminée!"));
+    if (quit_requested)
+        return;
 
     const bool open_folder =
         dialogs::show_box(root, dialogs::BoxKind::Question, QStringLiteral("Terminé"),
@@ -134,17 +162,30 @@ void GeoPDFTileConverterGUI::_conversion_completed(const QString& mbtiles_path) 
                           .arg(QDir::toNativeSeparators(file.absolutePath())));
 }
 
-void GeoPDFTileConverterGUI::_conversion_error(const QString& error_msg) {
-    _log(QStringLiteral("ERREUR: ") + error_msg, LogLevel::ERROR);
+void GeoPDFTileConverterGUI::_conversion_error(const QString& message, const QString& trace, bool stopped) {
+    // The log keeps the whole text, trace included.
+    _log(QStringLiteral("ERREUR: ") + message + QStringLiteral("\n\n") + trace, LogLevel::ERROR);
+    if (stopped) {
+        status_var.set(QStringLiteral("Conversion arrêtée"));
+        if (!quit_requested)
+            dialogs::show_box(root, dialogs::BoxKind::Information, QStringLiteral("Info"),
+                              QStringLiteral("Conversion arrêtée."));
+        return;
+    }
     status_var.set(QStringLiteral("Erreur pendant la conversion"));
-    dialogs::show_box(root, dialogs::BoxKind::Error, QStringLiteral("Erreur"),
-                      QStringLiteral("La conversion a échoué:\n\n") + error_msg);
+    if (!quit_requested)
+        dialogs::show_box(root, dialogs::BoxKind::Error, QStringLiteral("Erreur"),
+                          QStringLiteral("La conversion a échoué:\n\n") + message, trace);
 }
 
 void GeoPDFTileConverterGUI::_reset_ui() {
     conversion_running = false;
     progress_label->clear();
+    lock_for_conversion(false);
     _set_busy_state(false);
+    // The user asked to stop and quit: the job has stopped and cleaned up.
+    if (quit_requested)
+        QTimer::singleShot(0, root, [window = root] { window->close(); });
 }
 
 } // namespace morvelan

@@ -31,8 +31,6 @@
 namespace morvelan {
 namespace {
 
-constexpr int SLIDER_STEPS_PER_LEVEL = GeoPDFTileConverterGUI::ZOOM_SLIDER_STEPS;
-
 int chars(const QWidget* root, int count) { return count * QFontMetrics(root->font()).averageCharWidth(); }
 
 QBoxLayout* bare(QBoxLayout* layout) {
@@ -105,13 +103,14 @@ QLineEdit* path_entry(const QWidget* root, const QString& name) {
     return entry;
 }
 
-// A horizontal slider over [from, to] levels, 100 pixels long.
+// A horizontal slider over [from, to] levels, 100 pixels long. It stops on whole levels
+// only (drags, arrows, Page Up/Down), so that where it stands is the level converted.
 QSlider* zoom_slider(const QString& name, int from, int to) {
     auto* slider = new QSlider(Qt::Horizontal);
     slider->setObjectName(name);
-    slider->setRange(from * SLIDER_STEPS_PER_LEVEL, to * SLIDER_STEPS_PER_LEVEL);
-    slider->setSingleStep(SLIDER_STEPS_PER_LEVEL / 10);
-    slider->setPageStep(SLIDER_STEPS_PER_LEVEL);
+    slider->setRange(from, to);
+    slider->setSingleStep(1);
+    slider->setPageStep(1);
     slider->setFixedWidth(100);
     return slider;
 }
@@ -137,7 +136,8 @@ void GeoPDFTileConverterGUI::_setup_ui() {
 
     progress_bar = new BouncingProgressBar(880);
     progress_bar->setObjectName(QStringLiteral("progress_bar"));
-    page->addWidget(spaced(progress_bar, 5, 10, 5, 10));
+    progress_area = spaced(progress_bar, 5, 10, 5, 10);
+    page->addWidget(progress_area);
     // The conversion's phase, whole percentage and time left; empty while idle.
     progress_label = new QLabel;
     progress_label->setObjectName(QStringLiteral("progress_label"));
@@ -156,6 +156,7 @@ void GeoPDFTileConverterGUI::_setup_ui() {
 
     setup_scrolling();
     preview_image_ref.reset();
+    restore_settings();
 }
 
 QWidget* GeoPDFTileConverterGUI::build_header() {
@@ -205,11 +206,12 @@ void GeoPDFTileConverterGUI::on_click(QAbstractButton* button, void (GeoPDFTileC
 
 // A caption, a path entry that takes the spare width, and its "Parcourir..." button.
 QLineEdit* GeoPDFTileConverterGUI::add_path_line(QBoxLayout* content, const QString& caption_text, const QString& name,
-                                                 TextValue& value, void (GeoPDFTileConverterGUI::*browse_action)()) {
+                                                 TextValue& value, void (GeoPDFTileConverterGUI::*browse_action)(),
+                                                 QPushButton*& browse) {
     auto* line = bare(new QHBoxLayout);
     QLineEdit* entry = path_entry(root, QStringLiteral("entry_") + name);
     value.bind(entry);
-    auto* browse = button(root, QStringLiteral("Parcourir..."), 12);
+    browse = button(root, QStringLiteral("Parcourir..."), 12);
     browse->setObjectName(QStringLiteral("browse_") + name);
     on_click(browse, browse_action);
     line->addWidget(caption(root, caption_text, 10, Qt::AlignRight));
@@ -224,7 +226,12 @@ QLineEdit* GeoPDFTileConverterGUI::add_path_line(QBoxLayout* content, const QStr
 QWidget* GeoPDFTileConverterGUI::build_source_section() {
     auto* content = new QVBoxLayout;
     entry_input = add_path_line(content, QStringLiteral("GeoPDF:"), QStringLiteral("input"), input_path,
-                                &GeoPDFTileConverterGUI::_browse_input);
+                                &GeoPDFTileConverterGUI::_browse_input, btn_browse_input);
+    // A thumbnail belongs to the source it was made of.
+    QObject::connect(entry_input, &QLineEdit::textChanged, lifetime_, [this](const QString& text) {
+        if (text != preview_source_)
+            clear_preview();
+    });
 
     validation_label = new QLabel;
     validation_label->setObjectName(QStringLiteral("validation_label"));
@@ -240,13 +247,26 @@ QWidget* GeoPDFTileConverterGUI::build_source_section() {
 QWidget* GeoPDFTileConverterGUI::build_output_section() {
     auto* content = new QVBoxLayout;
     entry_output = add_path_line(content, QStringLiteral("MBTiles:"), QStringLiteral("output"), output_path,
-                                 &GeoPDFTileConverterGUI::_browse_output);
+                                 &GeoPDFTileConverterGUI::_browse_output, btn_browse_output);
+    // A name typed without the extension gets it once the field is left.
+    QObject::connect(entry_output, &QLineEdit::editingFinished, lifetime_, [this] {
+        const QString completed = with_mbtiles_extension(output_path.get());
+        if (completed != output_path.get())
+            output_path.set(completed);
+    });
 
-    // Its switch is its own and nothing reads it: the output is named from the source
-    // whenever it is empty, ticked or not.
-    auto* auto_name_box = new QCheckBox(QStringLiteral("Nom auto (même nom que source)"));
+    // Ticked, the output follows each new source; unticked, it is named from the source
+    // only while it is empty.
+    auto_name_box = new QCheckBox(QStringLiteral("Nom auto (même nom que source)"));
     auto_name_box->setObjectName(QStringLiteral("auto_name"));
     auto_name.bind(auto_name_box);
+    QObject::connect(auto_name_box, &QCheckBox::toggled, lifetime_, [this](bool ticked) {
+        run_guarded([&] {
+            save_settings();
+            if (ticked)
+                follow_source(true);
+        });
+    });
     content->addSpacing(5);
     content->addWidget(auto_name_box, 0, Qt::AlignLeft);
     return titled_section(root, QStringLiteral("output_section"), QStringLiteral("📦 Fichier Sortie"), content);
@@ -263,15 +283,14 @@ QWidget* GeoPDFTileConverterGUI::build_zoom_section() {
 
     for (auto [slider, value] : {std::pair{zoom_min_slider, &min_zoom}, std::pair{zoom_max_slider, &max_zoom}}) {
         // The position, which a move through the slider has reached when it is reported.
-        value->bind([slider] {
-            return QString::number(static_cast<double>(slider->sliderPosition()) / SLIDER_STEPS_PER_LEVEL);
-        },
-                    [slider](int level) { slider->setValue(level * SLIDER_STEPS_PER_LEVEL); });
+        value->bind([slider] { return QString::number(slider->sliderPosition()); },
+                    [slider](int level) { slider->setValue(level); });
         // Moves made through the slider itself (drags, clicks, keys), not those made by the
         // program; the position has moved when the action is reported.
         QObject::connect(slider, &QSlider::actionTriggered, lifetime_, [this, slider](int) {
             run_guarded([&] {
-                _update_zoom_labels(static_cast<double>(slider->sliderPosition()) / SLIDER_STEPS_PER_LEVEL);
+                _update_zoom_labels(slider->sliderPosition());
+                save_settings();
             });
         });
         // The wheel scrolls the page; a zoom level changed by a stray turn would go unnoticed.
@@ -320,10 +339,20 @@ QWidget* GeoPDFTileConverterGUI::build_settings_section() {
     // The value is the field's text, shown as it is even above the range.
     nb_processes.bind([spin = spin_threads] { return spin->text(); },
                       [spin = spin_threads](int count) { spin->set_text(QString::number(count)); });
+    QObject::connect(spin_threads->field(), &QLineEdit::textChanged, lifetime_,
+                     [this] { run_guarded([&] { save_settings(); }); });
 
-    auto* preview_box = new QCheckBox;
+    preview_box = new QCheckBox;
     preview_box->setObjectName(QStringLiteral("show_preview"));
     show_preview.bind(preview_box);
+    // Ticked, the checked source's thumbnail shows by itself.
+    QObject::connect(preview_box, &QCheckBox::toggled, lifetime_, [this](bool ticked) {
+        run_guarded([&] {
+            save_settings();
+            if (ticked)
+                _start_auto_preview();
+        });
+    });
 
     line->addSpacing(5);
     line->addWidget(caption(root, QStringLiteral("Threads:"), 10, Qt::AlignRight));
@@ -375,6 +404,8 @@ QWidget* GeoPDFTileConverterGUI::build_log_section() {
     log_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     log_text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     log_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // The log stays editable, but Tab moves on rather than typing a tab: no keyboard trap.
+    log_text->setTabChangesFocus(true);
     const QFontMetrics metrics(log_text->font());
     const int frame = 2 * log_text->frameWidth();
     const int document_margin = 2 * static_cast<int>(log_text->document()->documentMargin());

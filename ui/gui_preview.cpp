@@ -14,12 +14,14 @@
 #include "ui/preview_canvas.h"
 #include "ui/preview_image.h"
 #include "ui/preview_render.h"
+#include "ui/ui_fonts.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMainWindow>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -39,6 +41,10 @@ void GeoPDFTileConverterGUI::_generate_preview() {
     if (!source_is_usable())
         return;
     const QString source = input_path.get();
+    // This one is saved and shown instead of an automatic one still being made.
+    if (auto_preview_running)
+        clear_preview();
+    preview_source_ = source;
 
     _set_busy_state(true);
     status_var.set(QStringLiteral("🖼️ Génération de la vignette..."));
@@ -118,18 +124,105 @@ void GeoPDFTileConverterGUI::_finish_preview(const PreviewFinish& finish) {
         QFile::remove(finish.extracted);
     if (finish.side_file && finish.side_file->remove_leftover())
         _log(QStringLiteral("  Supprimé: ") + file_name_of(finish.side_file->path()));
+    if (conversion_running) {
+        // The conversion goes on: its busy look, its status and ARRÊTER stay.
+        _log(QStringLiteral("--- FIN TRAITEMENT ---"), LogLevel::STEP);
+        status_var.set(stop_flag->load() ? QStringLiteral("Arrêt en cours...")
+                                         : QStringLiteral("⏳ Traitement en cours..."));
+        return;
+    }
     _set_busy_state(false);
     status_var.set(QStringLiteral("Prêt"));
     progress_bar->stop();
 }
 
+void GeoPDFTileConverterGUI::show_canvas_text(const QString& text) {
+    canvas_preview->clear_items();
+    preview_image_ref.reset();
+    canvas_preview->add_text(QPoint(canvas_preview->area().width() / 2, canvas_preview->area().height() / 2), text,
+                             ui_font(11), QColor(QStringLiteral("#999")));
+}
+
+void GeoPDFTileConverterGUI::clear_preview() {
+    if (auto_preview_cancel_)
+        auto_preview_cancel_->store(true);
+    auto_preview_cancel_.reset();
+    ++auto_preview_request_; // whatever is still being made is dropped
+    auto_preview_running = false;
+    preview_source_.clear();
+    show_canvas_text(QStringLiteral("Aucune prévisualisation"));
+}
+
+void GeoPDFTileConverterGUI::_start_auto_preview() {
+    const QString source = input_path.get();
+    if (!show_preview.get() || conversion_running || preview_running || source.isEmpty() ||
+        !QFileInfo(source).isFile())
+        return;
+    if (preview_source_ == source && (auto_preview_running || preview_image_ref))
+        return; // already shown, or on its way
+    clear_preview();
+    // Made in a folder of its own that goes with it: nothing is written beside the source.
+    auto folder = std::make_shared<QTemporaryDir>(QDir(QDir::tempPath()).filePath(QStringLiteral("morvelan_apercu_XXXXXX")));
+    if (!folder->isValid())
+        return;
+    PreviewRender work;
+    work.source = QFileInfo(source).absoluteFilePath();
+    work.extracted = folder->filePath(QStringLiteral("page.tif"));
+    work.preview_png = folder->filePath(QStringLiteral("apercu.png"));
+    work.min_zoom = min_zoom.get();
+    work.max_zoom = max_zoom.get();
+    work.timeout = preview_extract_timeout;
+    work.font = find_stamp_font(_get_script_dir());
+    auto_preview_cancel_ = work.cancel;
+    auto_preview_folder_ = folder->path();
+    const int request = ++auto_preview_request_;
+    preview_source_ = source;
+    auto_preview_running = true;
+    show_canvas_text(QStringLiteral("Aperçu en cours..."));
+
+    auto* watcher = new QFutureWatcher<std::exception_ptr>(lifetime_);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, lifetime_, [this, watcher, request, folder, work] {
+        const std::exception_ptr failure = watcher->result();
+        watcher->deleteLater();
+        if (request != auto_preview_request_)
+            return; // the source changed meanwhile
+        auto_preview_running = false;
+        auto_preview_cancel_.reset();
+        auto_preview_folder_.clear();
+        if (!failure) {
+            _display_preview(work.preview_png);
+            return;
+        }
+        try {
+            std::rethrow_exception(failure);
+        } catch (const StopError&) {
+        } catch (const std::exception& e) {
+            show_canvas_text(QStringLiteral("Aperçu indisponible"));
+            _log(QStringLiteral("Aperçu impossible: ") + first_characters(QString::fromUtf8(e.what()), 300),
+                 LogLevel::WARNING);
+        }
+    });
+    watcher->setFuture(QtConcurrent::run([work, folder]() -> std::exception_ptr {
+        try {
+            render_preview(work);
+            return nullptr;
+        } catch (...) {
+            return std::current_exception();
+        }
+    }));
+}
+
 void GeoPDFTileConverterGUI::abandon_background_work() {
     if (preview_cancel_)
         preview_cancel_->store(true);
+    if (auto_preview_cancel_)
+        auto_preview_cancel_->store(true);
     end_running_tools_now();
     // The half-written raster beside the source is this preview's own.
     if (!preview_extracted_.isEmpty())
         QFile::remove(preview_extracted_);
+    if (!auto_preview_folder_.isEmpty())
+        QDir(auto_preview_folder_).removeRecursively();
 }
 
 void GeoPDFTileConverterGUI::_display_preview(const QString& image_path) {

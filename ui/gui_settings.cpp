@@ -7,6 +7,7 @@
 #include "conversion/side_file.h"
 #include "ui/dialogs.h"
 #include "ui/guarded.h"
+#include "ui/window_settings.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,7 +21,15 @@
 namespace morvelan {
 namespace {
 
-QString documents_folder() { return QDir(QDir::homePath()).filePath(QStringLiteral("Documents")); }
+// Where a dialog opens when nothing better is known: the home folder's Documents when it
+// exists, else the home folder itself (a folder that does not exist would be taken for
+// a file name by the dialog).
+QString documents_folder() {
+    const QString documents = QDir(QDir::homePath()).filePath(QStringLiteral("Documents"));
+    return QFileInfo(documents).isDir() ? documents : QDir::homePath();
+}
+
+QString kept_folder(const char* key) { return window_settings::existing_folder(*window_settings::open(), key); }
 
 // The folder holding a path, when it exists.
 std::optional<QString> existing_parent(const QString& path) {
@@ -40,7 +49,10 @@ void GeoPDFTileConverterGUI::show_verdict(const QString& text, const char* colou
 }
 
 void GeoPDFTileConverterGUI::_browse_input() {
-    QString folder = documents_folder();
+    // The current source's folder, else the last one a source was taken from.
+    QString folder = kept_folder(window_settings::SOURCE_FOLDER);
+    if (folder.isEmpty())
+        folder = documents_folder();
     const QString current = input_path.get();
     if (!current.isEmpty())
         folder = existing_parent(current).value_or(folder);
@@ -51,25 +63,36 @@ void GeoPDFTileConverterGUI::_browse_input() {
     if (chosen.isEmpty())
         return;
     input_path.set(chosen);
-    if (output_path.get().isEmpty())
+    remember_folder(window_settings::SOURCE_FOLDER, chosen);
+    if (auto_name.get())
+        follow_source(true);
+    else if (output_path.get().isEmpty())
         output_path.set(default_output_path(chosen));
     _validate_input();
 }
 
 void GeoPDFTileConverterGUI::_browse_output() {
-    QString folder = documents_folder();
-    QString name;
+    // The current output's folder, else the last one an output went to, else the source's.
     const QString source = input_path.get();
-    if (!source.isEmpty()) {
-        folder = existing_parent(source).value_or(folder);
+    const QString current = output_path.get();
+    std::optional<QString> folder;
+    if (!current.isEmpty())
+        folder = existing_parent(current);
+    if (!folder && !kept_folder(window_settings::OUTPUT_FOLDER).isEmpty())
+        folder = kept_folder(window_settings::OUTPUT_FOLDER);
+    if (!folder && !source.isEmpty())
+        folder = existing_parent(source);
+    QString name;
+    if (!source.isEmpty())
         name = file_stem(file_name_of(source)) + QStringLiteral(".mbtiles");
-    }
     const QString chosen = dialogs::choose_file(
-        root, {true, QStringLiteral("Sauvegarder MBTiles"), folder, name,
+        root, {true, QStringLiteral("Sauvegarder MBTiles"), folder.value_or(documents_folder()), name,
                {{QStringLiteral("MBTiles Files"), QStringLiteral("*.mbtiles")}, {QStringLiteral("All Files"), QStringLiteral("*.*")}},
                QStringLiteral("mbtiles")});
-    if (!chosen.isEmpty())
-        output_path.set(chosen);
+    if (chosen.isEmpty())
+        return;
+    output_path.set(with_mbtiles_extension(chosen));
+    remember_folder(window_settings::OUTPUT_FOLDER, chosen);
 }
 
 void GeoPDFTileConverterGUI::_validate_input() {
@@ -78,6 +101,9 @@ void GeoPDFTileConverterGUI::_validate_input() {
         show_verdict(QStringLiteral("⚠️ Aucun fichier sélectionné"), ERROR_COLOR);
         return;
     }
+    // A typed source is followed by the output too.
+    if (auto_name.get() && !conversion_running)
+        follow_source();
     if (!path_exists(path)) {
         show_verdict(QStringLiteral("⚠️ Fichier introuvable"), ERROR_COLOR);
         return;
@@ -136,8 +162,11 @@ void GeoPDFTileConverterGUI::finish_source_check(const QString& report, const QS
     if (!failure.isEmpty())
         show_verdict(QStringLiteral("⚠️ Erreur: ") + failure, ERROR_COLOR);
     else if (report.contains(QStringLiteral("PROJCRS")) || report.contains(QStringLiteral("GEOGCS")) ||
-             report.contains(QStringLiteral("Origin")))
+             report.contains(QStringLiteral("Origin"))) {
         show_verdict(QStringLiteral("✅ GeoPDF valide détecté"), SUCCESS_COLOR);
+        if (show_preview.get())
+            _start_auto_preview();
+    }
     else
         show_verdict(QStringLiteral("⚠️ PDF sans géoréférencement"), "#ffaa00");
     root->unsetCursor();

@@ -12,6 +12,8 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QPlainTextEdit>
+#include <QPushButton>
 
 namespace morvelan {
 namespace {
@@ -27,9 +29,9 @@ GeoPDFTileConverterGUI::GeoPDFTileConverterGUI(QMainWindow* root_window) : root(
     lifetime_ = new QObject(root);
     poster_ = std::make_shared<GuiPoster>(lifetime_);
     root->setWindowTitle(QString::fromUtf8(APP_TITLE));
-    root->setMinimumSize(900, 800);
     load_window_icon();
     _setup_ui();
+    fit_to_screen();
     _bind_events();
 }
 
@@ -79,8 +81,8 @@ void GeoPDFTileConverterGUI::_bind_events() {
             lifetime_));
     }
 
-    // Return and Escape belong to the whole window, and the focused widget keeps its own
-    // handling of the key (Return in the log still breaks the line).
+    // Return and Escape belong to the whole window. Return on a focused button presses
+    // that button, and in the log it stays a line break.
     key_hook_ = new EventHook(
         [this](QObject* watched, QEvent* event) {
             if (event->type() != QEvent::KeyPress)
@@ -93,10 +95,18 @@ void GeoPDFTileConverterGUI::_bind_events() {
             if (focus ? widget != focus : widget != root)
                 return false;
             const int key = static_cast<QKeyEvent*>(event)->key();
-            if (key == Qt::Key_Return || key == Qt::Key_Enter)
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                if (auto* pressed = qobject_cast<QPushButton*>(focus)) {
+                    if (pressed->isEnabled())
+                        pressed->animateClick();
+                    return true;
+                }
+                if (focus == log_text)
+                    return false;
                 _start_conversion_thread();
-            else if (key == Qt::Key_Escape)
+            } else if (key == Qt::Key_Escape) {
                 _stop_conversion();
+            }
             return false;
         },
         root);

@@ -21,7 +21,8 @@ void run_main_window(const std::function<void(GeoPDFTileConverterGUI&)>& shown) 
     if (shown)
         shown(controller);
     QApplication::exec();
-    if (controller.conversion_running || controller.preview_running || controller.check_running) {
+    if (controller.conversion_running || controller.preview_running || controller.check_running ||
+        controller.auto_preview_running) {
         // The work is abandoned where it stands; the tools end with it rather than
         // working on for nobody, and a job's temporary folder goes at the next start.
         controller.abandon_background_work();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractSpinBox>
+#include <QLineEdit>
 
 namespace morvelan {
 
@@ -14,6 +15,8 @@ public:
     int maximum() const { return maximum_; }
     void stepBy(int steps) override;
     void set_text(const QString& text);
+    // The field the user types in.
+    QLineEdit* field() const { return lineEdit(); }
 
 protected:
     StepEnabled stepEnabled() const override { return StepUpEnabled | StepDownEnabled; }

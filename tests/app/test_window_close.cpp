@@ -23,7 +23,8 @@ bool process_ends(const QString& pid_file) {
 
 } // namespace
 
-TEST(WindowClose, EndsTheProgramAndItsToolAtOnceKeepingTheEarlierOutput) {
+// Closing during a conversion asks first; yes stops the job, which cleans up, and quits.
+TEST(WindowClose, StopsTheConversionCleansUpAndQuitsKeepingTheEarlierOutput) {
     QTemporaryDir dir;
     FakeGdal gdal(degrees_report("2.3", "48.84", "2.34", "48.87"));
     const QString started = dir.filePath("tiler-started");
@@ -45,17 +46,22 @@ TEST(WindowClose, EndsTheProgramAndItsToolAtOnceKeepingTheEarlierOutput) {
     env.insert("QT_QPA_PLATFORM", "offscreen");
     helper.setProcessEnvironment(env);
     helper.start(QStringLiteral(MORVELAN_BINARY_DIR "/tests/window_close_helper"), {source, output, started});
-    ASSERT_TRUE(helper.waitForFinished(30000)) << "the program should not wait for the conversion";
+    ASSERT_TRUE(helper.waitForFinished(30000)) << "the stop should not wait for the tiler";
     EXPECT_EQ(helper.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(helper.exitCode(), 0) << helper.readAllStandardError().toStdString();
+    const QString said = QString::fromUtf8(helper.readAllStandardError());
+    EXPECT_EQ(helper.exitCode(), 0) << said.toStdString();
     ASSERT_TRUE(QFile::exists(started));
+    // Asked to replace the earlier map at the start, then to stop and quit; nothing else.
+    EXPECT_EQ(said.count("box: "), 2) << said.toStdString();
+    EXPECT_TRUE(said.contains("box: Le fichier « carte.mbtiles » existe déjà. Le remplacer ?")) << said.toStdString();
+    EXPECT_TRUE(said.contains("box: Une conversion est en cours. L'arrêter et quitter ?")) << said.toStdString();
 
     EXPECT_TRUE(process_ends(tiler_pid)) << "the tiler goes with the program";
     EXPECT_FALSE(QFile::exists(finished));
-    // The earlier map is untouched, no part file is left, and the job's folder stays.
+    // The earlier map is untouched, and no part file or job folder is left.
     EXPECT_EQ(read_file(output), QByteArray("carte précédente"));
     EXPECT_EQ(QDir(dir.path()).entryList({"*.part"}, QDir::Files | QDir::Hidden), QStringList());
-    EXPECT_EQ(QDir(temp).entryList({"morvelan_conv_*"}, QDir::Dirs).size(), 1);
+    EXPECT_EQ(QDir(temp).entryList({"morvelan_conv_*"}, QDir::Dirs), QStringList());
 }
 
 TEST(WindowClose, DuringAPreviewEndsAtOnceAndLeavesNothingBesideTheSource) {

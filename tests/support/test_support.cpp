@@ -9,10 +9,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <cmath>
 #include <gtest/gtest.h>
 
 namespace morvelan::fixtures {
+
+void isolate_user_config() {
+    static QTemporaryDir folder;
+    qputenv("XDG_CONFIG_HOME", folder.path().toUtf8());
+}
 
 FakeTools::FakeTools() { EXPECT_TRUE(dir_.isValid()); }
 

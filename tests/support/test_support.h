@@ -15,6 +15,12 @@ inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.
 
 namespace morvelan::fixtures {
 
+// Points the user's configuration folder (XDG_CONFIG_HOME) at a folder of this test
+// process's own, inherited by the programs it starts: the window's remembered choices
+// never come from, or go to, the real user's.
+void isolate_user_config();
+
+
 // A folder of fake tools: small shell scripts that a test puts first on the search path
 // when a tool must fail, hang or print something exact.
 class FakeTools {

@@ -13,12 +13,16 @@ using namespace morvelan::fixtures;
 
 namespace {
 
-// Starts a conversion and returns the text of the one box it ends with.
+// Starts a conversion and returns the title and text of the one box it ends with, and
+// the details under it.
 QString box_after_conversion(WindowFixture& w, DialogScript& script) {
     w.gui->_start_conversion_thread();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !w.gui->conversion_running; }, 120000));
     EXPECT_EQ(script.boxes.size(), 1u);
-    return script.boxes.empty() ? QString() : script.boxes.back().title + u'|' + script.boxes.back().text;
+    if (script.boxes.empty())
+        return {};
+    const dialogs::BoxRequest& box = script.boxes.back();
+    return box.title + u'|' + box.text + (box.details.isEmpty() ? QString() : "\n\n" + box.details);
 }
 
 } // namespace
@@ -26,6 +30,9 @@ QString box_after_conversion(WindowFixture& w, DialogScript& script) {
 TEST(BadInputs, WindowSaysWhatWentWrongAndWhatToDo) {
     QTemporaryDir dir;
     for (const BadInput& input : bad_sources(dir.path())) {
+        // The window gives a typed output ".mbtiles", so it cannot name the PDF itself.
+        if (input.output == input.source)
+            continue;
         WindowFixture w;
         DialogScript script;
         w.gui->input_path.set(input.source);

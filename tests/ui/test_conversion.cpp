@@ -114,9 +114,9 @@ TEST(Conversion, SuccessThroughTheWindowInOrder) {
     QDesktopServices::setUrlHandler("file", &opened, "open");
     GeoPDFTileConverterGUI& gui = *w.gui;
     gui.input_path.set(fake.source);
-    // Fractional slider positions reach the job truncated.
-    gui.zoom_min_slider->setValue(1270);
-    gui.zoom_max_slider->setValue(1720);
+    // The sliders' levels reach the job.
+    gui.zoom_min_slider->setValue(12);
+    gui.zoom_max_slider->setValue(17);
     script.box_answers = {false};
 
     QTest::mouseClick(gui.btn_convert, Qt::LeftButton);
@@ -142,11 +142,15 @@ TEST(Conversion, SuccessThroughTheWindowInOrder) {
     EXPECT_TRUE(gui.btn_convert->isEnabled());
     EXPECT_FALSE(gui.btn_stop->isEnabled());
 
-    // Answering yes opens the folder holding the output.
-    script.box_answers = {true};
+    // Again: replacing the map now there is asked first; answering yes to the end opens
+    // the folder holding the output.
+    script.box_answers = {true, true};
     gui._start_conversion_thread();
     ASSERT_TRUE(wait_for_reset(gui));
     QDesktopServices::unsetUrlHandler("file");
+    ASSERT_EQ(script.boxes.size(), 3u);
+    EXPECT_EQ(script.boxes[1].kind, dialogs::BoxKind::Confirm);
+    EXPECT_EQ(script.boxes[1].text, "Le fichier « carte.mbtiles » existe déjà. Le remplacer ?");
     EXPECT_EQ(opened.opened, QList<QUrl>{QUrl::fromLocalFile(fake.dir.path())});
 }
 
@@ -167,12 +171,13 @@ TEST(Conversion, FailureIsReportedWithItsTraceThenTheReset) {
     ASSERT_EQ(script.boxes.size(), 1u);
     EXPECT_EQ(script.boxes[0].kind, dialogs::BoxKind::Error);
     EXPECT_EQ(script.boxes[0].title, "Erreur");
-    const QString report = script.boxes[0].text;
-    EXPECT_TRUE(report.startsWith("La conversion a échoué:\n\nÉchec extraction GDAL\n\n")) << report.toStdString();
-    EXPECT_TRUE(report.contains("\n\nQue faire : Vérifiez que le PDF s'ouvre")) << report.toStdString();
-    EXPECT_TRUE(report.contains("\nÉtape en cours : Étape 1/3 - Extraction du raster\n")) << report.toStdString();
-    EXPECT_TRUE(report.contains("morvelan::ConversionError")) << report.toStdString();
-    EXPECT_TRUE(w.gui->log_text->toPlainText().contains(report.mid(QString("La conversion a échoué:\n\n").size())));
+    // The box tells the failure; its trace waits under the details, and the log has both.
+    EXPECT_EQ(script.boxes[0].text, "La conversion a échoué:\n\nÉchec extraction GDAL");
+    const QString trace = script.boxes[0].details;
+    EXPECT_TRUE(trace.startsWith("Que faire : Vérifiez que le PDF s'ouvre")) << trace.toStdString();
+    EXPECT_TRUE(trace.contains("\nÉtape en cours : Étape 1/3 - Extraction du raster\n")) << trace.toStdString();
+    EXPECT_TRUE(trace.contains("morvelan::ConversionError")) << trace.toStdString();
+    EXPECT_TRUE(w.gui->log_text->toPlainText().contains("ERREUR: Échec extraction GDAL\n\n" + trace));
     EXPECT_EQ(w.gui->status_var.get(), "Erreur pendant la conversion");
 }
 
@@ -210,10 +215,13 @@ TEST(Conversion, StopDuringTileGenerationAndReturnWhileRunning) {
     ASSERT_GT(error, 0) << lines.join(u'\n').toStdString();
     EXPECT_EQ(lines[error - 1], "  ✅ Tempory cleaned");
     EXPECT_EQ(lines.last(), "--- FIN TRAITEMENT ---");
+    // A stop the user asked for is told as one: no error, no trace.
     ASSERT_EQ(script.boxes.size(), 2u);
-    EXPECT_EQ(script.boxes[1].title, "Erreur");
-    EXPECT_TRUE(script.boxes[1].text.startsWith("La conversion a échoué:\n\nConversion arrêtée\n\n"));
-    EXPECT_EQ(gui.status_var.get(), "Erreur pendant la conversion");
+    EXPECT_EQ(script.boxes[1].kind, dialogs::BoxKind::Information);
+    EXPECT_EQ(script.boxes[1].title, "Info");
+    EXPECT_EQ(script.boxes[1].text, "Conversion arrêtée.");
+    EXPECT_EQ(script.boxes[1].details, QString());
+    EXPECT_EQ(gui.status_var.get(), "Conversion arrêtée");
     EXPECT_TRUE(gui.btn_convert->isEnabled());
     EXPECT_FALSE(gui.btn_stop->isEnabled());
     EXPECT_FALSE(gui.progress_bar->running());
@@ -250,7 +258,7 @@ TEST(Conversion, ThreadCountThatIsNotANumberFailsBeforeTheJob) {
     EXPECT_EQ(lines[2], "ERREUR: Nombre entier attendu, reçu « quatre ».");
     EXPECT_EQ(lines.last(), "--- FIN TRAITEMENT ---");
     ASSERT_EQ(script.boxes.size(), 1u);
-    EXPECT_TRUE(script.boxes[0].text.contains("avant le début de la conversion"));
+    EXPECT_TRUE(script.boxes[0].details.contains("avant le début de la conversion"));
 }
 
 TEST(Conversion, DefaultOutputNames) {

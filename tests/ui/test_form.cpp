@@ -99,15 +99,14 @@ TEST(Form, WidgetsTextsAndStartingStates) {
     EXPECT_EQ(label_text(c, "lbl_zoom_max"), "18");
     EXPECT_TRUE(c.find<QLabel>("header_logo") == nullptr);
 
-    // Slider ends, and a fractional position read truncated.
-    const int steps = GeoPDFTileConverterGUI::ZOOM_SLIDER_STEPS;
+    // Slider ends, in whole levels.
     const std::tuple<QSlider*, WholeNumberValue*, int, int, int> sliders[] = {
         {gui.zoom_min_slider, &gui.min_zoom, 8, 15, 12}, {gui.zoom_max_slider, &gui.max_zoom, 12, 20, 18}};
     for (const auto& [slider, value, low, high, start] : sliders) {
         EXPECT_EQ(value->get(), start);
-        EXPECT_EQ(slider->minimum(), low * steps);
-        EXPECT_EQ(slider->maximum(), high * steps);
-        slider->setValue(slider->minimum() + steps * 263 / 100);
+        EXPECT_EQ(slider->minimum(), low);
+        EXPECT_EQ(slider->maximum(), high);
+        slider->setValue(slider->minimum() + 2);
         EXPECT_EQ(value->get(), low + 2);
         value->set(high);
         EXPECT_EQ(slider->value(), slider->maximum());

@@ -20,7 +20,12 @@ QString verdict_colour(const GeoPDFTileConverterGUI& gui) {
     return gui.validation_label->palette().color(QPalette::WindowText).name();
 }
 
-QString documents() { return QDir(QDir::homePath()).filePath("Documents"); }
+// Where the dialogs open when nothing better is known: Documents, or the home folder
+// when there is none (never a folder that does not exist).
+QString documents() {
+    const QString folder = QDir(QDir::homePath()).filePath("Documents");
+    return QFileInfo(folder).isDir() ? folder : QDir::homePath();
+}
 
 } // namespace
 
@@ -216,12 +221,11 @@ TEST(SourceCheck, RunsWhenTheSourceFieldLosesTheFocus) {
 TEST(Zoom, TheMaximumStaysAboveTheMinimum) {
     WindowFixture w;
     GeoPDFTileConverterGUI& gui = *w.gui;
-    const int steps = GeoPDFTileConverterGUI::ZOOM_SLIDER_STEPS;
     auto labels = [&] { return w.find<QLabel>("lbl_zoom_min")->text() + u'/' + w.find<QLabel>("lbl_zoom_max")->text(); };
 
     // Moves made through the sliders, as a drag reports them.
-    gui.zoom_min_slider->setSliderPosition(127 * steps / 10);
-    gui.zoom_max_slider->setSliderPosition(172 * steps / 10);
+    gui.zoom_min_slider->setSliderPosition(12);
+    gui.zoom_max_slider->setSliderPosition(17);
     EXPECT_EQ(labels(), "12/17");
     EXPECT_EQ(gui.min_zoom.get(), 12);
     EXPECT_EQ(gui.max_zoom.get(), 17);
@@ -230,10 +234,10 @@ TEST(Zoom, TheMaximumStaysAboveTheMinimum) {
     QTest::keyClick(gui.zoom_min_slider, Qt::Key_End);
     EXPECT_EQ(labels(), "15/16");
     EXPECT_EQ(gui.max_zoom.get(), 16);
-    EXPECT_EQ(gui.zoom_max_slider->value(), 16 * steps);
+    EXPECT_EQ(gui.zoom_max_slider->value(), 16);
 
     gui.min_zoom.set(12);
-    gui.zoom_max_slider->setSliderPosition(12 * steps);
+    gui.zoom_max_slider->setSliderPosition(12);
     EXPECT_EQ(labels(), "12/13");
     EXPECT_EQ(gui.max_zoom.get(), 13);
     EXPECT_EQ(gui.min_zoom.get(), 12);
@@ -259,14 +263,13 @@ TEST(Estimate, LineForACheckedGeoPdfFollowsTheSliders) {
     const int native = estimate_tiles(extent, 12, 12).native_zoom;
     ASSERT_GE(native, 14);
     ASSERT_LE(native, 18) << "the fixture's 300-dpi render is a few metres per pixel";
-    const int steps = GeoPDFTileConverterGUI::ZOOM_SLIDER_STEPS;
 
-    gui.zoom_min_slider->setSliderPosition(12 * steps);
-    gui.zoom_max_slider->setSliderPosition(native * steps);
+    gui.zoom_min_slider->setSliderPosition(12);
+    gui.zoom_max_slider->setSliderPosition(native);
     EXPECT_EQ(line->text(), estimate_summary(estimate_tiles(extent, 12, native)).toHtmlEscaped());
     EXPECT_TRUE(line->text().contains(QString("zoom natif %1").arg(native))) << line->text().toStdString();
 
-    gui.zoom_max_slider->setSliderPosition((native + 2) * steps);
+    gui.zoom_max_slider->setSliderPosition(native + 2);
     const MapEstimate past = estimate_tiles(extent, 12, native + 2);
     EXPECT_TRUE(line->text().startsWith(estimate_summary(past).toHtmlEscaped())) << line->text().toStdString();
     EXPECT_TRUE(line->text().contains(QString("color: %1;").arg(WARNING_COLOR)));

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QMainWindow>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -18,10 +19,12 @@ TEST(Window, TitleMinimumSizeAndStartingValues) {
     QTemporaryDir dir;
     Window w(dir.path());
     EXPECT_EQ(w.root.windowTitle(), QStringLiteral("Morvelan - Conversion GeoPDF → MBTiles"));
-    EXPECT_EQ(w.root.minimumSize(), QSize(900, 800));
+    // 900 × 800 at least, unless the screen's free area (less the window's frame) is
+    // smaller; the screens of laptops are tried in WindowOnScreen.
+    const QSize room = w.root.screen()->availableGeometry().size() - QSize(16, 40);
+    EXPECT_EQ(w.root.minimumSize(), QSize(900, 800).boundedTo(room));
     w.root.resize(300, 200);
-    EXPECT_GE(w.root.width(), 900);
-    EXPECT_GE(w.root.height(), 800);
+    EXPECT_EQ(w.root.size(), w.root.minimumSize());
 
     EXPECT_EQ(w.gui->input_path.get(), QString());
     EXPECT_EQ(w.gui->output_path.get(), QString());

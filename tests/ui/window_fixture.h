@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/geopdf_tile_converter_gui.h"
+#include "ui/window_settings.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -22,7 +23,12 @@ struct LoopTicks {
 // The controller with its window, built from a program folder of the test's own (so
 // that no icon or logo is picked up unless the test puts one there).
 struct WindowFixture {
-    explicit WindowFixture(const QString& program_dir = {}) {
+    // Fresh: the window starts from no remembered choices; Kept: from those an earlier
+    // window of the test left.
+    enum class Settings { Fresh, Kept };
+    explicit WindowFixture(const QString& program_dir = {}, Settings settings = Settings::Fresh) {
+        if (settings == Settings::Fresh)
+            morvelan::window_settings::open()->clear();
         morvelan::GeoPDFTileConverterGUI::set_script_dir_for_tests(program_dir.isEmpty() ? own_dir.path()
                                                                                          : program_dir);
         gui = std::make_unique<morvelan::GeoPDFTileConverterGUI>(&root);
@@ -40,7 +46,7 @@ struct WindowFixture {
     // Lets the event loop turn until the preview and the source check, which run off
     // the GUI thread, have ended and shown their outcome.
     bool settle(int timeout_ms = 120000) {
-        return QTest::qWaitFor([this] { return !gui->preview_running && !gui->check_running; }, timeout_ms);
+        return QTest::qWaitFor([this] { return !gui->preview_running && !gui->check_running && !gui->auto_preview_running; }, timeout_ms);
     }
     template <class T> T* find(const QString& name) const { return root.findChild<T*>(name); }
 

@@ -1,0 +1,160 @@
+// What keeps the window usable from one launch to the next: remembered choices, a size
+// that fits the screen, the form locked while a conversion runs, and a close that asks.
+#include "ui/geopdf_tile_converter_gui.h"
+
+#include "conversion/file_names.h"
+#include "ui/dialogs.h"
+#include "ui/event_hook.h"
+#include "ui/guarded.h"
+#include "ui/page_canvas.h"
+#include "ui/thread_spin_box.h"
+#include "ui/window_settings.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSettings>
+#include <QSlider>
+#include <QThread>
+#include <QTimer>
+#include <algorithm>
+
+namespace morvelan {
+namespace {
+
+// What the window manager adds around the window (borders and title bar), which the
+// screen's free area must hold too.
+constexpr QSize FRAME_ALLOWANCE(16, 40);
+// The spec'd smallest window, where the screen has room for it.
+constexpr QSize PREFERRED_MINIMUM(900, 800);
+
+} // namespace
+
+void GeoPDFTileConverterGUI::restore_settings() {
+    const auto settings = window_settings::open();
+    restoring_ = true;
+    const int low = window_settings::whole_number(*settings, window_settings::MIN_ZOOM, 8, 15, min_zoom.get());
+    const int high = window_settings::whole_number(*settings, window_settings::MAX_ZOOM, 12, 20, max_zoom.get());
+    min_zoom.set(low);
+    max_zoom.set(high);
+    // The kept pair obeys the same rule as the sliders: the maximum above the minimum.
+    _update_zoom_labels(low);
+    const int processors = std::max(QThread::idealThreadCount(), 4);
+    nb_processes.set(window_settings::whole_number(*settings, window_settings::THREADS, 1, processors, 4));
+    if (settings->contains(QLatin1String(window_settings::SHOW_PREVIEW)))
+        show_preview.set(settings->value(QLatin1String(window_settings::SHOW_PREVIEW)).toBool());
+    if (settings->contains(QLatin1String(window_settings::AUTO_NAME)))
+        auto_name.set(settings->value(QLatin1String(window_settings::AUTO_NAME)).toBool());
+    restoring_ = false;
+
+    size_saver_ = new QTimer(lifetime_);
+    size_saver_->setSingleShot(true);
+    QObject::connect(size_saver_, &QTimer::timeout, lifetime_, [this] {
+        const auto kept = window_settings::open();
+        kept->setValue(QLatin1String(window_settings::WINDOW_SIZE), root->size());
+        kept->sync();
+    });
+}
+
+void GeoPDFTileConverterGUI::save_settings() {
+    if (restoring_)
+        return;
+    const auto settings = window_settings::open();
+    settings->setValue(QLatin1String(window_settings::MIN_ZOOM), min_zoom.get());
+    settings->setValue(QLatin1String(window_settings::MAX_ZOOM), max_zoom.get());
+    // A count being typed is kept once it reads as one.
+    bool whole = false;
+    const int threads = nb_processes.text().trimmed().toInt(&whole);
+    if (whole && threads >= 1)
+        settings->setValue(QLatin1String(window_settings::THREADS), threads);
+    settings->setValue(QLatin1String(window_settings::SHOW_PREVIEW), show_preview.get());
+    settings->setValue(QLatin1String(window_settings::AUTO_NAME), auto_name.get());
+    settings->sync();
+}
+
+void GeoPDFTileConverterGUI::remember_folder(const char* key, const QString& path) {
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QFileInfo(folder).isDir())
+        return;
+    const auto settings = window_settings::open();
+    settings->setValue(QLatin1String(key), folder);
+    settings->sync();
+}
+
+void GeoPDFTileConverterGUI::fit_to_screen() {
+    const QScreen* screen = root->screen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), PREFERRED_MINIMUM + FRAME_ALLOWANCE);
+    const QSize room = (area.size() - FRAME_ALLOWANCE).expandedTo(QSize(320, 240));
+    const QSize minimum = PREFERRED_MINIMUM.boundedTo(room);
+    root->setMinimumSize(minimum);
+
+    // The size the user left it at, else the whole page at its widest.
+    QSize wanted(900 + scrollbar_wrapper->sizeHint().width(), scrollable_frame->sizeHint().height());
+    const QSize kept = window_settings::open()->value(QLatin1String(window_settings::WINDOW_SIZE)).toSize();
+    if (kept.isValid())
+        wanted = kept;
+    wanted = wanted.boundedTo(room).expandedTo(minimum);
+    root->resize(wanted);
+    const QSize outer = wanted + FRAME_ALLOWANCE;
+    root->move(area.x() + std::max(0, (area.width() - outer.width()) / 2),
+               area.y() + std::max(0, (area.height() - outer.height()) / 2));
+
+    root->installEventFilter(new EventHook(
+        [this](QObject*, QEvent* event) {
+            if (event->type() == QEvent::Resize && size_saver_ && root->isVisible())
+                size_saver_->start(400);
+            if (event->type() == QEvent::Close && !may_close()) {
+                event->ignore();
+                return true;
+            }
+            return false;
+        },
+        lifetime_));
+}
+
+void GeoPDFTileConverterGUI::lock_for_conversion(bool locked) {
+    for (QWidget* control : std::initializer_list<QWidget*>{btn_browse_input, btn_browse_output, zoom_min_slider,
+                                                            zoom_max_slider, spin_threads, auto_name_box, preview_box})
+        control->setEnabled(!locked);
+}
+
+void GeoPDFTileConverterGUI::follow_source(bool now) {
+    const QString source = input_path.get();
+    if (!auto_name.get() || source.isEmpty() || (source == followed_source_ && !now))
+        return;
+    followed_source_ = source;
+    output_path.set(default_output_path(source));
+}
+
+QString GeoPDFTileConverterGUI::with_mbtiles_extension(const QString& path) {
+    if (path.trimmed().isEmpty() || path.endsWith(u'/') || path.endsWith(u'\\'))
+        return path;
+    if (file_extension(file_name_of(path)).compare(QStringLiteral(".mbtiles"), Qt::CaseInsensitive) == 0)
+        return path;
+    return path + QStringLiteral(".mbtiles");
+}
+
+void GeoPDFTileConverterGUI::show_progress_area() {
+    // From the progress bar down: the status, the log and the action row below it.
+    QScrollBar* bar = canvas_wrapper->verticalScrollBar();
+    const int top = progress_area->mapTo(scrollable_frame, QPoint(0, 0)).y();
+    bar->setValue(std::min(top, bar->maximum()));
+}
+
+bool GeoPDFTileConverterGUI::may_close() {
+    if (!conversion_running || quit_requested)
+        return true;
+    if (!dialogs::show_box(root, dialogs::BoxKind::Confirm, QStringLiteral("Attention"),
+                           QStringLiteral("Une conversion est en cours. L'arrêter et quitter ?")))
+        return false;
+    // The window closes once the job has stopped and cleaned up (_reset_ui).
+    quit_requested = true;
+    _stop_conversion();
+    return false;
+}
+
+} // namespace morvelan
