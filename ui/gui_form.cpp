@@ -136,6 +136,8 @@ void GeoPDFTileConverterGUI::_setup_ui() {
 
     progress_bar = new BouncingProgressBar(880);
     progress_bar->setObjectName(QStringLiteral("progress_bar"));
+    // 880 pixels where there is room; narrower rather than under the scrollbar.
+    progress_bar->setMinimumWidth(200);
     progress_area = spaced(progress_bar, 5, 10, 5, 10);
     page->addWidget(progress_area);
     // The conversion's phase, whole percentage and time left; empty while idle.

@@ -180,10 +180,13 @@ void GeoPDFTileConverterGUI::_start_auto_preview() {
     auto_preview_running = true;
     show_canvas_text(QStringLiteral("Aperçu en cours..."));
 
+    // GDAL's leftover beside the source from this reading goes too.
+    const auto side_file = std::make_shared<SideFileWatch>(work.source);
     auto* watcher = new QFutureWatcher<std::exception_ptr>(lifetime_);
-    QObject::connect(watcher, &QFutureWatcherBase::finished, lifetime_, [this, watcher, request, folder, work] {
+    QObject::connect(watcher, &QFutureWatcherBase::finished, lifetime_, [this, watcher, request, folder, work, side_file] {
         const std::exception_ptr failure = watcher->result();
         watcher->deleteLater();
+        side_file->remove_leftover();
         if (request != auto_preview_request_)
             return; // the source changed meanwhile
         auto_preview_running = false;

@@ -109,10 +109,12 @@ void GeoPDFTileConverterGUI::_on_frame_configure() {
 }
 
 void GeoPDFTileConverterGUI::_on_canvas_configure(int width) {
-    if (width > 0 && scrollable_frame->sizeHint().width() <= width)
-        page_width_ = width;
-    if (width > PAGE_MAX_WIDTH)
-        page_width_ = PAGE_MAX_WIDTH;
+    // The page follows the view up to 900 pixels, so that none of it hides under the
+    // scrollbar; only a view narrower than the content allows scrolls sideways.
+    if (width > 0) {
+        const int minimum = scrollable_frame->minimumSizeHint().width();
+        page_width_ = std::max(std::min(width, PAGE_MAX_WIDTH), minimum);
+    }
     // One unit of the separate scrollbar's arrows, as of the wheel: a tenth of the view.
     scrollbar_wrapper->setSingleStep(std::max(1, canvas_wrapper->viewport()->height() / 10));
     canvas_wrapper->verticalScrollBar()->setSingleStep(scrollbar_wrapper->singleStep());

@@ -98,7 +98,7 @@ void GeoPDFTileConverterGUI::_bind_events() {
             if (key == Qt::Key_Return || key == Qt::Key_Enter) {
                 if (auto* pressed = qobject_cast<QPushButton*>(focus)) {
                     if (pressed->isEnabled())
-                        pressed->animateClick();
+                        pressed->click();
                     return true;
                 }
                 if (focus == log_text)

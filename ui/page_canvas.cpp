@@ -9,9 +9,9 @@ PageCanvas::PageCanvas(QWidget* parent) : QScrollArea(parent) {
     setWidgetResizable(false);
     setFrameShape(QFrame::NoFrame);
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    // The view's own bars stay hidden: a separate scrollbar beside it mirrors the
-    // vertical one, and there is no horizontal scrolling at all.
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A separate scrollbar beside the view mirrors its vertical one; the horizontal one
+    // shows only on a screen too narrow for the page's content.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFocusPolicy(Qt::ClickFocus);
 }

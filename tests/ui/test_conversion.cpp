@@ -5,6 +5,7 @@
 #include "ui/dialog_script.h"
 #include "ui/url_recorder.h"
 #include "ui/window_fixture.h"
+#include "ui/window_helpers.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -23,55 +24,7 @@
 
 using namespace morvelan;
 using namespace morvelan::fixtures;
-
-namespace {
-
-// The log's messages without their prefix and time; a message's further lines stay
-// as lines of their own.
-QStringList messages(const GeoPDFTileConverterGUI& gui) {
-    static const QRegularExpression line(QStringLiteral("^\\S* ?\\d\\d:\\d\\d:\\d\\d (.*)$"));
-    QStringList result;
-    for (const QString& text : gui.log_text->toPlainText().split(u'\n', Qt::SkipEmptyParts)) {
-        const QRegularExpressionMatch match = line.match(text);
-        result << (match.hasMatch() ? match.captured(1) : text);
-    }
-    return result;
-}
-
-// Whether one of the lines matches a pattern anywhere in it.
-qsizetype find_line(const QStringList& lines, const QString& pattern) {
-    const QRegularExpression re(pattern);
-    for (qsizetype i = 0; i < lines.size(); ++i)
-        if (re.match(lines[i]).hasMatch())
-            return i;
-    return -1;
-}
-
-// A key pressed where the keyboard is.
-void press(WindowFixture& w, Qt::Key key) {
-    QWidget* focus = w.root.focusWidget();
-    QTest::keyClick(focus ? focus : &w.root, key);
-}
-
-bool wait_for_reset(const GeoPDFTileConverterGUI& gui, int ms = 60000) {
-    return QTest::qWaitFor([&] { return !gui.conversion_running; }, ms);
-}
-
-// Fake GDAL whose tiler leaves a level of three tiles, and a source beside it.
-struct FakeConversion {
-    FakeConversion() : gdal(degrees_report("2.3", "48.84", "2.34", "48.87")) {
-        for (const char* row : {"1400.png", "1401.png", "1402.png"})
-            add_tile(gdal.tiles(), "12", "2100", row);
-        source = QDir(dir.path()).filePath("carte.pdf");
-        write_file(source, "%PDF");
-    }
-    FakeGdal gdal;
-    QTemporaryDir dir;
-    QString source;
-};
-
-
-} // namespace
+using namespace window_helpers;
 
 TEST(Conversion, GuardsShowTheirBoxAndChangeNothingElse) {
     QTemporaryDir dir;

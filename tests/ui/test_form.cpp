@@ -159,12 +159,15 @@ TEST(Form, HeaderLogoIsOptionalAndAlways72By48) {
     EXPECT_EQ(w.find<QLabel>("header_logo")->pixmap().size(), QSize(72, 48));
 }
 
+// The page follows the view up to 900 pixels and never hides under the scrollbar; below
+// what its content needs, the view scrolls sideways instead.
 TEST(Form, PageWidthRules) {
-    const int natural = [] {
+    const auto [natural, minimum] = [] {
         WindowFixture w;
-        return w.gui->scrollable_frame->sizeHint().width();
+        return std::pair(w.gui->scrollable_frame->sizeHint().width(), w.gui->scrollable_frame->minimumSizeHint().width());
     }();
     ASSERT_GT(natural, 600);
+    ASSERT_LT(minimum, 800) << "a page that fits a 1024-pixel screen with room to spare";
 
     struct Case {
         const char* name;
@@ -173,9 +176,10 @@ TEST(Form, PageWidthRules) {
     };
     const Case cases[] = {
         {"wide canvas", {1000}, 900},
-        {"narrower than natural, nothing set", {natural - 50}, natural},
+        {"narrower than natural", {natural - 50}, natural - 50},
         {"no width at all", {0}, natural},
-        {"wider than 900, then narrower than natural", {1000, natural - 50}, 900},
+        {"wider than 900, then narrower", {1000, 850}, 850},
+        {"narrower than the content allows", {minimum - 100}, minimum},
     };
     for (const Case& c : cases) {
         WindowFixture w;

@@ -1,0 +1,294 @@
+// The window as a pilot uses it day to day: the keyboard, the form locked while a
+// conversion runs, choices kept between launches, the output's name, the automatic
+// thumbnail and closing during a conversion.
+#include "ui/dialog_script.h"
+#include "ui/bouncing_progress_bar.h"
+#include "ui/page_canvas.h"
+#include "ui/preview_canvas.h"
+#include "ui/thread_spin_box.h"
+#include "ui/window_helpers.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSettings>
+#include <QSlider>
+#include <gtest/gtest.h>
+
+using namespace window_helpers;
+
+namespace {
+
+// A conversion whose tiler waits for the test: it runs until `go` appears or a stop.
+struct WaitingConversion : FakeConversion {
+    WaitingConversion() {
+        gdal.tools.add("gdal2tiles.py", wait_for_go_script(started, go) + fake_tiler_script(gdal.tiles()));
+    }
+    const QString started = dir.filePath("tiler-started");
+    const QString go = dir.filePath("tiler-go");
+};
+
+std::vector<QWidget*> form_controls(const GeoPDFTileConverterGUI& gui) {
+    return {gui.btn_browse_input, gui.btn_browse_output, gui.zoom_min_slider, gui.zoom_max_slider,
+            gui.spin_threads,     gui.auto_name_box,     gui.preview_box};
+}
+
+// Whether the widget lies wholly within the page's visible part.
+bool in_view(const GeoPDFTileConverterGUI& gui, const QWidget* widget) {
+    const QWidget* view = gui.canvas_wrapper->viewport();
+    return view->rect().contains(QRect(widget->mapTo(view, QPoint(0, 0)), widget->size()));
+}
+
+} // namespace
+
+TEST(Keyboard, ButtonsLogAndSlidersAnswerTheKeys) {
+    WindowFixture w;
+    w.show(940, 700);
+    DialogScript script;
+    GeoPDFTileConverterGUI& gui = *w.gui;
+
+    // Return and Space on a focused button press that button, not CONVERTIR.
+    gui.btn_browse_input->setFocus();
+    press(w, Qt::Key_Return);
+    ASSERT_EQ(script.files.size(), 1u);
+    EXPECT_EQ(script.files[0].title, "Sélectionner un GeoPDF");
+    gui.btn_browse_output->setFocus();
+    press(w, Qt::Key_Space);
+    ASSERT_EQ(script.files.size(), 2u);
+    EXPECT_EQ(script.files[1].title, "Sauvegarder MBTiles");
+    EXPECT_TRUE(script.boxes.empty());
+    EXPECT_FALSE(gui.conversion_running);
+
+    // In the log Return breaks the line; Tab moves on and types nothing.
+    gui.log_text->setFocus();
+    press(w, Qt::Key_Return);
+    EXPECT_EQ(gui.log_text->toPlainText(), "\n");
+    EXPECT_TRUE(script.boxes.empty());
+    press(w, Qt::Key_Tab);
+    EXPECT_NE(QApplication::focusWidget(), gui.log_text);
+    EXPECT_EQ(gui.log_text->toPlainText(), "\n");
+
+    // Elsewhere Return starts a conversion (here refused: no source).
+    gui.spin_threads->setFocus();
+    press(w, Qt::Key_Return);
+    ASSERT_EQ(script.boxes.size(), 1u);
+    EXPECT_EQ(script.boxes[0].text, "Veuillez sélectionner un GeoPDF d'abord.");
+
+    // The sliders move by whole levels, and their labels show the level converted.
+    gui.zoom_min_slider->setFocus();
+    press(w, Qt::Key_Right);
+    EXPECT_EQ(gui.min_zoom.text(), "13");
+    EXPECT_EQ(gui.lbl_zoom_min->text(), "13");
+    press(w, Qt::Key_PageUp);
+    EXPECT_EQ(gui.min_zoom.text(), "14");
+    gui.zoom_max_slider->setFocus();
+    press(w, Qt::Key_PageDown);
+    EXPECT_EQ(gui.max_zoom.text(), "17");
+    EXPECT_EQ(gui.lbl_zoom_max->text(), "17");
+}
+
+TEST(Conversion, FormLockedWhileRunningAndAPreviewLeavesItBusy) {
+    WaitingConversion fake;
+    WindowFixture w;
+    w.show(940, 600);
+    DialogScript script;
+    GeoPDFTileConverterGUI& gui = *w.gui;
+    gui.input_path.set(fake.source);
+    gui.canvas_wrapper->verticalScrollBar()->setValue(0);
+
+    QTest::mouseClick(gui.btn_convert, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(fake.started); }, 30000));
+    for (QWidget* control : form_controls(gui))
+        EXPECT_FALSE(control->isEnabled()) << control->objectName().toStdString();
+    // The work shows: the progress row and the stop button are in view.
+    EXPECT_TRUE(in_view(gui, gui.progress_bar));
+    EXPECT_TRUE(in_view(gui, gui.btn_stop));
+
+    // A preview made meanwhile (it fails on the fake PDF) leaves the conversion's look.
+    gui._generate_preview();
+    ASSERT_TRUE(w.settle());
+    EXPECT_TRUE(gui.btn_stop->isEnabled());
+    EXPECT_FALSE(gui.btn_convert->isEnabled());
+    EXPECT_TRUE(gui.progress_bar->running());
+    EXPECT_EQ(gui.status_var.get(), "⏳ Traitement en cours...");
+    for (QWidget* control : form_controls(gui))
+        EXPECT_FALSE(control->isEnabled()) << control->objectName().toStdString();
+
+    QTest::mouseClick(gui.btn_stop, Qt::LeftButton);
+    ASSERT_TRUE(wait_for_reset(gui));
+    for (QWidget* control : form_controls(gui))
+        EXPECT_TRUE(control->isEnabled()) << control->objectName().toStdString();
+    EXPECT_EQ(gui.status_var.get(), "Conversion arrêtée");
+}
+
+// Each choice is written as it is made: a second window started while the first still
+// runs finds them (WindowOnScreen kills a real program and starts it again).
+TEST(Remembered, ChoicesSurviveARestart) {
+    QTemporaryDir maps, outputs;
+    const QString source = QDir(maps.path()).filePath("carte.pdf");
+    write_file(source, "%PDF");
+    WindowFixture first;
+    first.show(950, 700);
+    DialogScript script;
+    GeoPDFTileConverterGUI& gui = *first.gui;
+    gui.zoom_min_slider->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    gui.zoom_max_slider->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    gui.spin_threads->set_text("2");
+    gui.auto_name_box->click();
+    gui.preview_box->click();
+    script.file_answers = {source, QDir(outputs.path()).filePath("sortie.mbtiles")};
+    gui._browse_input();
+    gui._browse_output();
+    first.settle();
+
+    const QByteArray file = read_file(window_settings::open()->fileName());
+    EXPECT_TRUE(file.contains("min=13")) << file.toStdString();
+    EXPECT_TRUE(file.contains("threads=2")) << file.toStdString();
+
+    WindowFixture second({}, WindowFixture::Settings::Kept);
+    GeoPDFTileConverterGUI& again = *second.gui;
+    EXPECT_EQ(again.min_zoom.get(), 13);
+    EXPECT_EQ(again.max_zoom.get(), 17);
+    EXPECT_EQ(again.lbl_zoom_min->text(), "13");
+    EXPECT_EQ(again.nb_processes.text(), "2");
+    EXPECT_TRUE(again.auto_name.get());
+    EXPECT_FALSE(again.show_preview.get());
+    again._browse_input();
+    again._browse_output();
+    ASSERT_EQ(script.files.size(), 4u);
+    EXPECT_EQ(script.files[2].folder, maps.path());
+    EXPECT_EQ(script.files[3].folder, outputs.path());
+
+    // A hand-edited file never reaches the form: out of range or not a number.
+    {
+        const auto settings = window_settings::open();
+        settings->setValue(window_settings::MIN_ZOOM, 40);
+        settings->setValue(window_settings::THREADS, "beaucoup");
+    }
+    WindowFixture third({}, WindowFixture::Settings::Kept);
+    EXPECT_EQ(third.gui->min_zoom.get(), 12);
+    EXPECT_EQ(third.gui->nb_processes.text(), "4");
+}
+
+TEST(OutputName, NomAutoFollowsEachSourceAndTypedNamesGetTheExtension) {
+    QTemporaryDir dir;
+    const QDir folder(dir.path());
+    WindowFixture w;
+    DialogScript script;
+    GeoPDFTileConverterGUI& gui = *w.gui;
+    auto native = [&](const char* name) { return QDir::toNativeSeparators(folder.filePath(name)); };
+
+    // Unticked: named from the first source only.
+    script.file_answers = {folder.filePath("a.pdf"), folder.filePath("b.pdf")};
+    gui._browse_input();
+    gui._browse_input();
+    EXPECT_EQ(gui.output_path.get(), native("a.mbtiles"));
+
+    // Ticked: at once, then for each new source, chosen or typed.
+    gui.auto_name_box->click();
+    EXPECT_EQ(gui.output_path.get(), native("b.mbtiles"));
+    script.file_answers = {folder.filePath("c.pdf")};
+    gui._browse_input();
+    EXPECT_EQ(gui.output_path.get(), native("c.mbtiles"));
+    gui.output_path.set("perso.mbtiles");
+    gui._validate_input(); // the same source, left again: the user's name stays
+    EXPECT_EQ(gui.output_path.get(), "perso.mbtiles");
+    gui.input_path.set(folder.filePath("d.pdf"));
+    gui._validate_input();
+    EXPECT_EQ(gui.output_path.get(), native("d.mbtiles"));
+    ASSERT_TRUE(w.settle());
+
+    // A typed name gets ".mbtiles" when the field is left, whatever the case of one there.
+    const std::pair<const char*, const char*> typed[] = {
+        {"sortie", "sortie.mbtiles"}, {"carte.v2", "carte.v2.mbtiles"}, {"CARTE.MBTILES", "CARTE.MBTILES"}};
+    for (const auto& [text, expected] : typed) {
+        gui.entry_output->setText(text);
+        Q_EMIT gui.entry_output->editingFinished();
+        EXPECT_EQ(gui.output_path.get(), expected) << text;
+    }
+}
+
+TEST(OutputName, AnExistingFileIsReplacedOnlyAfterAYes) {
+    FakeConversion fake;
+    const QString output = fake.dir.filePath("carte.mbtiles");
+    write_file(output, "carte précédente");
+    WindowFixture w;
+    DialogScript script;
+    GeoPDFTileConverterGUI& gui = *w.gui;
+    gui.input_path.set(fake.source);
+    gui.output_path.set(fake.dir.filePath("carte"));
+
+    gui._start_conversion_thread();
+    ASSERT_EQ(script.boxes.size(), 1u);
+    EXPECT_EQ(script.boxes[0].kind, dialogs::BoxKind::Confirm);
+    EXPECT_EQ(script.boxes[0].text, "Le fichier « carte.mbtiles » existe déjà. Le remplacer ?");
+    // No: nothing changed, nothing started.
+    EXPECT_FALSE(gui.conversion_running);
+    EXPECT_EQ(gui.log_text->toPlainText(), QString());
+    EXPECT_EQ(gui.output_path.get(), fake.dir.filePath("carte"));
+    EXPECT_EQ(read_file(output), QByteArray("carte précédente"));
+}
+
+TEST(AutoPreview, ShownForAGeoreferencedSourceAndClearedWhenItChanges) {
+    QTemporaryDir dir;
+    const QString pdf = make_geopdf(dir.path(), "carte.pdf", Georef::Projected);
+    const QString scan = make_geopdf(dir.path(), "scan.pdf", Georef::None);
+    const QStringList before = QDir(dir.path()).entryList(QDir::Files);
+    WindowFixture w;
+    GeoPDFTileConverterGUI& gui = *w.gui;
+    auto shows_image = [&] {
+        const auto& items = gui.canvas_preview->items();
+        return items.size() == 1 && items[0].kind == PreviewCanvas::Item::Kind::Image;
+    };
+
+    gui.input_path.set(pdf);
+    gui._validate_input();
+    ASSERT_TRUE(w.settle());
+    EXPECT_TRUE(shows_image());
+    EXPECT_FALSE(gui.preview_image_path) << "shown, not saved";
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), before) << "nothing written beside the source";
+
+    // Another source: the thumbnail goes; one without georeferencing gets none.
+    gui.input_path.set(scan);
+    EXPECT_FALSE(shows_image());
+    gui._validate_input();
+    ASSERT_TRUE(w.settle());
+    EXPECT_FALSE(shows_image());
+
+    // Unticked: nothing made by itself.
+    gui.preview_box->click();
+    gui.input_path.set(pdf);
+    gui._validate_input();
+    ASSERT_TRUE(w.settle());
+    EXPECT_FALSE(shows_image());
+    // Ticking it again shows the checked source's.
+    gui.preview_box->click();
+    ASSERT_TRUE(w.settle());
+    EXPECT_TRUE(shows_image());
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), before);
+}
+
+TEST(WindowClose, NoKeepsTheConversionRunning) {
+    WaitingConversion fake;
+    WindowFixture w;
+    w.show(940, 700);
+    DialogScript script;
+    GeoPDFTileConverterGUI& gui = *w.gui;
+    gui.input_path.set(fake.source);
+    gui._start_conversion_thread();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(fake.started); }, 30000));
+
+    EXPECT_FALSE(w.root.close());
+    ASSERT_EQ(script.boxes.size(), 1u);
+    EXPECT_EQ(script.boxes[0].kind, dialogs::BoxKind::Confirm);
+    EXPECT_EQ(script.boxes[0].text, "Une conversion est en cours. L'arrêter et quitter ?");
+    EXPECT_TRUE(w.root.isVisible());
+    EXPECT_TRUE(gui.conversion_running);
+    EXPECT_FALSE(gui.quit_requested);
+
+    write_file(fake.go, "");
+    ASSERT_TRUE(wait_for_reset(gui));
+    EXPECT_EQ(gui.status_var.get(), "Conversion terminée!");
+}
