@@ -1,6 +1,7 @@
 // Opens the real window on the screen the platform gives it (the tests run it on Qt's
 // offscreen platform with a screen of a chosen size and scale), saves what the user sees
-// to PICTURE, and prints where the window stands. Used by the tests of laptop screens.
+// to PICTURE (and, scrolled to the end, to PICTURE's name with "-end"), and prints where
+// the window stands. Used by the tests of laptop screens.
 // With --change W H, it instead moves the minimum zoom up a level, sets 2 threads and
 // resizes the window to W × H, then kills itself once the size has had time to be kept.
 //   window_screen_helper PICTURE
@@ -64,6 +65,7 @@ int main(int argc, char** argv) {
             const QRect convert(gui.btn_convert->mapTo(view, QPoint(0, 0)), gui.btn_convert->size());
             const QRect stop(gui.btn_stop->mapTo(view, QPoint(0, 0)), gui.btn_stop->size());
             std::printf("actions_reachable %d\n", view->rect().contains(convert) && view->rect().contains(stop));
+            saved = saved && window->grab().save(QString(picture).replace(QStringLiteral(".png"), QStringLiteral("-end.png")));
             // Nothing of the page lies under the scrollbar or beyond the view's right edge.
             std::printf("page_fits %d\n", gui.scrollable_frame->width() <= view->width());
             std::printf("page %d view %d page_minimum %d\n", gui.scrollable_frame->width(), view->width(),
