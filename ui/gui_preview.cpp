@@ -105,7 +105,9 @@ void GeoPDFTileConverterGUI::_finish_preview(const PreviewFinish& finish) {
     preview_extracted_.clear();
     if (!finish.failure) {
         preview_image_path = finish.preview_png;
-        _display_preview(finish.preview_png);
+        // Saved either way; shown only while its source is still the one chosen.
+        if (!preview_source_.isEmpty() && preview_source_ == input_path.get())
+            _display_preview(finish.preview_png);
         _log(QStringLiteral("Vignette sauvegardée: ") + file_name_of(finish.preview_png));
     } else {
         try {
