@@ -187,6 +187,7 @@ int main(int argc, char** argv) {
         morvelan::GeoPDFTileConverterBackend job(options.source, options.output, options.min_zoom,
                                                  options.max_zoom, options.threads, true, print_line);
         job.stop_flag = std::shared_ptr<std::atomic<bool>>(&stop_requested, [](auto*) {});
+        job.tiler = options.tiler;
         progress_output.terminal = stderr_is_terminal();
         job.progress_fn = [](const morvelan::ProgressReport& report) { progress_output.show(report); };
         auto end_progress_line = [] {

@@ -4,6 +4,7 @@
 #include "conversion/durable_file.h"
 #include "conversion/failures.h"
 #include "conversion/file_names.h"
+#include "conversion/mbtiles_part.h"
 #include "conversion/output_files.h"
 #include "conversion/side_file.h"
 #include "conversion/work_folder.h"
@@ -76,9 +77,13 @@ void GeoPDFTileConverterBackend::run() {
         _estimate_map();
         const QString tiff = _extract_raster();
         check_stop();
-        const QString tiles = _generate_tiles(tiff);
-        check_stop();
-        _create_mbtiles(tiles);
+        if (tiler == TilingEngine::Gdal2tiles) {
+            const QString tiles = _generate_tiles(tiff);
+            check_stop();
+            _create_mbtiles(tiles);
+        } else {
+            _tile_into_mbtiles(tiff);
+        }
         check_stop();
         publish_mbtiles();
     } catch (...) {
@@ -153,6 +158,7 @@ void GeoPDFTileConverterBackend::publish_mbtiles() {
 }
 
 void GeoPDFTileConverterBackend::discard_pending_mbtiles() {
+    part_.reset(); // closed before it goes: some systems refuse to remove an open file
     if (pending_mbtiles_.isEmpty())
         return;
     QFile::remove(pending_mbtiles_);

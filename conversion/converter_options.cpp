@@ -24,6 +24,7 @@ std::optional<int> whole_number(const QString& text) {
 QString converter_usage() {
     return QStringLiteral(
         "Usage : morvelan-convert SOURCE [SORTIE] [--min-zoom N] [--max-zoom N] [--threads N]\n"
+        "                         [--tiler gdal|gdal2tiles]\n"
         "        morvelan-convert --estimate SOURCE [--min-zoom N] [--max-zoom N]\n"
         "Convertit un GeoPDF en fichier MBTiles de tuiles PNG Web Mercator.\n"
         "\n"
@@ -31,7 +32,9 @@ QString converter_usage() {
         "  SORTIE          le fichier MBTiles à écrire (par défaut : SOURCE avec l'extension .mbtiles)\n"
         "  --min-zoom N    niveau de zoom minimal (par défaut : 12)\n"
         "  --max-zoom N    niveau de zoom maximal (par défaut : 18)\n"
-        "  --threads N     nombre de processus de gdal2tiles (par défaut : 4)\n"
+        "  --threads N     nombre de threads du tuilage (par défaut : 4)\n"
+        "  --tiler MOTEUR  gdal : le moteur intégré, sur la bibliothèque GDAL (par défaut) ;\n"
+        "                  gdal2tiles : l'outil gdal2tiles de GDAL\n"
         "  --estimate      affiche les tuiles par niveau, leur total, la taille approchée\n"
         "                  et le zoom natif de la carte, sans rien écrire\n"
         "  --help          affiche cette aide\n"
@@ -69,6 +72,18 @@ ConverterRequest parse_converter_arguments(const QStringList& arguments) {
         if (const qsizetype equals = arg.indexOf(u'='); equals > 0) {
             name = arg.left(equals);
             value = arg.mid(equals + 1);
+        }
+        if (name == QStringLiteral("--tiler")) {
+            if (!value) {
+                if (i + 1 >= arguments.size())
+                    return UsageError{QStringLiteral("l'option --tiler attend gdal ou gdal2tiles")};
+                value = arguments[++i];
+            }
+            const std::optional<TilingEngine> engine = tiling_engine_named(*value);
+            if (!engine)
+                return UsageError{QStringLiteral("--tiler attend gdal ou gdal2tiles, reçu « %1 »").arg(*value)};
+            options.tiler = *engine;
+            continue;
         }
         int* target = nullptr;
         int lowest = 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "conversion/tiling_engine.h"
+
 #include <QString>
 #include <QStringList>
 #include <variant>
@@ -13,6 +15,7 @@ struct ConverterOptions {
     int min_zoom = 12;
     int max_zoom = 18;
     int threads = 4;
+    TilingEngine tiler = TilingEngine::Gdal;
     // Print what the conversion would make and write nothing.
     bool estimate_only = false;
 };

@@ -6,6 +6,7 @@
 #include "conversion/progress.h"
 #include "conversion/log_line.h"
 #include "conversion/raster_strips.h"
+#include "conversion/tiling_engine.h"
 
 #include <QString>
 #include <QStringList>
@@ -14,13 +15,16 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 
 class QLockFile;
 
 namespace morvelan {
 
+class MbtilesPart;
 class SideFileWatch;
 struct WorkFolder;
+
 
 // One conversion of one GeoPDF into one MBTiles file: raster extraction, tile
 // generation, then the MBTiles writer, with a stop check after each stage. The job owns
@@ -50,6 +54,9 @@ public:
     QString _render_page(const GdalinfoReport& report, const QString& tiff);
     QString _generate_tiles(const QString& input_tiff);
     void _create_mbtiles(const QString& tiles_dir);
+    // Stages 2 and 3 in one pass with our engine: the tiles go into the database as
+    // they are made.
+    void _tile_into_mbtiles(const QString& raster);
     void _cleanup();
 
     // Tiler look-ups: the OSGeo4W tree beside the executable or in the working folder.
@@ -71,6 +78,7 @@ public:
     std::shared_ptr<std::atomic<bool>> stop_flag;
     std::optional<Bounds> pdf_bounds;
     std::optional<MapEstimate> estimate;
+    TilingEngine tiler = TilingEngine::Gdal;
 
     // The most pixels rendered in one request to Poppler: what one renderer holds.
     qint64 max_strip_pixels = DEFAULT_MAX_STRIP_PIXELS;
@@ -83,6 +91,12 @@ private:
     void check_stop() const;
     void refuse_output_naming_source() const;
     void publish_mbtiles();
+    // The database beside the output: created with its metadata, filled, then closed,
+    // synced and read back.
+    void open_mbtiles(qint64 minzoom, qint64 maxzoom);
+    void add_tile(qint64 zoom, qint64 column, qint64 row, std::span<const char> data);
+    void close_mbtiles();
+    std::unique_ptr<MbtilesPart> part_;
     void discard_pending_mbtiles();
 
     // The `gdalinfo -json` run on the source at 300 dpi, made once for the estimate and

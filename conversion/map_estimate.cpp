@@ -85,8 +85,7 @@ std::optional<MercatorExtent> mercator_extent(const RasterGeometry& raster) {
         return std::nullopt;
     const QuietGdal quiet;
     const QByteArray source_wkt = as_wkt(raster.srs);
-    const QByteArray mercator_wkt = as_wkt(QStringLiteral("EPSG:3857"));
-    if (source_wkt.isEmpty() || mercator_wkt.isEmpty())
+    if (source_wkt.isEmpty())
         return std::nullopt;
     // A raster of the right size and place without pixels: the reprojection needs
     // nothing more.
@@ -97,6 +96,19 @@ std::optional<MercatorExtent> mercator_extent(const RasterGeometry& raster) {
     std::array<double, 6> geotransform = raster.geotransform;
     GDALSetGeoTransform(dataset, geotransform.data());
     GDALSetProjection(dataset, source_wkt.constData());
+    std::optional<MercatorExtent> extent = dataset_mercator_extent(dataset);
+    GDALClose(dataset);
+    return extent;
+}
+
+std::optional<MercatorExtent> dataset_mercator_extent(void* opened) {
+    const QuietGdal quiet;
+    auto* dataset = static_cast<GDALDatasetH>(opened);
+    const char* own = GDALGetProjectionRef(dataset);
+    const QByteArray source_wkt = own && *own ? QByteArray(own) : as_wkt(QStringLiteral("EPSG:4326"));
+    const QByteArray mercator_wkt = as_wkt(QStringLiteral("EPSG:3857"));
+    if (mercator_wkt.isEmpty())
+        return std::nullopt;
     // The tiler's own route: a transformer between the two systems, then GDAL's
     // suggested output.
     const QByteArray source_option = "SRC_SRS=" + source_wkt;
@@ -120,7 +132,6 @@ std::optional<MercatorExtent> mercator_extent(const RasterGeometry& raster) {
         }
         GDALDestroyGenImgProjTransformer(transformer);
     }
-    GDALClose(dataset);
     return extent;
 }
 
@@ -144,17 +155,21 @@ MercatorExtent source_extent(const QString& pdf, std::shared_ptr<const std::atom
     return *extent;
 }
 
+TileRange tile_range(const MercatorExtent& extent, int zoom) {
+    const long long last = (1LL << zoom) - 1;
+    auto [min_x, min_y] = tile_of(extent.west, extent.south, zoom);
+    auto [max_x, max_y] = tile_of(extent.east, extent.north, zoom);
+    return {std::max(0LL, min_x), std::max(0LL, min_y), std::min(last, max_x), std::min(last, max_y)};
+}
+
+double level_resolution(int zoom) { return LEVEL0_RESOLUTION / std::ldexp(1.0, zoom); }
+
+double mercator_origin_shift() { return ORIGIN_SHIFT; }
+
 MapEstimate estimate_tiles(const MercatorExtent& extent, int min_zoom, int max_zoom) {
     MapEstimate estimate;
     for (int zoom = std::max(min_zoom, 0); zoom <= max_zoom && zoom <= 30; ++zoom) {
-        const long long last = (1LL << zoom) - 1;
-        auto [min_x, min_y] = tile_of(extent.west, extent.south, zoom);
-        auto [max_x, max_y] = tile_of(extent.east, extent.north, zoom);
-        min_x = std::max(0LL, min_x);
-        min_y = std::max(0LL, min_y);
-        max_x = std::min(last, max_x);
-        max_y = std::min(last, max_y);
-        const long long tiles = max_x >= min_x && max_y >= min_y ? (max_x - min_x + 1) * (max_y - min_y + 1) : 0;
+        const long long tiles = tile_range(extent, zoom).count();
         estimate.levels.push_back({zoom, tiles});
         estimate.tiles += tiles;
     }

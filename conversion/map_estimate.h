@@ -60,6 +60,26 @@ std::optional<MercatorExtent> mercator_extent(const RasterGeometry& raster);
 MercatorExtent source_extent(const QString& pdf, std::shared_ptr<const std::atomic<bool>> cancel = {},
                              std::optional<std::chrono::milliseconds> timeout = {});
 
+// The tiles of one level that the extent touches, as the tiler numbers them (columns
+// from the west, rows from the south), clipped to the world; empty when none.
+struct TileRange {
+    long long min_x = 0, min_y = 0, max_x = -1, max_y = -1;
+    bool empty() const { return max_x < min_x || max_y < min_y; }
+    long long count() const { return empty() ? 0 : (max_x - min_x + 1) * (max_y - min_y + 1); }
+    bool contains(long long x, long long y) const { return x >= min_x && x <= max_x && y >= min_y && y <= max_y; }
+};
+TileRange tile_range(const MercatorExtent& extent, int zoom);
+
+// Metres of Web Mercator per pixel at a level.
+double level_resolution(int zoom);
+
+// Half the world's width in Web Mercator metres: the grid's origin is at (-it, -it).
+double mercator_origin_shift();
+
+// The warped extent of an open GDAL dataset (a GDALDatasetH), as for a raster above;
+// none when it has no geotransform or system GDAL can reproject.
+std::optional<MercatorExtent> dataset_mercator_extent(void* dataset);
+
 // Tiles per level by the tiler's rule (every tile that the extent touches, clipped to
 // the world), their total, the file's approximate size and the native zoom.
 MapEstimate estimate_tiles(const MercatorExtent& extent, int min_zoom, int max_zoom);

@@ -1,5 +1,6 @@
 // Stage 2: the GeoTIFF cut into a pyramid of PNG tiles by gdal2tiles.
 #include "conversion/geopdf_tile_converter_backend.h"
+#include "conversion/warp_tiler.h"
 
 #include "conversion/batch_file.h"
 #include "conversion/failures.h"
@@ -197,6 +198,38 @@ QString GeoPDFTileConverterBackend::_generate_tiles(const QString& input_tiff) {
         return tiles_dir;
     }
     throw ConversionError(failure);
+}
+
+void GeoPDFTileConverterBackend::_tile_into_mbtiles(const QString& raster) {
+    log(QStringLiteral("Étape 2/3 - Génération des tuiles"), LogLevel::STEP);
+    log(QStringLiteral("  Moteur : GDAL (bibliothèque), %1 threads").arg(nb_processes));
+    // A range given upside down is the same range.
+    const int lowest = std::min(min_zoom, max_zoom), highest = std::max(min_zoom, max_zoom);
+    open_mbtiles(lowest, highest);
+    WarpTiling tiling;
+    tiling.raster = raster;
+    tiling.min_zoom = lowest;
+    tiling.max_zoom = highest;
+    tiling.threads = nb_processes;
+    tiling.work_folder = temp_dir;
+    tiling.stop = stop_flag;
+    tiling.progress = [this](long long done, long long total) {
+        if (total > 0)
+            report_progress(ProgressPhase::BaseTiles, std::min(99.0, 100.0 * static_cast<double>(done) / total));
+    };
+    tiling.store = [this](EncodedTile&& tile) {
+        add_tile(tile.zoom, tile.x, tile.y,
+                 std::span<const char>(reinterpret_cast<const char*>(tile.png.data()), tile.png.size()));
+    };
+    const WarpTilingResult result = warp_tiles(tiling);
+    tiles_made_ = result.written;
+    log(QStringLiteral("  Rééchantillonnage : %1").arg(result.resampling == QLatin1String("bilinear")
+                                                          ? QStringLiteral("bilinéaire")
+                                                          : QStringLiteral("moyenne")));
+    log(QStringLiteral("  ✅ %1 tuiles générées").arg(result.written), LogLevel::SUCCESS);
+    check_stop();
+    log(QStringLiteral("Étape 3/3 - Création MBTiles"), LogLevel::STEP);
+    close_mbtiles();
 }
 
 } // namespace morvelan

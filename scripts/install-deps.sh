@@ -9,8 +9,9 @@ PACKAGES=(
   # libraries
   qt6-base-dev qt6-qpa-plugins qt6-image-formats-plugins qt6-translations-l10n libgl-dev
   libsqlite3-dev nlohmann-json3-dev libvips-dev libfontconfig-dev
-  # GDAL's library: the estimate of a map's tiles (the same reprojection as the tiler)
-  libgdal-dev
+  # GDAL's library: the estimate of a map's tiles and the tiling engine of our own;
+  # libdeflate: the fast compression of that engine's PNG tiles
+  libgdal-dev libdeflate-dev
   # the preview benchmark compares against the vipsthumbnail command
   libvips-tools
   libgtest-dev libgmock-dev

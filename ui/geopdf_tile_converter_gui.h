@@ -3,6 +3,7 @@
 #include "conversion/log_line.h"
 #include "conversion/map_estimate.h"
 #include "conversion/progress.h"
+#include "conversion/tiling_engine.h"
 #include "ui/form_values.h"
 
 #include <QIcon>
@@ -17,6 +18,7 @@
 class QAbstractButton;
 class QBoxLayout;
 class QCloseEvent;
+class QComboBox;
 class QTimer;
 class QCheckBox;
 class QLabel;
@@ -83,6 +85,7 @@ public:
     struct ConversionRun {
         QString input_path, output_path, min_zoom, max_zoom, nb_processes;
         bool show_preview = true;
+        TilingEngine tiler = TilingEngine::Gdal;
         std::shared_ptr<std::atomic<bool>> stop_flag;
         std::shared_ptr<GuiPoster> poster;
     };
@@ -190,6 +193,10 @@ public:
     QPushButton* btn_browse_output = nullptr;
     QCheckBox* auto_name_box = nullptr;
     QCheckBox* preview_box = nullptr;
+    // "Moteur de tuilage": the engine a conversion uses.
+    QComboBox* tiler_box = nullptr;
+    TilingEngine tiling_engine() const;
+    void set_tiling_engine(TilingEngine engine);
     QWidget* progress_area = nullptr;
     PreviewCanvas* canvas_preview = nullptr;
     BouncingProgressBar* progress_bar = nullptr;

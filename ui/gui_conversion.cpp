@@ -79,8 +79,8 @@ void GeoPDFTileConverterGUI::_start_conversion_thread() {
     canvas_wrapper->setFocus(Qt::OtherFocusReason);
     show_progress_area();
 
-    ConversionRun run{input_path.get(),  output_path.get(),   min_zoom.text(), max_zoom.text(),
-                      nb_processes.text(), show_preview.get(), stop_flag,       poster_};
+    ConversionRun run{input_path.get(),   output_path.get(), min_zoom.text(), max_zoom.text(), nb_processes.text(),
+                      show_preview.get(), tiling_engine(),   stop_flag,       poster_};
     try {
         // Nothing waits for the worker: closing the window ends the program at once.
         std::thread([this, run = std::move(run)] { _run_conversion(run); }).detach();
@@ -118,6 +118,7 @@ void GeoPDFTileConverterGUI::_run_conversion(const ConversionRun& run) {
                                            poster->post([this, message, level] { _log(message, level); });
                                        });
         job.stop_flag = run.stop_flag;
+        job.tiler = run.tiler;
         job.progress_fn = [this, poster](const ProgressReport& report) {
             poster->post([this, text = morvelan::progress_label(report)] {
                 if (conversion_running)

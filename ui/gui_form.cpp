@@ -11,6 +11,7 @@
 #include "ui/ui_fonts.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFontMetrics>
@@ -365,6 +366,18 @@ QWidget* GeoPDFTileConverterGUI::build_settings_section() {
     line->addWidget(caption(root, QStringLiteral("Prévisualisation"), 15, Qt::AlignLeft));
     line->addSpacing(20);
     line->addWidget(preview_box);
+
+    // Our engine by default; gdal2tiles stays for whoever needs GDAL's own tiles.
+    tiler_box = new QComboBox;
+    tiler_box->setObjectName(QStringLiteral("tiler_box"));
+    tiler_box->addItem(QStringLiteral("GDAL (intégré)"), tiling_engine_name(TilingEngine::Gdal));
+    tiler_box->addItem(QStringLiteral("gdal2tiles"), tiling_engine_name(TilingEngine::Gdal2tiles));
+    QObject::connect(tiler_box, &QComboBox::currentIndexChanged, lifetime_,
+                     [this] { run_guarded([&] { save_settings(); }); });
+    line->addSpacing(25);
+    line->addWidget(caption(root, QStringLiteral("Moteur de tuilage"), 16, Qt::AlignLeft));
+    line->addSpacing(10);
+    line->addWidget(tiler_box);
     line->addStretch(1);
     return titled_section(root, QStringLiteral("settings_section"), QStringLiteral("⚙️ Paramètres"), line);
 }

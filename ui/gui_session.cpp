@@ -11,6 +11,7 @@
 #include "ui/window_settings.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QMainWindow>
@@ -49,6 +50,9 @@ void GeoPDFTileConverterGUI::restore_settings() {
         show_preview.set(settings->value(QLatin1String(window_settings::SHOW_PREVIEW)).toBool());
     if (settings->contains(QLatin1String(window_settings::AUTO_NAME)))
         auto_name.set(settings->value(QLatin1String(window_settings::AUTO_NAME)).toBool());
+    if (const std::optional<TilingEngine> engine =
+            tiling_engine_named(settings->value(QLatin1String(window_settings::TILER)).toString()))
+        set_tiling_engine(*engine);
     restoring_ = false;
 
     size_saver_ = new QTimer(lifetime_);
@@ -73,6 +77,7 @@ void GeoPDFTileConverterGUI::save_settings() {
         settings->setValue(QLatin1String(window_settings::THREADS), threads);
     settings->setValue(QLatin1String(window_settings::SHOW_PREVIEW), show_preview.get());
     settings->setValue(QLatin1String(window_settings::AUTO_NAME), auto_name.get());
+    settings->setValue(QLatin1String(window_settings::TILER), tiling_engine_name(tiling_engine()));
     settings->sync();
 }
 
@@ -118,8 +123,17 @@ void GeoPDFTileConverterGUI::fit_to_screen() {
 
 void GeoPDFTileConverterGUI::lock_for_conversion(bool locked) {
     for (QWidget* control : std::initializer_list<QWidget*>{btn_browse_input, btn_browse_output, zoom_min_slider,
-                                                            zoom_max_slider, spin_threads, auto_name_box, preview_box})
+                                                            zoom_max_slider, spin_threads, auto_name_box, preview_box,
+                                                            tiler_box})
         control->setEnabled(!locked);
+}
+
+TilingEngine GeoPDFTileConverterGUI::tiling_engine() const {
+    return tiling_engine_named(tiler_box->currentData().toString()).value_or(TilingEngine::Gdal);
+}
+
+void GeoPDFTileConverterGUI::set_tiling_engine(TilingEngine engine) {
+    tiler_box->setCurrentIndex(tiler_box->findData(tiling_engine_name(engine)));
 }
 
 void GeoPDFTileConverterGUI::follow_source(bool now) {

@@ -17,6 +17,7 @@ inline constexpr const char* MAX_ZOOM = "zoom/max";
 inline constexpr const char* THREADS = "settings/threads";
 inline constexpr const char* SHOW_PREVIEW = "settings/preview";
 inline constexpr const char* AUTO_NAME = "output/auto_name";
+inline constexpr const char* TILER = "settings/tiler";
 inline constexpr const char* SOURCE_FOLDER = "folders/source";
 inline constexpr const char* OUTPUT_FOLDER = "folders/output";
 inline constexpr const char* WINDOW_SIZE = "window/size";

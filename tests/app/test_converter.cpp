@@ -50,6 +50,8 @@ TEST(Converter, HelpVersionAndUsageErrors) {
         {{"carte.pdf", "--min-zoom", "15", "--max-zoom", "14"}, "le zoom minimal (15) dépasse le zoom maximal (14)"},
         {{"a.pdf", "b.mbtiles", "c"}, "argument en trop « c »"},
         {{"--estimate", "a.pdf", "b.mbtiles"}, "argument en trop « b.mbtiles » : --estimate n'écrit rien"},
+        {{"a.pdf", "--tiler", "mapnik"}, "--tiler attend gdal ou gdal2tiles, reçu « mapnik »"},
+        {{"a.pdf", "--tiler"}, "l'option --tiler attend gdal ou gdal2tiles"},
     };
     for (const auto& [args, message] : usage_errors) {
         const Outcome outcome = convert(args);
@@ -117,7 +119,7 @@ TEST(Converter, ConvertsWithDefaultsAndReportsFailures) {
     FakeGdal gdal(degrees_report("2.3", "48.84", "2.34", "48.87"));
     add_tile(gdal.tiles(), "12", "2074", "2686.png");
     write_file(dir.filePath("-co.pdf"), "%PDF");
-    const Outcome ok = convert({"--threads", "2", "--", "-co.pdf"}, dir.path());
+    const Outcome ok = convert({"--threads", "2", "--tiler", "gdal2tiles", "--", "-co.pdf"}, dir.path());
     EXPECT_EQ(ok.status, 0) << ok.err.toStdString();
     EXPECT_TRUE(QFileInfo::exists(dir.filePath("-co.mbtiles")));
     const QStringList lines = ok.out.split(u'\n', Qt::SkipEmptyParts);
@@ -160,7 +162,7 @@ mkdir -p "$last/12/1"; for i in 0 1 2 3 4 5 6 7 8 9 10; do : > "$last/12/1/$i.pn
 
     QProcess once;
     once.setWorkingDirectory(dir.path());
-    once.start(converter, {"carte.pdf", "--min-zoom", "12", "--max-zoom", "12"});
+    once.start(converter, {"carte.pdf", "--min-zoom", "12", "--max-zoom", "12", "--tiler", "gdal2tiles"});
     ASSERT_TRUE(wait_for(started));
     ::kill(static_cast<pid_t>(once.processId()), SIGINT);
     ASSERT_TRUE(once.waitForFinished(30000));
@@ -176,7 +178,7 @@ mkdir -p "$last/12/1"; for i in 0 1 2 3 4 5 6 7 8 9 10; do : > "$last/12/1/$i.pn
     gdal.tools.add("gdal2tiles.py", QString(": > '%1'; sleep 60").arg(started));
     QProcess twice;
     twice.setWorkingDirectory(dir.path());
-    twice.start(converter, {"carte.pdf"});
+    twice.start(converter, {"carte.pdf", "--tiler", "gdal2tiles"});
     ASSERT_TRUE(wait_for(started));
     QElapsedTimer timer;
     timer.start();

@@ -88,7 +88,7 @@ struct Bench {
         env = gdal.tools.environment();
         env.insert("TMPDIR", dir.filePath("tmp"));
     }
-    QStringList args() const { return {source, output, "--min-zoom", "12", "--max-zoom", "12"}; }
+    QStringList args() const { return {source, output, "--min-zoom", "12", "--max-zoom", "12", "--tiler", "gdal2tiles"}; }
     FakeGdal gdal;
     QTemporaryDir dir;
     QString out_dir, source, output;
@@ -202,7 +202,7 @@ TEST(OutputSafety, SecondConversionToTheSameOutputIsRefused) {
 
     // Another path to the same file.
     const QString other_path = QDir(setup.out_dir).filePath("../sortie/carte.mbtiles");
-    const Outcome second = convert({setup.source, other_path, "--min-zoom", "12", "--max-zoom", "12"}, setup.env);
+    const Outcome second = convert({setup.source, other_path, "--min-zoom", "12", "--max-zoom", "12", "--tiler", "gdal2tiles"}, setup.env);
     EXPECT_EQ(second.status, 1);
     EXPECT_TRUE(second.err.startsWith("Erreur : Une autre conversion écrit déjà ce fichier : « " + setup.output +
                                       " ».\nQue faire : Attendez la fin de l'autre conversion"))

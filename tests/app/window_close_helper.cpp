@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
     morvelan::run_main_window([&](morvelan::GeoPDFTileConverterGUI& gui) {
         gui.input_path.set(QString::fromLocal8Bit(argv[1]));
         gui.output_path.set(QString::fromLocal8Bit(argv[2]));
+        gui.set_tiling_engine(morvelan::TilingEngine::Gdal2tiles); // the fake tools' tiler
         if (preview)
             gui._generate_preview();
         else

@@ -30,7 +30,8 @@ QStringList query(const QString& db_path, const char* sql) {
     return rows;
 }
 
-// A job on a source and output in `dir`, whose program folder holds no OSGeo4W tree.
+// A job on a source and output in `dir`, whose program folder holds no OSGeo4W tree,
+// tiled by gdal2tiles (here a fake one).
 std::unique_ptr<GeoPDFTileConverterBackend> make_job(const QTemporaryDir& dir, LogLines& log,
                                                      const QString& source = "carte.pdf", int min = 12,
                                                      int max = 18) {
@@ -38,6 +39,7 @@ std::unique_ptr<GeoPDFTileConverterBackend> make_job(const QTemporaryDir& dir, L
     auto job = std::make_unique<GeoPDFTileConverterBackend>(dir.filePath(source), dir.filePath("carte.mbtiles"),
                                                             min, max, 4, true, log.sink());
     job->program_path = dir.filePath("programme/morvelan");
+    job->tiler = TilingEngine::Gdal2tiles; // the fake tools' tiler
     return job;
 }
 
@@ -538,6 +540,7 @@ TEST(JobFakes, SilentJobAndSideFilesAndBanner) {
     EXPECT_EQ(job.mbtiles_path, QDir(dir.path()).canonicalPath() + "/carte.mbtiles");
     write_file(job.temp_dir + "/tiles/x.AUX.XML", "ignored case stays until the tree goes");
     job.program_path = dir.filePath("programme/morvelan");
+    job.tiler = TilingEngine::Gdal2tiles;
     EXPECT_FALSE(run_job(job)) << "min above max is accepted";
     EXPECT_FALSE(QFileInfo::exists(job.temp_dir));
 }

@@ -46,6 +46,7 @@ TEST(JobFaults, TileThatCannotBeRead) {
                             QDir(setup.gdal.tiles()).filePath("12/2100/1403.png")));
     LogLines log;
     GeoPDFTileConverterBackend job(setup.source, setup.output, 12, 12, 1, true, log.sink());
+    job.tiler = TilingEngine::Gdal2tiles;
     const std::exception_ptr failure = run_job(job);
     ASSERT_TRUE(failure);
     EXPECT_TRUE(failure_message(failure).startsWith("Impossible de lire la tuile")) << failure_message(failure).toStdString();
@@ -64,6 +65,7 @@ for i in 0 1 2 3 4 5 6 7 8 9 10; do : > "$last/r$i.png"; done)")
                                               .arg(folder, setup.gdal.tiles()));
     LogLines log;
     GeoPDFTileConverterBackend job(setup.source, setup.output, 12, 12, 1, true, log.sink());
+    job.tiler = TilingEngine::Gdal2tiles;
     const std::exception_ptr failure = run_job(job);
     ASSERT_TRUE(failure);
     EXPECT_TRUE(failure_message(failure).contains("Impossible")) << failure_message(failure).toStdString();
@@ -79,6 +81,7 @@ TEST(JobFaults, SourceRemovedDuringTheConversion) {
                          QString(R"(for a in "$@"; do last=$a; done; echo tif > "$last"; rm -f '%1')").arg(setup.source));
     LogLines log;
     GeoPDFTileConverterBackend job(setup.source, setup.output, 12, 12, 1, true, log.sink());
+    job.tiler = TilingEngine::Gdal2tiles;
     EXPECT_FALSE(run_job(job));
     EXPECT_FALSE(QFile::exists(setup.source));
     EXPECT_NE(read_file(setup.output), QByteArray("carte précédente"));
@@ -97,6 +100,7 @@ TEST(JobFaults, StopAtEachCheckPoint) {
         FaultySetup setup;
         LogLines log;
         GeoPDFTileConverterBackend job(setup.source, setup.output, 12, 12, 1, true, log.sink());
+        job.tiler = TilingEngine::Gdal2tiles;
         log.on_line = [&, moment = QString::fromUtf8(moment)](const QString& message) {
             if (message == moment)
                 job.stop_flag->store(true);

@@ -94,6 +94,7 @@ TEST(JobWithGdal, GeographicGeoPdfEndToEnd) {
     const QString out = dir.filePath("zone nord.mbtiles");
     LogLines log;
     GeoPDFTileConverterBackend job(pdf, out, 12, 16, 2, true, log.sink());
+    job.tiler = TilingEngine::Gdal2tiles;
     std::vector<ProgressReport> reports;
     job.progress_fn = [&](const ProgressReport& report) { reports.push_back(report); };
     const QString temp = job.temp_dir;
@@ -227,6 +228,9 @@ TEST(JobWithGdal, RasterKeepsTheSourcesGeotransformAndRotatedMapsLandRight) {
             EXPECT_GT(std::abs(raster["geoTransform"][2].get<double>()), 0.01) << "the rotation is kept";
             job._cleanup();
             GeoPDFTileConverterBackend whole(pdf, dir.filePath("carte.mbtiles"), 12, 16, 2, true, log.sink());
+            // gdal2tiles writes the rotated map's transparent corners too: every tile
+            // the estimate counts.
+            whole.tiler = TilingEngine::Gdal2tiles;
             const std::exception_ptr failure = run_job(whole);
             ASSERT_FALSE(failure) << failure_trace(failure).toStdString();
             expect_tiles_where_the_source_says(pdf, dir.filePath("carte.mbtiles"));
@@ -327,6 +331,7 @@ TEST(JobWithGdal, StopDuringTheTilerEndsItAndItsWorkers) {
     fixtures::write_file(out, "ancienne carte");
     LogLines log;
     GeoPDFTileConverterBackend job(pdf, out, 12, 19, 2, true, log.sink());
+    job.tiler = TilingEngine::Gdal2tiles;
     const QString temp = job.temp_dir;
     std::thread stopper;
     log.on_line = [&](const QString& message) {

@@ -62,6 +62,7 @@ TEST(Conversion, GuardsShowTheirBoxAndChangeNothingElse) {
 TEST(Conversion, SuccessThroughTheWindowInOrder) {
     FakeConversion fake;
     WindowFixture w;
+    w.gui->set_tiling_engine(TilingEngine::Gdal2tiles); // the fake tools' tiler
     DialogScript script;
     UrlRecorder opened;
     QDesktopServices::setUrlHandler("file", &opened, "open");
@@ -111,6 +112,7 @@ TEST(Conversion, FailureIsReportedWithItsTraceThenTheReset) {
     FakeConversion fake;
     fake.gdal.tools.add("gdal_translate", "echo 'ERROR 1: rendu impossible' >&2; exit 1");
     WindowFixture w;
+    w.gui->set_tiling_engine(TilingEngine::Gdal2tiles); // the fake tools' tiler
     DialogScript script;
     w.gui->input_path.set(fake.source);
     w.gui->_start_conversion_thread();
@@ -140,6 +142,7 @@ TEST(Conversion, StopDuringTileGenerationAndReturnWhileRunning) {
     const QString go = fake.dir.filePath("tiler-go");
     fake.gdal.tools.add("gdal2tiles.py", wait_for_go_script(started, go) + fake_tiler_script(fake.gdal.tiles()));
     WindowFixture w;
+    w.gui->set_tiling_engine(TilingEngine::Gdal2tiles); // the fake tools' tiler
     w.show(940, 800);
     DialogScript script;
     GeoPDFTileConverterGUI& gui = *w.gui;
@@ -184,6 +187,7 @@ TEST(Conversion, StopDuringTileGenerationAndReturnWhileRunning) {
 TEST(Conversion, EscapeWhileIdleDoesNotStopTheNextConversion) {
     FakeConversion fake;
     WindowFixture w;
+    w.gui->set_tiling_engine(TilingEngine::Gdal2tiles); // the fake tools' tiler
     w.show(940, 800);
     DialogScript script;
     w.gui->input_path.set(fake.source);
@@ -200,6 +204,7 @@ TEST(Conversion, EscapeWhileIdleDoesNotStopTheNextConversion) {
 TEST(Conversion, ThreadCountThatIsNotANumberFailsBeforeTheJob) {
     FakeConversion fake;
     WindowFixture w;
+    w.gui->set_tiling_engine(TilingEngine::Gdal2tiles); // the fake tools' tiler
     DialogScript script;
     w.gui->input_path.set(fake.source);
     w.gui->spin_threads->set_text("quatre");
@@ -222,6 +227,7 @@ TEST(Conversion, DefaultOutputNames) {
         const QString path = fake.dir.filePath(source);
         write_file(path, "%PDF");
         WindowFixture w;
+        w.gui->set_tiling_engine(TilingEngine::Gdal2tiles); // the fake tools' tiler
         DialogScript script;
         w.gui->input_path.set(path);
         w.gui->_start_conversion_thread();

@@ -92,6 +92,7 @@ TEST(Keyboard, ButtonsLogAndSlidersAnswerTheKeys) {
 TEST(Conversion, FormLockedWhileRunningAndAPreviewLeavesItBusy) {
     WaitingConversion fake;
     WindowFixture w;
+    w.gui->set_tiling_engine(TilingEngine::Gdal2tiles); // the fake tools' tiler
     w.show(940, 600);
     DialogScript script;
     GeoPDFTileConverterGUI& gui = *w.gui;
@@ -215,6 +216,7 @@ TEST(OutputName, AnExistingFileIsReplacedOnlyAfterAYes) {
     const QString output = fake.dir.filePath("carte.mbtiles");
     write_file(output, "carte précédente");
     WindowFixture w;
+    w.gui->set_tiling_engine(TilingEngine::Gdal2tiles); // the fake tools' tiler
     DialogScript script;
     GeoPDFTileConverterGUI& gui = *w.gui;
     gui.input_path.set(fake.source);
@@ -273,6 +275,7 @@ TEST(AutoPreview, ShownForAGeoreferencedSourceAndClearedWhenItChanges) {
 TEST(WindowClose, NoKeepsTheConversionRunning) {
     WaitingConversion fake;
     WindowFixture w;
+    w.gui->set_tiling_engine(TilingEngine::Gdal2tiles); // the fake tools' tiler
     w.show(940, 700);
     DialogScript script;
     GeoPDFTileConverterGUI& gui = *w.gui;
