@@ -103,6 +103,8 @@ QString make_geopdf(const QString& folder, const QString& name, Georef georef) {
         args << "-a_srs" << "EPSG:4326" << "-a_ullr" << "2.30" << "48.87" << "2.34" << "48.84";
     else if (georef == Georef::Projected)
         args << "-a_srs" << "EPSG:32631" << "-a_ullr" << "448000" << "5411000" << "450800" << "5408900";
+    else if (georef == Georef::Lambert)
+        args << "-a_srs" << "EPSG:2154" << "-a_ullr" << "940000" << "6537000" << "942800" << "6534900";
     if (georef == Georef::Rotated) {
         // The upper edge turned 12° counter-clockwise; the left edge follows at right angles.
         const QString turned = QDir(folder).filePath(name + QStringLiteral(".tif"));

@@ -41,7 +41,8 @@ private:
 };
 
 // How a test GeoPDF is georeferenced.
-enum class Georef { Geographic, Projected, Rotated, None };
+// Projected is UTM 31N; Lambert is Lambert-93, as French maps are drawn.
+enum class Georef { Geographic, Projected, Rotated, None, Lambert };
 
 // The pixel colour of the synthetic map at (x, y) of its width × height grid: smooth
 // ramps in red and green, 40-pixel squares in blue.
