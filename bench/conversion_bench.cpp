@@ -1,10 +1,12 @@
 // A whole conversion of a map-sized GeoPDF (made by make_map.py) at zoom 12 to 16 with
 // morvelan-convert, against the same GDAL tools run bare in the same run: gdalinfo,
 // gdal_translate with the extraction's options (the page in one band), gdal2tiles with
-// the same arguments and a plain SQLite insert loop; twice each, in the order converter,
-// bare, bare, converter.
-// Stages are timed from the converter's lines as they arrive; the read-back check of the
-// finished map is timed on its own.
+// the same arguments and a plain SQLite insert loop; and the converter with its own
+// engine against the converter with gdal2tiles. Twice each, in the order: converter,
+// bare, converter with gdal2tiles, the same again, bare, converter.
+// Stages are timed from the converter's lines as they arrive; the whole conversion's
+// memory is sampled as the sum over the converter and every process under it; the
+// read-back check of the finished map is timed on its own.
 //   conversion_bench MAP.pdf CONVERTER
 #include "conversion/gdalinfo_report.h"
 #include "conversion/map_estimate.h"
@@ -22,11 +24,13 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <atomic>
 #include <cstdio>
 #include <map>
+#include <thread>
 #include <optional>
 #include <sqlite3.h>
-#include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace morvelan;
@@ -92,7 +96,38 @@ qint64 tile_rows(const QString& path) {
 
 struct Timing {
     double total = -1, extraction = 0, tiling = 0, writer = 0;
+    double peak_tree_mb = 0;
 };
+
+// The resident memory of a process and of every process under it, in MB, from /proc.
+double tree_rss_mb(qint64 root) {
+    std::map<qint64, qint64> parent, pages;
+    for (const QString& name : QDir("/proc").entryList(QDir::Dirs)) {
+        bool number = false;
+        const qint64 pid = name.toLongLong(&number);
+        if (!number)
+            continue;
+        QFile stat("/proc/" + name + "/stat");
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        // The fields after the command's closing parenthesis: state, ppid, ... rss is 24th.
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 22)
+            continue;
+        parent[pid] = fields[1].toLongLong();
+        pages[pid] = fields[21].toLongLong();
+    }
+    qint64 total = 0;
+    for (const auto& [pid, count] : pages) {
+        for (qint64 at = pid; at > 1; at = parent.count(at) ? parent[at] : 0)
+            if (at == root) {
+                total += count;
+                break;
+            }
+    }
+    return total * (sysconf(_SC_PAGESIZE) / 1048576.0);
+}
 
 // The same GDAL tools by hand, as a user would run them; total -1 when one failed.
 Timing bare_tools(const QString& map, const QString& folder, int threads) {
@@ -125,7 +160,8 @@ Timing bare_tools(const QString& map, const QString& folder, int threads) {
 }
 
 // One conversion by the converter, its stages timed from its lines as they arrive.
-Timing converter_run(const QString& converter, const QString& map, const QString& output, int threads) {
+Timing converter_run(const QString& converter, const QString& map, const QString& output, int threads,
+                     const QString& tiler) {
     std::map<QString, double> marks;
     QElapsedTimer clock;
     QProcess convert;
@@ -145,24 +181,39 @@ Timing converter_run(const QString& converter, const QString& map, const QString
     QFile::remove(output);
     clock.start();
     convert.start(converter, {map, output, "--min-zoom", "12", "--max-zoom", "16", "--threads",
-                              QString::number(threads)});
+                              QString::number(threads), "--tiler", tiler});
     // An event loop that sleeps between the converter's lines: a busy wait here would
     // take a core from the tools being measured.
     QEventLoop loop;
     QObject::connect(&convert, &QProcess::finished, &loop, &QEventLoop::quit);
-    if (convert.waitForStarted(-1))
+    std::atomic<bool> running{true};
+    double peak = 0;
+    std::thread sampler;
+    if (convert.waitForStarted(-1)) {
+        const qint64 pid = convert.processId();
+        sampler = std::thread([&] {
+            while (running.load()) {
+                peak = std::max(peak, tree_rss_mb(pid));
+                QThread::msleep(50);
+            }
+        });
         loop.exec();
+    }
     const double total = clock.nsecsElapsed() / 1e9;
+    running = false;
+    if (sampler.joinable())
+        sampler.join();
     QCoreApplication::processEvents();
     if (convert.exitStatus() != QProcess::NormalExit || convert.exitCode() != 0)
         return {};
     return {total, marks["Étape 2/3"] - marks["Étape 1/3"], marks["Étape 3/3"] - marks["Étape 2/3"],
-            marks["✅ MBTiles créé"] - marks["Étape 3/3"]};
+            marks["✅ MBTiles créé"] - marks["Étape 3/3"], peak};
 }
 
 Timing sum(const std::vector<Timing>& runs) {
-    Timing all{0, 0, 0, 0};
+    Timing all{0, 0, 0, 0, 0};
     for (const Timing& t : runs) {
+        all.peak_tree_mb = std::max(all.peak_tree_mb, t.peak_tree_mb);
         all.total += t.total;
         all.extraction += t.extraction;
         all.tiling += t.tiling;
@@ -183,30 +234,33 @@ int main(int argc, char** argv) {
     const QString converter = QString::fromLocal8Bit(argv[2]);
     QTemporaryDir work(QDir::tempPath() + "/morvelan_bench_XXXXXX");
     const QString output = work.filePath("carte.mbtiles");
+    const QString output_gdal2tiles = work.filePath("carte_gdal2tiles.mbtiles");
     const int threads = std::max(1, QThread::idealThreadCount());
-    run("gdalinfo", {map}); // the map in the page cache for both runs
+    // The engines side by side with the thread count the window starts with.
+    const int form_threads = 4;
+    run("gdalinfo", {map}); // the map in the page cache for every run
 
-    // Converter, bare, bare, converter: a drift of the shared machine's speed over the
-    // run weighs on both sides alike, and the peak memory read after the first run is
-    // the converter's own (the largest of its processes and of the tools it ran).
-    std::vector<Timing> bare, ours;
-    double converter_peak_mb = 0;
-    for (const bool converter_turn : {true, false, false, true}) {
-        const Timing t = converter_turn ? converter_run(converter, map, output, threads)
-                                        : bare_tools(map, work.path(), threads);
+    // Converter, bare, gdal2tiles engine, twice over and mirrored: a drift of the shared
+    // machine's speed over the run weighs on every side alike.
+    enum class Side { Ours, Bare, Gdal2tiles };
+    std::vector<Timing> bare, ours, gdal2tiles;
+    for (const Side side : {Side::Ours, Side::Bare, Side::Gdal2tiles, Side::Gdal2tiles, Side::Bare, Side::Ours}) {
+        Timing t;
+        if (side == Side::Bare)
+            t = bare_tools(map, work.path(), threads);
+        else if (side == Side::Ours)
+            t = converter_run(converter, map, output, form_threads, "gdal");
+        else
+            t = converter_run(converter, map, output_gdal2tiles, form_threads, "gdal2tiles");
+        const char* name = side == Side::Ours ? "conversion" : side == Side::Bare ? "outils seuls" : "conversion gdal2tiles";
         if (t.total <= 0) {
-            std::fprintf(stderr, "%s a échoué\n", converter_turn ? "la conversion" : "les outils seuls");
+            std::fprintf(stderr, "%s a échoué\n", name);
             return 1;
         }
-        std::fprintf(stderr, "%s : %.2f s\n", converter_turn ? "conversion" : "outils seuls", t.total);
-        (converter_turn ? ours : bare).push_back(t);
-        if (ours.size() == 1 && bare.empty()) {
-            rusage children{};
-            getrusage(RUSAGE_CHILDREN, &children);
-            converter_peak_mb = children.ru_maxrss / 1024.0;
-        }
+        std::fprintf(stderr, "%s : %.2f s\n", name, t.total);
+        (side == Side::Ours ? ours : side == Side::Bare ? bare : gdal2tiles).push_back(t);
     }
-    const Timing mine = sum(ours), theirs = sum(bare);
+    const Timing mine = sum(ours), theirs = sum(bare), tool = sum(gdal2tiles);
 
     QElapsedTimer check;
     check.start();
@@ -226,14 +280,24 @@ int main(int argc, char** argv) {
     std::printf("writer_share_of_conversion %.4f\n", mine.writer / mine.total);
     std::printf("verification_seconds %.3f\n", verification);
     std::printf("verification_share_of_conversion %.4f\n", verification / (mine.total / n));
-    std::printf("conversion_peak_rss_mb %.0f\n", converter_peak_mb);
+    std::printf("conversion_peak_rss_mb %.0f\n", mine.peak_tree_mb);
+    std::printf("gdal2tiles_conversion_peak_rss_mb %.0f\n", tool.peak_tree_mb);
+    // Tiling and writing are one pass with our engine: both sides count stages 2 and 3.
+    std::printf("tiler_seconds %.2f\n", (mine.tiling + mine.writer) / n);
+    std::printf("gdal2tiles_tiler_seconds %.2f\n", (tool.tiling + tool.writer) / n);
+    std::printf("tiler_vs_gdal2tiles_ratio %.3f\n", (mine.tiling + mine.writer) / (tool.tiling + tool.writer));
+    std::printf("gdal2tiles_conversion_seconds %.2f\n", tool.total / n);
+    std::printf("mbtiles_mb %.1f\n", QFileInfo(output).size() / 1048576.0);
+    std::printf("gdal2tiles_mbtiles_mb %.1f\n", QFileInfo(output_gdal2tiles).size() / 1048576.0);
+    std::printf("size_vs_gdal2tiles_ratio %.3f\n",
+                static_cast<double>(QFileInfo(output).size()) / static_cast<double>(QFileInfo(output_gdal2tiles).size()));
     std::printf("map_tiles %lld\n", static_cast<long long>(tile_rows(output)));
     std::printf("map_mbtiles_mb %.1f\n", QFileInfo(output).size() / 1048576.0);
     // The estimate made before a run, against what the run made.
     const MapEstimate estimate = estimate_tiles(source_extent(map), 12, 16);
-    std::printf("estimate_tiles_error_percent %.2f\n",
-                100.0 * static_cast<double>(estimate.tiles - tile_rows(output)) / static_cast<double>(tile_rows(output)));
+    std::printf("estimate_tiles_error_percent %.2f\n", 100.0 * static_cast<double>(estimate.tiles - tile_rows(output_gdal2tiles)) /
+                                                            static_cast<double>(tile_rows(output_gdal2tiles)));
     std::printf("estimate_size_ratio %.2f\n",
-                static_cast<double>(estimate.bytes) / static_cast<double>(QFileInfo(output).size()));
+                static_cast<double>(estimate.bytes) / static_cast<double>(QFileInfo(output_gdal2tiles).size()));
     return 0;
 }

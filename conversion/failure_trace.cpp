@@ -90,6 +90,10 @@ QString failure_advice(std::exception_ptr failure) {
                                 "relancez la conversion."},
         {"gdal2tiles n'a pas généré", "Vérifiez qu'il reste de la place dans le dossier temporaire du système et "
                                       "choisissez des niveaux de zoom adaptés à la taille de la carte."},
+        {"Dossier temporaire plein", "Libérez de la place dans le dossier temporaire du système, puis relancez "
+                                     "la conversion."},
+        {"La reprojection de la carte a échoué", "Vérifiez le système de coordonnées du GeoPDF, ou relancez avec "
+                                                 "le moteur gdal2tiles."},
         {"Impossible de lire la tuile", "Relancez la conversion ; si l'erreur revient, vérifiez le disque du dossier "
                                         "temporaire."},
         {"Nombre entier attendu", "Saisissez un nombre entier, par exemple 4."},

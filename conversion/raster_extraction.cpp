@@ -9,6 +9,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
+#include <thread>
 #include <QStandardPaths>
 #include <algorithm>
 #include <limits>
@@ -92,9 +94,13 @@ QString GeoPDFTileConverterBackend::_render_page(const GdalinfoReport& report, c
     }
     // Bands of rows rendered side by side, each in one request to Poppler. A rotated
     // page stays in one band: the mosaic below needs north-up pieces.
+    // More renderers than cores only add a page's worth of Poppler's memory each (some
+    // 350 MB on the benchmark map) and take turns on the same cores.
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int renderers = report.rotated() ? 1 : std::clamp(std::min(nb_processes, cores), 1, 64);
     const int width = report.size->width();
     const std::vector<RasterStrip> strips =
-        plan_strips(width, report.size->height(), report.rotated() ? 1 : nb_processes,
+        plan_strips(width, report.size->height(), renderers,
                     report.rotated() ? std::numeric_limits<qint64>::max() : max_strip_pixels);
     const QString stem = tiff.chopped(4);
     std::vector<ToolRun> runs;
@@ -119,7 +125,7 @@ QString GeoPDFTileConverterBackend::_render_page(const GdalinfoReport& report, c
             report_progress(ProgressPhase::Extraction, mean);
         };
     }
-    const std::vector<ToolResult> results = run_gdal_tools(std::move(runs), nb_processes, stop_flag);
+    const std::vector<ToolResult> results = run_gdal_tools(std::move(runs), renderers, stop_flag);
     for (size_t i = 0; i < results.size(); ++i) {
         if (results[i].exit_status != 0 || !QFileInfo::exists(pieces[i]))
             throw ConversionError(QStringLiteral("Échec extraction GDAL"));

@@ -27,8 +27,11 @@ constexpr int TILE = 256;
 constexpr size_t TILE_BYTES = size_t(TILE) * TILE * 4;
 // Tiles waiting for the store at most: the workers wait rather than fill the memory.
 constexpr size_t QUEUE_LIMIT = 256;
-// GDAL's block cache for the source while the blocks are warped.
-constexpr GIntBig SOURCE_CACHE_BYTES = 128LL * 1024 * 1024;
+// GDAL's block cache for the source while the blocks are warped, and each warp's own
+// working memory: enough for a block's source window, so that memory does not grow
+// with the thread count more than it must.
+constexpr GIntBig SOURCE_CACHE_BYTES = 64LL * 1024 * 1024;
+constexpr const char* WARP_MEMORY_MB = "32";
 
 [[noreturn]] void gdal_failure(const QString& what) {
     const QString detail = QString::fromUtf8(CPLGetLastErrorMsg()).trimmed();
@@ -119,7 +122,8 @@ public:
     LevelStore(const QString& path, const TileRange& range)
         : file_(path), range_(range), present_(static_cast<size_t>(range.count()), false) {
         if (!file_.open(QIODevice::ReadWrite | QIODevice::Truncate))
-            throw ConversionError(QStringLiteral("Impossible de créer « %1 » : %2").arg(path, file_.errorString()));
+            throw ConversionError(QStringLiteral("Dossier temporaire plein ou fermé : impossible de créer « %1 » (%2)")
+                                      .arg(path, file_.errorString()));
     }
     ~LevelStore() { file_.remove(); }
 
@@ -129,10 +133,12 @@ public:
             std::memcpy(&packed[size_t(row) * TILE * 4], rgba + size_t(row) * stride, size_t(TILE) * 4);
         const size_t index = slot(x, y);
         std::lock_guard lock(mutex_);
+        // A short write is a full disk: the file's size was never set beforehand.
         if (!file_.seek(static_cast<qint64>(index * TILE_BYTES)) ||
-            file_.write(reinterpret_cast<const char*>(packed.data()), TILE_BYTES) != qint64(TILE_BYTES))
-            throw ConversionError(QStringLiteral("Écriture impossible dans « %1 » : %2")
-                                      .arg(file_.fileName(), file_.errorString()));
+            file_.write(reinterpret_cast<const char*>(packed.data()), TILE_BYTES) != qint64(TILE_BYTES) ||
+            !file_.flush())
+            throw ConversionError(QStringLiteral("Dossier temporaire plein : écriture impossible dans « %1 »")
+                                      .arg(file_.fileName()));
         present_[index] = true;
     }
 
@@ -261,7 +267,7 @@ void warp_blocks(Shared& shared) {
     std::vector<uint8_t> half(image.size() / 4);
 
     const QByteArray method = plan.resampling.toLatin1();
-    const char* arguments[] = {"-r", method.constData(), "-dstalpha", nullptr};
+    const char* arguments[] = {"-r", method.constData(), "-dstalpha", "-wm", WARP_MEMORY_MB, nullptr};
     GDALWarpAppOptions* options = GDALWarpAppOptionsNew(const_cast<char**>(arguments), nullptr);
     GDALWarpAppOptionsSetProgress(options, warp_progress, tiling.stop.get());
     struct FreeOptions {

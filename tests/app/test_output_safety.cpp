@@ -174,16 +174,24 @@ TEST(OutputSafety, SmallFileSystemUnderTheOutputOrTheTemporaryFolder) {
     ASSERT_EQ(::mount("tmpfs", small.toUtf8(), "tmpfs", 0, QByteArray("size=") + QByteArray::number(room)), 0);
     env.insert("TMPDIR", small);
     const QString output = dir.filePath("carte.mbtiles");
-    write_file(output, EARLIER);
-    // One tiler process: a pool of gdal2tiles workers has been seen to wait forever for
-    // a worker that the full disk brought down, which this test is not about.
-    const Outcome outcome = convert({pdf, output, "--min-zoom", "12", "--max-zoom", "17", "--threads", "1"}, env);
-    const QStringList left = QDir(small).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    // Each engine: gdal2tiles fills it with PNG files, ours with the scratch file of the
+    // levels above its blocks.
+    const std::pair<const char*, const char*> engines[] = {
+        {"gdal2tiles", "Erreur : gdal2tiles"}, {"gdal", "Erreur : Dossier temporaire plein"}};
+    for (const auto& [engine, message] : engines) {
+        write_file(output, EARLIER);
+        // One tiler process: a pool of gdal2tiles workers has been seen to wait forever
+        // for a worker that the full disk brought down, which this test is not about.
+        const Outcome outcome =
+            convert({pdf, output, "--min-zoom", "12", "--max-zoom", "17", "--threads", "1", "--tiler", engine}, env);
+        const QStringList left = QDir(small).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        EXPECT_EQ(outcome.status, 1) << engine << outcome.out.toStdString();
+        EXPECT_TRUE(outcome.err.startsWith(message)) << engine << outcome.err.toStdString();
+        EXPECT_TRUE(outcome.err.contains("Que faire : ")) << engine << outcome.err.toStdString();
+        EXPECT_EQ(read_file(output), EARLIER) << engine;
+        EXPECT_EQ(left, QStringList()) << engine;
+    }
     ::umount(small.toUtf8());
-    EXPECT_EQ(outcome.status, 1) << outcome.out.toStdString();
-    EXPECT_TRUE(outcome.err.startsWith("Erreur : gdal2tiles")) << outcome.err.toStdString();
-    EXPECT_EQ(read_file(output), EARLIER);
-    EXPECT_EQ(left, QStringList());
 }
 
 // Two conversions to one map: the second is refused before it starts, and leaves the

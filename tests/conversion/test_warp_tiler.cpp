@@ -287,9 +287,18 @@ TEST(WarpTiler, DefaultEngineConvertsEveryFixture) {
         const QString out = dir.filePath("carte.mbtiles");
         LogLines log;
         GeoPDFTileConverterBackend job(pdf, out, 12, 16, 2, true, log.sink());
+        std::vector<ProgressReport> reports;
+        job.progress_fn = [&](const ProgressReport& report) { reports.push_back(report); };
         const std::exception_ptr failure = run_job(job);
         ASSERT_FALSE(failure) << failure_message(failure).toStdString() << "\n"
                               << log.lines.join('\n').toStdString();
+        // Progress counts the tiles, never going back, to the end.
+        ASSERT_GE(reports.size(), 3u);
+        for (size_t i = 1; i < reports.size(); ++i)
+            EXPECT_GE(reports[i].total_percent, reports[i - 1].total_percent) << i;
+        EXPECT_TRUE(std::any_of(reports.begin(), reports.end(),
+                                [](const ProgressReport& r) { return r.phase == ProgressPhase::BaseTiles; }));
+        EXPECT_EQ(reports.back().total_percent, 100);
         EXPECT_TRUE(log.contains("INFO|  Moteur : GDAL (bibliothèque), 2 threads"));
         EXPECT_TRUE(log.contains("STEP|Étape 3/3 - Création MBTiles"));
         ASSERT_TRUE(job.estimate);

@@ -269,6 +269,8 @@ TEST(Conversion, RealGeoPdfFromConvertToTheFinishedBox) {
     gui.input_path.set(pdf);
     gui.min_zoom.set(12);
     gui.max_zoom.set(14);
+    // gdal2tiles, whose run is long enough here for the time left to show.
+    gui.set_tiling_engine(TilingEngine::Gdal2tiles);
     // What the progress label shows while the conversion runs.
     QStringList shown;
     QTimer sampler;

@@ -9,6 +9,7 @@
 #include "ui/window_helpers.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -32,7 +33,7 @@ struct WaitingConversion : FakeConversion {
 
 std::vector<QWidget*> form_controls(const GeoPDFTileConverterGUI& gui) {
     return {gui.btn_browse_input, gui.btn_browse_output, gui.zoom_min_slider, gui.zoom_max_slider,
-            gui.spin_threads,     gui.auto_name_box,     gui.preview_box};
+            gui.spin_threads,     gui.auto_name_box,     gui.preview_box,     gui.tiler_box};
 }
 
 // Whether the widget lies wholly within the page's visible part.
@@ -139,6 +140,8 @@ TEST(Remembered, ChoicesSurviveARestart) {
     gui.spin_threads->set_text("2");
     gui.auto_name_box->click();
     gui.preview_box->click();
+    EXPECT_EQ(gui.tiling_engine(), TilingEngine::Gdal) << "our engine by default";
+    gui.tiler_box->setCurrentIndex(gui.tiler_box->findText("gdal2tiles"));
     script.file_answers = {source, QDir(outputs.path()).filePath("sortie.mbtiles")};
     gui._browse_input();
     gui._browse_output();
@@ -156,6 +159,7 @@ TEST(Remembered, ChoicesSurviveARestart) {
     EXPECT_EQ(again.nb_processes.text(), "2");
     EXPECT_TRUE(again.auto_name.get());
     EXPECT_FALSE(again.show_preview.get());
+    EXPECT_EQ(again.tiling_engine(), TilingEngine::Gdal2tiles);
     again._browse_input();
     again._browse_output();
     ASSERT_EQ(script.files.size(), 4u);
