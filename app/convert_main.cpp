@@ -170,7 +170,7 @@ int main(int argc, char** argv) {
         try {
             const morvelan::MapEstimate estimate = morvelan::estimate_tiles(
                 morvelan::source_extent(QFileInfo(options.source).absoluteFilePath()), options.min_zoom,
-                options.max_zoom);
+                options.max_zoom, options.tiler);
             write_text(stdout, QStringLiteral("Estimation : %1\n%2\n")
                                    .arg(morvelan::estimate_summary(estimate),
                                         morvelan::estimate_report_lines(estimate).join(u'\n')));

@@ -133,7 +133,7 @@ void GeoPDFTileConverterBackend::_estimate_map() {
     const std::optional<MercatorExtent> extent = raster ? mercator_extent(*raster) : std::nullopt;
     if (!extent)
         return;
-    estimate = estimate_tiles(*extent, min_zoom, max_zoom);
+    estimate = estimate_tiles(*extent, min_zoom, max_zoom, tiler);
     log(QStringLiteral("Estimation : ") + estimate_summary(*estimate));
     for (const QString& line : estimate_report_lines(*estimate))
         log(line);

@@ -5,6 +5,7 @@
 #include "conversion/gdalinfo_report.h"
 
 #include <cmath>
+#include <map>
 #include <mutex>
 
 #include <cpl_conv.h>
@@ -54,6 +55,112 @@ std::pair<long long, long long> tile_of(double x, double y, int zoom) {
     const double px = (x + ORIGIN_SHIFT) / resolution;
     const double py = (y + ORIGIN_SHIFT) / resolution;
     return {static_cast<long long>(std::ceil(px / 256.0) - 1), static_cast<long long>(std::ceil(py / 256.0) - 1)};
+}
+
+// The raster's edges in the transformer's target system, a point every few pixels
+// (a reprojected straight edge bends): the outer edges of its border pixels.
+std::vector<std::pair<double, double>> outline(GDALDatasetH dataset, void* transformer) {
+    const double width = GDALGetRasterXSize(dataset), height = GDALGetRasterYSize(dataset);
+    constexpr int STEPS = 64; // per edge
+    std::vector<double> x, y, z;
+    auto edge = [&](double x0, double y0, double x1, double y1) {
+        for (int i = 0; i < STEPS; ++i) {
+            x.push_back(x0 + (x1 - x0) * i / STEPS);
+            y.push_back(y0 + (y1 - y0) * i / STEPS);
+            z.push_back(0);
+        }
+    };
+    edge(0, 0, width, 0);
+    edge(width, 0, width, height);
+    edge(width, height, 0, height);
+    edge(0, height, 0, 0);
+    std::vector<int> ok(x.size(), FALSE);
+    GDALGenImgProjTransform(transformer, FALSE, static_cast<int>(x.size()), x.data(), y.data(), z.data(), ok.data());
+    std::vector<std::pair<double, double>> points;
+    for (size_t i = 0; i < x.size(); ++i) {
+        if (!ok[i])
+            return {};
+        points.emplace_back(x[i], y[i]);
+    }
+    return points;
+}
+
+// The polygon's least and greatest x between two heights; none when it has no part there.
+std::optional<std::pair<double, double>> x_span(const std::vector<std::pair<double, double>>& polygon, double low,
+                                                double high) {
+    // Clipped by the two half-planes, one after the other (Sutherland–Hodgman).
+    auto clip = [](const std::vector<std::pair<double, double>>& in, double limit, bool keep_above) {
+        std::vector<std::pair<double, double>> out;
+        for (size_t i = 0; i < in.size(); ++i) {
+            const auto& a = in[i];
+            const auto& b = in[(i + 1) % in.size()];
+            const bool a_in = keep_above ? a.second >= limit : a.second <= limit;
+            const bool b_in = keep_above ? b.second >= limit : b.second <= limit;
+            if (a_in)
+                out.push_back(a);
+            if (a_in != b_in) {
+                const double t = (limit - a.second) / (b.second - a.second);
+                out.emplace_back(a.first + t * (b.first - a.first), limit);
+            }
+        }
+        return out;
+    };
+    const std::vector<std::pair<double, double>> strip = clip(clip(polygon, low, true), high, false);
+    if (strip.empty())
+        return std::nullopt;
+    double least = strip.front().first, greatest = least;
+    for (const auto& point : strip) {
+        least = std::min(least, point.first);
+        greatest = std::max(greatest, point.first);
+    }
+    return std::pair{least, greatest};
+}
+
+// Row by row, the columns of a level's range in which some pixel centre lies inside
+// the footprint: where the engine's warp draws something.
+std::map<long long, std::pair<long long, long long>> drawn_columns(const MercatorExtent& extent, int zoom) {
+    const TileRange range = tile_range(extent, zoom);
+    const double resolution = LEVEL0_RESOLUTION / std::ldexp(1.0, zoom);
+    const double size = 256 * resolution;
+    const double half = resolution / 2;
+    std::map<long long, std::pair<long long, long long>> rows;
+    for (long long row = range.min_y; row <= range.max_y; ++row) {
+        const double south = row * size - ORIGIN_SHIFT;
+        const std::optional<std::pair<double, double>> span =
+            x_span(extent.footprint, south + half, south + size - half);
+        if (!span)
+            continue;
+        const double first_pixel = std::ceil((span->first + ORIGIN_SHIFT) / resolution - 0.5);
+        const double last_pixel = std::floor((span->second + ORIGIN_SHIFT) / resolution - 0.5);
+        if (last_pixel < first_pixel)
+            continue;
+        const long long first = std::max(range.min_x, static_cast<long long>(std::floor(first_pixel / 256)));
+        const long long last = std::min(range.max_x, static_cast<long long>(std::floor(last_pixel / 256)));
+        if (last >= first)
+            rows[row] = {first, last};
+    }
+    return rows;
+}
+
+// The levels above hold a tile wherever one of its four below holds one: the engine
+// makes them by averaging.
+std::map<long long, std::pair<long long, long long>> parent_columns(
+    const std::map<long long, std::pair<long long, long long>>& rows) {
+    std::map<long long, std::pair<long long, long long>> parents;
+    for (const auto& [row, columns] : rows) {
+        const std::pair<long long, long long> up{columns.first >> 1, columns.second >> 1};
+        const auto [at, fresh] = parents.emplace(row >> 1, up);
+        if (!fresh)
+            at->second = {std::min(at->second.first, up.first), std::max(at->second.second, up.second)};
+    }
+    return parents;
+}
+
+long long tile_count(const std::map<long long, std::pair<long long, long long>>& rows) {
+    long long tiles = 0;
+    for (const auto& [row, columns] : rows)
+        tiles += columns.second - columns.first + 1;
+    return tiles;
 }
 
 } // namespace
@@ -128,6 +235,7 @@ std::optional<MercatorExtent> dataset_mercator_extent(void* opened) {
             e.south = out[3] - lines * out[1];
             e.resolution = out[1];
             e.centre_latitude = std::atan(std::sinh((e.north + e.south) / 2 / EARTH_RADIUS)) * 180.0 / M_PI;
+            e.footprint = outline(dataset, transformer);
             extent = e;
         }
         GDALDestroyGenImgProjTransformer(transformer);
@@ -166,10 +274,20 @@ double level_resolution(int zoom) { return LEVEL0_RESOLUTION / std::ldexp(1.0, z
 
 double mercator_origin_shift() { return ORIGIN_SHIFT; }
 
-MapEstimate estimate_tiles(const MercatorExtent& extent, int min_zoom, int max_zoom) {
+MapEstimate estimate_tiles(const MercatorExtent& extent, int min_zoom, int max_zoom, TilingEngine engine) {
     MapEstimate estimate;
+    // Our engine: the deepest level from the footprint, each level above from it.
+    std::map<int, long long> drawn;
+    const int deepest = std::min(max_zoom, 30);
+    if (engine == TilingEngine::Gdal && extent.footprint.size() >= 3 && deepest >= std::max(min_zoom, 0)) {
+        auto rows = drawn_columns(extent, deepest);
+        for (int zoom = deepest; zoom >= std::max(min_zoom, 0); --zoom) {
+            drawn[zoom] = tile_count(rows);
+            rows = parent_columns(rows);
+        }
+    }
     for (int zoom = std::max(min_zoom, 0); zoom <= max_zoom && zoom <= 30; ++zoom) {
-        const long long tiles = tile_range(extent, zoom).count();
+        const long long tiles = drawn.count(zoom) ? drawn[zoom] : tile_range(extent, zoom).count();
         estimate.levels.push_back({zoom, tiles});
         estimate.tiles += tiles;
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "conversion/tiling_engine.h"
+
 #include <QString>
 #include <QStringList>
 #include <array>
@@ -28,6 +30,9 @@ struct MercatorExtent {
     double west = 0, south = 0, east = 0, north = 0;
     double resolution = 0; // metres of Web Mercator per pixel
     double centre_latitude = 0; // degrees
+    // The raster's outline in Web Mercator, its edges followed closely: where the map is
+    // drawn inside the extent. Empty when it could not be had.
+    std::vector<std::pair<double, double>> footprint;
 };
 
 struct LevelEstimate {
@@ -80,9 +85,12 @@ double mercator_origin_shift();
 // none when it has no geotransform or system GDAL can reproject.
 std::optional<MercatorExtent> dataset_mercator_extent(void* dataset);
 
-// Tiles per level by the tiler's rule (every tile that the extent touches, clipped to
-// the world), their total, the file's approximate size and the native zoom.
-MapEstimate estimate_tiles(const MercatorExtent& extent, int min_zoom, int max_zoom);
+// Tiles per level as the engine writes them, their total, the file's approximate size
+// and the native zoom. gdal2tiles writes every tile that the extent touches, clipped to
+// the world; our engine only those where some pixel of the map is drawn (the footprint),
+// leaving out the transparent corners of a rotated or reprojected map.
+MapEstimate estimate_tiles(const MercatorExtent& extent, int min_zoom, int max_zoom,
+                           TilingEngine engine = TilingEngine::Gdal2tiles);
 
 // How far below the estimate a tiler's count may fall (per cent) and still be whole.
 constexpr long long ESTIMATE_TOLERANCE_PERCENT = 2;

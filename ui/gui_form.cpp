@@ -372,8 +372,13 @@ QWidget* GeoPDFTileConverterGUI::build_settings_section() {
     tiler_box->setObjectName(QStringLiteral("tiler_box"));
     tiler_box->addItem(QStringLiteral("GDAL (intégré)"), tiling_engine_name(TilingEngine::Gdal));
     tiler_box->addItem(QStringLiteral("gdal2tiles"), tiling_engine_name(TilingEngine::Gdal2tiles));
-    QObject::connect(tiler_box, &QComboBox::currentIndexChanged, lifetime_,
-                     [this] { run_guarded([&] { save_settings(); }); });
+    // Each engine writes its own count of tiles: the estimate follows the choice.
+    QObject::connect(tiler_box, &QComboBox::currentIndexChanged, lifetime_, [this] {
+        run_guarded([&] {
+            save_settings();
+            _update_estimate();
+        });
+    });
     line->addSpacing(25);
     line->addWidget(caption(root, QStringLiteral("Moteur de tuilage"), 16, Qt::AlignLeft));
     line->addSpacing(10);

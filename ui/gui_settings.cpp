@@ -198,7 +198,7 @@ void GeoPDFTileConverterGUI::_update_estimate() {
         estimate_label->hide();
         return;
     }
-    const MapEstimate estimate = estimate_tiles(*source_extent_, min_zoom.get(), max_zoom.get());
+    const MapEstimate estimate = estimate_tiles(*source_extent_, min_zoom.get(), max_zoom.get(), tiling_engine());
     QString text = estimate_summary(estimate).toHtmlEscaped();
     const QString warning = estimate_warning(estimate);
     if (!warning.isEmpty())

@@ -8,6 +8,7 @@
 #include <QDirIterator>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <map>
 #include <thread>
 #include <tuple>
@@ -277,8 +278,8 @@ TEST(WarpTiler, StopOrFailedStoreEndsItCleanly) {
     job._cleanup();
 }
 
-// With the default engine a whole conversion logs its engine, writes what the estimate
-// counts less the transparent tiles, and puts the map where the source says.
+// With the default engine a whole conversion logs its engine, writes exactly what the
+// estimate counted, and tells its progress.
 TEST(WarpTiler, DefaultEngineConvertsEveryFixture) {
     for (const Georef georef : {Georef::Geographic, Georef::Projected, Georef::Lambert, Georef::Rotated}) {
         SCOPED_TRACE(int(georef));
@@ -301,7 +302,21 @@ TEST(WarpTiler, DefaultEngineConvertsEveryFixture) {
         EXPECT_EQ(reports.back().total_percent, 100);
         EXPECT_TRUE(log.contains("INFO|  Moteur : GDAL (bibliothèque), 2 threads"));
         EXPECT_TRUE(log.contains("STEP|Étape 3/3 - Création MBTiles"));
+        // The estimate made before the run counts exactly the tiles written, level by level.
         ASSERT_TRUE(job.estimate);
+        std::map<int, long long> written;
+        {
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open_v2(out.toUtf8(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+            sqlite3_stmt* st = nullptr;
+            sqlite3_prepare_v2(db, "SELECT zoom_level, count(*) FROM tiles GROUP BY 1", -1, &st, nullptr);
+            while (sqlite3_step(st) == SQLITE_ROW)
+                written[sqlite3_column_int(st, 0)] = sqlite3_column_int64(st, 1);
+            sqlite3_finalize(st);
+            sqlite3_close(db);
+        }
+        for (const LevelEstimate& level : job.estimate->levels)
+            EXPECT_EQ(level.tiles, written[level.zoom]) << "zoom " << level.zoom;
         GDALDatasetH opened = GDALOpen(out.toUtf8().constData(), GA_ReadOnly);
         ASSERT_TRUE(opened) << "GDAL reads the MBTiles";
         GDALClose(opened);

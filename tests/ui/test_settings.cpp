@@ -266,11 +266,11 @@ TEST(Estimate, LineForACheckedGeoPdfFollowsTheSliders) {
 
     gui.zoom_min_slider->setSliderPosition(12);
     gui.zoom_max_slider->setSliderPosition(native);
-    EXPECT_EQ(line->text(), estimate_summary(estimate_tiles(extent, 12, native)).toHtmlEscaped());
+    EXPECT_EQ(line->text(), estimate_summary(estimate_tiles(extent, 12, native, TilingEngine::Gdal)).toHtmlEscaped());
     EXPECT_TRUE(line->text().contains(QString("zoom natif %1").arg(native))) << line->text().toStdString();
 
     gui.zoom_max_slider->setSliderPosition(native + 2);
-    const MapEstimate past = estimate_tiles(extent, 12, native + 2);
+    const MapEstimate past = estimate_tiles(extent, 12, native + 2, TilingEngine::Gdal);
     EXPECT_TRUE(line->text().startsWith(estimate_summary(past).toHtmlEscaped())) << line->text().toStdString();
     EXPECT_TRUE(line->text().contains(QString("color: %1;").arg(WARNING_COLOR)));
     EXPECT_TRUE(line->text().contains(
