@@ -391,8 +391,7 @@ QWidget* GeoPDFTileConverterGUI::build_preview_section() {
     auto* content = new QVBoxLayout;
     canvas_preview = new PreviewCanvas(500, 350);
     canvas_preview->setObjectName(QStringLiteral("canvas_preview"));
-    canvas_preview->add_text(QPoint(250, 175), QStringLiteral("Aucune prévisualisation"), ui_font(11),
-                             QColor(QStringLiteral("#999")));
+    show_canvas_text(QStringLiteral("Aucune prévisualisation"));
     content->addSpacing(5);
     content->addWidget(canvas_preview, 0, Qt::AlignHCenter);
     content->addSpacing(10);

@@ -30,7 +30,7 @@ namespace {
 // What the window manager adds around the window (borders and title bar), which the
 // screen's free area must hold too.
 constexpr QSize FRAME_ALLOWANCE(16, 40);
-// The spec'd smallest window, where the screen has room for it.
+// The smallest window, where the screen has room for it.
 constexpr QSize PREFERRED_MINIMUM(900, 800);
 
 } // namespace

@@ -78,8 +78,8 @@ void GeoPDFTileConverterGUI::_browse_output() {
     std::optional<QString> folder;
     if (!current.isEmpty())
         folder = existing_parent(current);
-    if (!folder && !kept_folder(window_settings::OUTPUT_FOLDER).isEmpty())
-        folder = kept_folder(window_settings::OUTPUT_FOLDER);
+    if (const QString kept = kept_folder(window_settings::OUTPUT_FOLDER); !folder && !kept.isEmpty())
+        folder = kept;
     if (!folder && !source.isEmpty())
         folder = existing_parent(source);
     QString name;

@@ -137,10 +137,7 @@ TEST(Conversion, FailureIsReportedWithItsTraceThenTheReset) {
 }
 
 TEST(Conversion, StopDuringTileGenerationAndReturnWhileRunning) {
-    FakeConversion fake;
-    const QString started = fake.dir.filePath("tiler-started");
-    const QString go = fake.dir.filePath("tiler-go");
-    fake.gdal.tools.add("gdal2tiles.py", wait_for_go_script(started, go) + fake_tiler_script(fake.gdal.tiles()));
+    WaitingConversion fake;
     WindowFixture w;
     w.gui->set_tiling_engine(TilingEngine::Gdal2tiles); // the fake tools' tiler
     w.show(940, 800);
@@ -148,7 +145,7 @@ TEST(Conversion, StopDuringTileGenerationAndReturnWhileRunning) {
     GeoPDFTileConverterGUI& gui = *w.gui;
     gui.input_path.set(fake.source);
     gui._start_conversion_thread();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(started); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(fake.started); }, 30000));
 
     // Return while running: only the box.
     const QString before = gui.log_text->toPlainText();

@@ -22,15 +22,6 @@ using namespace window_helpers;
 
 namespace {
 
-// A conversion whose tiler waits for the test: it runs until `go` appears or a stop.
-struct WaitingConversion : FakeConversion {
-    WaitingConversion() {
-        gdal.tools.add("gdal2tiles.py", wait_for_go_script(started, go) + fake_tiler_script(gdal.tiles()));
-    }
-    const QString started = dir.filePath("tiler-started");
-    const QString go = dir.filePath("tiler-go");
-};
-
 std::vector<QWidget*> form_controls(const GeoPDFTileConverterGUI& gui) {
     return {gui.btn_browse_input, gui.btn_browse_output, gui.zoom_min_slider, gui.zoom_max_slider,
             gui.spin_threads,     gui.auto_name_box,     gui.preview_box,     gui.tiler_box};

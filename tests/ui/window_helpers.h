@@ -61,4 +61,13 @@ struct FakeConversion {
     QString source;
 };
 
+// A conversion whose tiler waits for the test: it runs until `go` appears or a stop.
+struct WaitingConversion : FakeConversion {
+    WaitingConversion() {
+        gdal.tools.add("gdal2tiles.py", wait_for_go_script(started, go) + fake_tiler_script(gdal.tiles()));
+    }
+    const QString started = dir.filePath("tiler-started");
+    const QString go = dir.filePath("tiler-go");
+};
+
 } // namespace window_helpers
