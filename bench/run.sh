@@ -12,5 +12,11 @@ if [ ! -f "$map" ]; then
   echo "Création de la carte de mesure..." >&2
   /usr/bin/python3 bench/make_map.py "$map.tmp" && mv "$map.tmp" "$map"
 fi
-build/bench/conversion_bench "$map" build/morvelan-convert
+# The same sheet with twice the area, for the memory bound.
+twice=build/bench/annecy-2x.pdf
+if [ ! -f "$twice" ]; then
+  echo "Création de la carte double..." >&2
+  /usr/bin/python3 bench/make_map.py "$twice.tmp" 8485 5940 && mv "$twice.tmp" "$twice"
+fi
+build/bench/conversion_bench "$map" build/morvelan-convert "$twice"
 build/bench/preview_bench --map "$map"

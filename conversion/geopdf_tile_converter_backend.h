@@ -79,9 +79,13 @@ public:
     std::optional<Bounds> pdf_bounds;
     std::optional<MapEstimate> estimate;
     TilingEngine tiler = TilingEngine::Gdal;
+    // Cut the sheet's collar away: outside its neatline the tiles are transparent.
+    bool crop_collar = false;
 
-    // The most pixels rendered in one request to Poppler: what one renderer holds.
+    // The most pixels rendered in one request to Poppler.
     qint64 max_strip_pixels = DEFAULT_MAX_STRIP_PIXELS;
+    // What the page's renderers may hold together, in bytes.
+    qint64 render_memory_budget = DEFAULT_RENDER_MEMORY_BUDGET;
     // How long one tiler attempt may run before it is ended.
     std::chrono::milliseconds tiler_timeout = std::chrono::hours(1);
     // The program's first command-line argument, whose folder holds the OSGeo4W tree.

@@ -9,13 +9,12 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <algorithm>
-#include <thread>
 #include <QStandardPaths>
 #include <algorithm>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace morvelan {
 namespace {
@@ -92,16 +91,19 @@ QString GeoPDFTileConverterBackend::_render_page(const GdalinfoReport& report, c
             throw ConversionError(QStringLiteral("Échec extraction GDAL"));
         return tiff;
     }
-    // Bands of rows rendered side by side, each in one request to Poppler. A rotated
-    // page stays in one band: the mosaic below needs north-up pieces.
-    // More renderers than cores only add a page's worth of Poppler's memory each (some
-    // 350 MB on the benchmark map) and take turns on the same cores.
+    // Bands of rows rendered side by side, each in one request to Poppler, as many
+    // renderers as the cores and the memory budget allow: each holds the page's picture
+    // at the render's resolution (some 350 MB on a 12,000 x 8,400 page) besides its band.
+    // A rotated page stays in one band: the mosaic below needs north-up pieces.
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    const int renderers = report.rotated() ? 1 : std::clamp(std::min(nb_processes, cores), 1, 64);
     const int width = report.size->width();
-    const std::vector<RasterStrip> strips =
-        plan_strips(width, report.size->height(), renderers,
-                    report.rotated() ? std::numeric_limits<qint64>::max() : max_strip_pixels);
+    const int height = report.size->height();
+    const RenderPlan plan =
+        report.rotated() ? RenderPlan{1, plan_strips(width, height, 1, std::numeric_limits<qint64>::max())}
+                         : plan_page_render(width, height, std::clamp(std::min(nb_processes, cores), 1, 64),
+                                            render_memory_budget, max_strip_pixels);
+    const int renderers = plan.renderers;
+    const std::vector<RasterStrip>& strips = plan.strips;
     const QString stem = tiff.chopped(4);
     std::vector<ToolRun> runs;
     QStringList pieces;

@@ -21,6 +21,26 @@ std::vector<RasterStrip> plan_strips(int width, int height, int workers, qint64 
     return strips;
 }
 
+qint64 renderer_bytes(qint64 page_pixels, qint64 band_pixels) {
+    return RENDERER_BASE_BYTES + RENDERER_BYTES_PER_PAGE_PIXEL * page_pixels +
+           RENDERER_BYTES_PER_BAND_PIXEL * band_pixels;
+}
+
+RenderPlan plan_page_render(int width, int height, int renderers_wanted, qint64 memory_budget,
+                            qint64 max_strip_pixels) {
+    const qint64 page = static_cast<qint64>(std::max(width, 0)) * std::max(height, 0);
+    const qint64 cap = std::max<qint64>(max_strip_pixels, 1);
+    for (int renderers = std::max(renderers_wanted, 1); renderers >= 1; --renderers) {
+        // The largest band each of them may hold, and the least worth drawing.
+        const qint64 room = memory_budget / renderers - renderer_bytes(page, 0);
+        const qint64 band = room / RENDERER_BYTES_PER_BAND_PIXEL;
+        const qint64 share = (page + renderers - 1) / renderers;
+        if (room > 0 && band >= std::min(MIN_BAND_PIXELS, share))
+            return {renderers, plan_strips(width, height, renderers, std::min(band, cap))};
+    }
+    return {1, plan_strips(width, height, 1, std::min(OVER_BUDGET_BAND_PIXELS, cap))};
+}
+
 QStringList page_render_options() {
     return {QStringLiteral("-of"), QStringLiteral("GTiff"),
             QStringLiteral("-co"), QStringLiteral("COMPRESS=LZW"),

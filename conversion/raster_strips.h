@@ -29,8 +29,42 @@ QStringList page_render_options();
 QStringList band_render_arguments(const QString& pdf, const QString& tiff, int width, const RasterStrip& strip);
 
 // Poppler renders the page one request at a time and each request reads the whole page's
-// content again: a band of this many pixels is drawn in one request while its buffers
-// (the RGBA bitmap and the RGB copy) stay near 450 MB.
+// content again: the most pixels drawn in one request.
 constexpr qint64 DEFAULT_MAX_STRIP_PIXELS = 64LL * 1000 * 1000;
+
+// What one renderer (gdal_translate of a band, through Poppler) holds, measured on maps
+// made of a page-sized picture under vector layers: a fixed part, the page's picture
+// scaled to the render's resolution (Poppler scales a picture whole before it clips it
+// to the band asked for, whatever the band), and the band's own buffers (the RGBA
+// bitmap and the RGB copy on its way into the file).
+constexpr qint64 RENDERER_BASE_BYTES = 64LL * 1000 * 1000;
+constexpr qint64 RENDERER_BYTES_PER_PAGE_PIXEL = 3;
+constexpr qint64 RENDERER_BYTES_PER_BAND_PIXEL = 7;
+// Below this, a band costs more in the page's picture scaled again than in drawing.
+constexpr qint64 MIN_BAND_PIXELS = 8LL * 1000 * 1000;
+// The band of a page whose picture alone outgrows the budget: memory is then over the
+// budget whatever the plan, and smaller bands would only repeat the scaling.
+constexpr qint64 OVER_BUDGET_BAND_PIXELS = 24LL * 1000 * 1000;
+// The renderers' share of the whole conversion's 600 MB: the converter itself holds
+// some 40 MB while the page is rendered. Each band drawn costs the page's picture scaled
+// again (some 4 s on a 12,000 x 8,400 page), so the bands are as few as this allows.
+constexpr qint64 DEFAULT_RENDER_MEMORY_BUDGET = 560LL * 1000 * 1000;
+
+// How the page is rendered: that many renderers side by side over these bands.
+struct RenderPlan {
+    int renderers = 1;
+    std::vector<RasterStrip> strips;
+};
+
+// The most renderers, up to `renderers_wanted`, whose bands of at least MIN_BAND_PIXELS
+// (or the page shared between them, when smaller) keep them all within `memory_budget`
+// bytes; bands as large as that allows, at most `max_strip_pixels`. A page that no plan
+// keeps within the budget gets one renderer and bands of OVER_BUDGET_BAND_PIXELS.
+RenderPlan plan_page_render(int width, int height, int renderers_wanted, qint64 memory_budget,
+                            qint64 max_strip_pixels = DEFAULT_MAX_STRIP_PIXELS);
+
+// The memory one renderer is expected to hold for a band of `band_pixels` of a page of
+// `page_pixels`.
+qint64 renderer_bytes(qint64 page_pixels, qint64 band_pixels);
 
 } // namespace morvelan
