@@ -7,7 +7,7 @@
 #include "conversion/gdal_tool.h"
 #include "conversion/geopdf_tile_converter_backend.h"
 #include "conversion/log_line.h"
-#include "conversion/map_estimate.h"
+#include "conversion/collar_crop.h"
 #include "conversion/progress.h"
 #include "conversion/work_folder.h"
 
@@ -168,9 +168,13 @@ int main(int argc, char** argv) {
 
     if (options.estimate_only) {
         try {
+            const morvelan::SourceMap map = morvelan::source_map(QFileInfo(options.source).absoluteFilePath());
+            const bool cut = options.crop_collar && map.cut_extent;
+            if (options.crop_collar && !cut)
+                write_text(stdout, QStringLiteral("⚠️ Ce PDF n'a pas de cadre de carte à rogner (NEATLINE) : "
+                                                  "estimation sans rognage\n"));
             const morvelan::MapEstimate estimate = morvelan::estimate_tiles(
-                morvelan::source_extent(QFileInfo(options.source).absoluteFilePath()), options.min_zoom,
-                options.max_zoom, options.tiler);
+                cut ? *map.cut_extent : map.extent, options.min_zoom, options.max_zoom, options.tiler);
             write_text(stdout, QStringLiteral("Estimation : %1\n%2\n")
                                    .arg(morvelan::estimate_summary(estimate),
                                         morvelan::estimate_report_lines(estimate).join(u'\n')));
@@ -188,6 +192,7 @@ int main(int argc, char** argv) {
                                                  options.max_zoom, options.threads, true, print_line);
         job.stop_flag = std::shared_ptr<std::atomic<bool>>(&stop_requested, [](auto*) {});
         job.tiler = options.tiler;
+        job.crop_collar = options.crop_collar;
         progress_output.terminal = stderr_is_terminal();
         job.progress_fn = [](const morvelan::ProgressReport& report) { progress_output.show(report); };
         auto end_progress_line = [] {

@@ -2,14 +2,16 @@
 // morvelan-convert, against the same GDAL tools run bare in the same run: gdalinfo,
 // gdal_translate with the extraction's options (the page in one band), gdal2tiles with
 // the same arguments and a plain SQLite insert loop; and the converter with its own
-// engine against the converter with gdal2tiles. Twice each, in the order: converter,
-// bare, converter with gdal2tiles, the same again, bare, converter.
+// engine against the converter with gdal2tiles, and with the collar cropped. Twice each,
+// in the order: converter, cropped, bare, converter with gdal2tiles, the same again,
+// bare, cropped, converter.
 // Stages are timed from the converter's lines as they arrive; the whole conversion's
 // memory is sampled as the sum over the converter and every process under it; the
-// read-back check of the finished map is timed on its own.
-//   conversion_bench MAP.pdf CONVERTER
+// read-back check of the finished map is timed on its own. A map twice the size, when
+// given, is converted once more for its memory.
+//   conversion_bench MAP.pdf CONVERTER [TWICE_MAP.pdf]
 #include "conversion/gdalinfo_report.h"
-#include "conversion/map_estimate.h"
+#include "conversion/collar_crop.h"
 #include "conversion/mbtiles_verification.h"
 #include "conversion/raster_strips.h"
 #include "bench/tile_walk.h"
@@ -161,7 +163,7 @@ Timing bare_tools(const QString& map, const QString& folder, int threads) {
 
 // One conversion by the converter, its stages timed from its lines as they arrive.
 Timing converter_run(const QString& converter, const QString& map, const QString& output, int threads,
-                     const QString& tiler) {
+                     const QString& tiler, bool crop_collar = false) {
     std::map<QString, double> marks;
     QElapsedTimer clock;
     QProcess convert;
@@ -180,8 +182,11 @@ Timing converter_run(const QString& converter, const QString& map, const QString
     });
     QFile::remove(output);
     clock.start();
-    convert.start(converter, {map, output, "--min-zoom", "12", "--max-zoom", "16", "--threads",
-                              QString::number(threads), "--tiler", tiler});
+    QStringList arguments{map, output, "--min-zoom", "12", "--max-zoom", "16", "--threads", QString::number(threads),
+                          "--tiler", tiler};
+    if (crop_collar)
+        arguments << "--crop-collar";
+    convert.start(converter, arguments);
     // An event loop that sleeps between the converter's lines: a busy wait here would
     // take a core from the tools being measured.
     QEventLoop loop;
@@ -227,7 +232,7 @@ Timing sum(const std::vector<Timing>& runs) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (argc < 3) {
-        std::fprintf(stderr, "usage: conversion_bench MAP.pdf CONVERTER\n");
+        std::fprintf(stderr, "usage: conversion_bench MAP.pdf CONVERTER [TWICE_MAP.pdf]\n");
         return 2;
     }
     const QString map = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath();
@@ -235,6 +240,7 @@ int main(int argc, char** argv) {
     QTemporaryDir work(QDir::tempPath() + "/morvelan_bench_XXXXXX");
     const QString output = work.filePath("carte.mbtiles");
     const QString output_gdal2tiles = work.filePath("carte_gdal2tiles.mbtiles");
+    const QString output_cropped = work.filePath("carte_rognee.mbtiles");
     const int threads = std::max(1, QThread::idealThreadCount());
     // The engines side by side with the thread count the window starts with.
     const int form_threads = 4;
@@ -242,24 +248,33 @@ int main(int argc, char** argv) {
 
     // Converter, bare, gdal2tiles engine, twice over and mirrored: a drift of the shared
     // machine's speed over the run weighs on every side alike.
-    enum class Side { Ours, Bare, Gdal2tiles };
-    std::vector<Timing> bare, ours, gdal2tiles;
-    for (const Side side : {Side::Ours, Side::Bare, Side::Gdal2tiles, Side::Gdal2tiles, Side::Bare, Side::Ours}) {
+    // The map's neatline is its whole raster: the crop then costs its masking alone.
+    enum class Side { Ours, Cropped, Bare, Gdal2tiles };
+    std::vector<Timing> bare, ours, cropped, gdal2tiles;
+    for (const Side side : {Side::Ours, Side::Cropped, Side::Bare, Side::Gdal2tiles, Side::Gdal2tiles, Side::Bare,
+                            Side::Cropped, Side::Ours}) {
         Timing t;
-        if (side == Side::Bare)
+        const char* name = "conversion";
+        if (side == Side::Bare) {
             t = bare_tools(map, work.path(), threads);
-        else if (side == Side::Ours)
+            name = "outils seuls";
+        } else if (side == Side::Ours) {
             t = converter_run(converter, map, output, form_threads, "gdal");
-        else
+        } else if (side == Side::Cropped) {
+            t = converter_run(converter, map, output_cropped, form_threads, "gdal", true);
+            name = "conversion rognée";
+        } else {
             t = converter_run(converter, map, output_gdal2tiles, form_threads, "gdal2tiles");
-        const char* name = side == Side::Ours ? "conversion" : side == Side::Bare ? "outils seuls" : "conversion gdal2tiles";
+            name = "conversion gdal2tiles";
+        }
         if (t.total <= 0) {
             std::fprintf(stderr, "%s a échoué\n", name);
             return 1;
         }
         std::fprintf(stderr, "%s : %.2f s\n", name, t.total);
-        (side == Side::Ours ? ours : side == Side::Bare ? bare : gdal2tiles).push_back(t);
+        (side == Side::Ours ? ours : side == Side::Cropped ? cropped : side == Side::Bare ? bare : gdal2tiles).push_back(t);
     }
+    const Timing crop = sum(cropped);
     const Timing mine = sum(ours), theirs = sum(bare), tool = sum(gdal2tiles);
 
     QElapsedTimer check;
@@ -287,6 +302,9 @@ int main(int argc, char** argv) {
     std::printf("gdal2tiles_tiler_seconds %.2f\n", (tool.tiling + tool.writer) / n);
     std::printf("tiler_vs_gdal2tiles_ratio %.3f\n", (mine.tiling + mine.writer) / (tool.tiling + tool.writer));
     std::printf("gdal2tiles_conversion_seconds %.2f\n", tool.total / n);
+    std::printf("crop_collar_conversion_seconds %.2f\n", crop.total / n);
+    std::printf("crop_collar_vs_plain_ratio %.3f\n", crop.total / mine.total);
+    std::printf("crop_collar_tiles %lld\n", static_cast<long long>(tile_rows(output_cropped)));
     std::printf("mbtiles_mb %.1f\n", QFileInfo(output).size() / 1048576.0);
     std::printf("gdal2tiles_mbtiles_mb %.1f\n", QFileInfo(output_gdal2tiles).size() / 1048576.0);
     std::printf("size_vs_gdal2tiles_ratio %.3f\n",
@@ -299,5 +317,17 @@ int main(int argc, char** argv) {
                                                             static_cast<double>(tile_rows(output_gdal2tiles)));
     std::printf("estimate_size_ratio %.2f\n",
                 static_cast<double>(estimate.bytes) / static_cast<double>(QFileInfo(output_gdal2tiles).size()));
+    if (argc > 3) {
+        const QString twice = QFileInfo(QString::fromLocal8Bit(argv[3])).absoluteFilePath();
+        run("gdalinfo", {twice});
+        const Timing big = converter_run(converter, twice, output, form_threads, "gdal");
+        if (big.total <= 0) {
+            std::fprintf(stderr, "conversion de la carte double a échoué\n");
+            return 1;
+        }
+        std::printf("twice_map_conversion_seconds %.2f\n", big.total);
+        std::printf("twice_map_extraction_seconds %.2f\n", big.extraction);
+        std::printf("twice_map_peak_rss_mb %.0f\n", big.peak_tree_mb);
+    }
     return 0;
 }

@@ -10,6 +10,8 @@ inline constexpr const char* PRIMARY_COLOR = "#6d4aff";
 inline constexpr const char* SUCCESS_COLOR = "#a1cc77";
 inline constexpr const char* ERROR_COLOR = "#e74c3c";
 inline constexpr const char* WARNING_COLOR = "#e67e00";
+// The map's neatline drawn over its thumbnail.
+inline constexpr const char* NEATLINE_COLOR = "#e6007e";
 // The maker's web address, shown and opened by the window's footer credit.
 inline constexpr const char* MAKER_WEB_ADDRESS = "https://www.morvelan.fr";
 

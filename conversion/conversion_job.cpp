@@ -78,7 +78,7 @@ void GeoPDFTileConverterBackend::run() {
         const QString tiff = _extract_raster();
         check_stop();
         if (tiler == TilingEngine::Gdal2tiles) {
-            const QString tiles = _generate_tiles(tiff);
+            const QString tiles = _generate_tiles(neatline_ ? _cut_to_neatline(tiff) : tiff);
             check_stop();
             _create_mbtiles(tiles);
         } else {
@@ -130,7 +130,22 @@ void GeoPDFTileConverterBackend::_estimate_map() {
     if (report.exit_status != 0)
         return;
     const std::optional<RasterGeometry> raster = raster_geometry(report.stdout_text);
-    const std::optional<MercatorExtent> extent = raster ? mercator_extent(*raster) : std::nullopt;
+    if (!raster)
+        return;
+    if (crop_collar) {
+        neatline_ = neatline_on_raster(report_neatline_wkt(report.stdout_text), *raster);
+        if (neatline_)
+            cut_extent_ = cut_mercator_extent(*raster, *neatline_);
+        if (!neatline_ || !cut_extent_) {
+            neatline_.reset();
+            cut_extent_.reset();
+            log(QStringLiteral("⚠️ Ce PDF n'a pas de cadre de carte à rogner (NEATLINE) : conversion sans rognage"),
+                LogLevel::WARNING);
+        } else {
+            log(QStringLiteral("Cadre de la carte : les tuiles sont coupées au cadre (NEATLINE)"));
+        }
+    }
+    const std::optional<MercatorExtent> extent = cut_extent_ ? cut_extent_ : mercator_extent(*raster);
     if (!extent)
         return;
     estimate = estimate_tiles(*extent, min_zoom, max_zoom, tiler);

@@ -24,8 +24,8 @@ std::optional<int> whole_number(const QString& text) {
 QString converter_usage() {
     return QStringLiteral(
         "Usage : morvelan-convert SOURCE [SORTIE] [--min-zoom N] [--max-zoom N] [--threads N]\n"
-        "                         [--tiler gdal|gdal2tiles]\n"
-        "        morvelan-convert --estimate SOURCE [--min-zoom N] [--max-zoom N]\n"
+        "                         [--tiler gdal|gdal2tiles] [--crop-collar]\n"
+        "        morvelan-convert --estimate SOURCE [--min-zoom N] [--max-zoom N] [--crop-collar]\n"
         "Convertit un GeoPDF en fichier MBTiles de tuiles PNG Web Mercator.\n"
         "\n"
         "  SOURCE          le GeoPDF à convertir\n"
@@ -35,6 +35,8 @@ QString converter_usage() {
         "  --threads N     nombre de threads du tuilage (par défaut : 4)\n"
         "  --tiler MOTEUR  gdal : le moteur intégré, sur la bibliothèque GDAL (par défaut) ;\n"
         "                  gdal2tiles : l'outil gdal2tiles de GDAL\n"
+        "  --crop-collar   rogne le cadre de la carte : hors de son cadre (NEATLINE), les\n"
+        "                  marges, le titre et la légende deviennent transparents\n"
         "  --estimate      affiche les tuiles par niveau, leur total, la taille approchée\n"
         "                  et le zoom natif de la carte, sans rien écrire\n"
         "  --help          affiche cette aide\n"
@@ -64,6 +66,10 @@ ConverterRequest parse_converter_arguments(const QStringList& arguments) {
             return ShowVersion{};
         if (arg == QStringLiteral("--estimate")) {
             options.estimate_only = true;
+            continue;
+        }
+        if (arg == QStringLiteral("--crop-collar")) {
+            options.crop_collar = true;
             continue;
         }
 

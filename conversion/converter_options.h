@@ -16,6 +16,8 @@ struct ConverterOptions {
     int max_zoom = 18;
     int threads = 4;
     TilingEngine tiler = TilingEngine::Gdal;
+    // Outside the map's neatline, the tiles are transparent.
+    bool crop_collar = false;
     // Print what the conversion would make and write nothing.
     bool estimate_only = false;
 };

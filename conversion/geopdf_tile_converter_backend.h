@@ -1,5 +1,6 @@
 #pragma once
 
+#include "conversion/collar_crop.h"
 #include "conversion/gdal_tool.h"
 #include "conversion/gdalinfo_report.h"
 #include "conversion/map_estimate.h"
@@ -107,6 +108,14 @@ private:
     // the first stage.
     ToolResult source_report();
     std::optional<ToolResult> source_report_;
+    // The neatline the tiles are cut to, when the collar is cropped and the source has
+    // one; and the cut map's extent in Web Mercator.
+    std::optional<Neatline> neatline_;
+    std::optional<MercatorExtent> cut_extent_;
+    // The neatline as a file the warps read, in the temporary folder.
+    QString write_neatline_file();
+    // The raster cut to the neatline, as a virtual raster for gdal2tiles.
+    QString _cut_to_neatline(const QString& raster);
     // Tells progress_fn, once per whole per cent of the phase; thread-safe.
     void report_progress(ProgressPhase phase, double percent);
     std::unique_ptr<ConversionProgress> progress_;

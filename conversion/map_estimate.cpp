@@ -243,26 +243,6 @@ std::optional<MercatorExtent> dataset_mercator_extent(void* opened) {
     return extent;
 }
 
-MercatorExtent source_extent(const QString& pdf, std::shared_ptr<const std::atomic<bool>> cancel,
-                             std::optional<std::chrono::milliseconds> timeout) {
-    ToolRun run = tool_run(QStringLiteral("gdalinfo"), {QStringLiteral("-json"), QStringLiteral("--config"),
-                                                        QStringLiteral("GDAL_PDF_DPI"), QStringLiteral("300"), pdf});
-    run.cancel = std::move(cancel);
-    run.timeout = timeout;
-    run.stdin_from_null = true;
-    const ToolResult report = run_gdal_tool(run);
-    if (report.exit_status != 0)
-        throw ConversionError(QStringLiteral("gdalinfo échoué: ") + first_characters(report.stderr_text, 300));
-    const std::optional<RasterGeometry> raster = raster_geometry(report.stdout_text);
-    if (!raster)
-        throw ConversionError(QStringLiteral("PDF sans géoréférencement"));
-    const std::optional<MercatorExtent> extent = mercator_extent(*raster);
-    if (!extent)
-        throw ConversionError(QStringLiteral("Estimation impossible : GDAL ne sait pas reprojeter la carte en Web "
-                                             "Mercator."));
-    return *extent;
-}
-
 TileRange tile_range(const MercatorExtent& extent, int zoom) {
     const long long last = (1LL << zoom) - 1;
     auto [min_x, min_y] = tile_of(extent.west, extent.south, zoom);

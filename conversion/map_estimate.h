@@ -59,12 +59,6 @@ std::optional<RasterGeometry> raster_geometry(const QString& report_json);
 // the raster.
 std::optional<MercatorExtent> mercator_extent(const RasterGeometry& raster);
 
-// The warped extent of a source, from its report at 300 dpi. Throws ConversionError as
-// the first stage would ("gdalinfo échoué: …", "PDF sans géoréférencement"), or
-// when GDAL cannot reproject it; StopError when `cancel` is raised.
-MercatorExtent source_extent(const QString& pdf, std::shared_ptr<const std::atomic<bool>> cancel = {},
-                             std::optional<std::chrono::milliseconds> timeout = {});
-
 // The tiles of one level that the extent touches, as the tiler numbers them (columns
 // from the west, rows from the south), clipped to the world; empty when none.
 struct TileRange {

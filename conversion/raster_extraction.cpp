@@ -51,6 +51,9 @@ QString GeoPDFTileConverterBackend::_extract_raster() {
             throw ConversionError(QStringLiteral("PDF sans géoréférencement"));
         // MBTiles bounds are WGS84 degrees: GDAL's own extent when it gives one.
         pdf_bounds = report.wgs84 ? *report.wgs84 : report.corners;
+        // Cut to its neatline, the map covers the neatline's extent only.
+        if (neatline_)
+            pdf_bounds = neatline_->wgs84;
     } catch (...) {
         std::throw_with_nested(ConversionError(QStringLiteral("Impossible d'extraire les coordonnées: ") +
                                                failure_message(std::current_exception())));

@@ -200,6 +200,28 @@ QString GeoPDFTileConverterBackend::_generate_tiles(const QString& input_tiff) {
     throw ConversionError(failure);
 }
 
+QString GeoPDFTileConverterBackend::write_neatline_file() {
+    const QString path = QDir(temp_dir).filePath(QStringLiteral("cadre.gpkg"));
+    if (!QFileInfo::exists(path))
+        write_cutline(*neatline_, path);
+    return path;
+}
+
+QString GeoPDFTileConverterBackend::_cut_to_neatline(const QString& raster) {
+    // A virtual raster: the cut costs no second copy of the page, and gdal2tiles reads
+    // the mask as its alpha band.
+    const QString cut = QDir(temp_dir).filePath(QStringLiteral("raster_rogne.vrt"));
+    const ToolResult made = run_gdal_tool(job_tool_run(
+        QStringLiteral("gdalwarp"),
+        {QStringLiteral("-q"), QStringLiteral("-of"), QStringLiteral("VRT"), QStringLiteral("-cutline"),
+         write_neatline_file(), QStringLiteral("-crop_to_cutline"), QStringLiteral("-dstalpha"), raster, cut}));
+    check_stop();
+    if (made.exit_status != 0 || !QFileInfo::exists(cut))
+        throw ConversionError(QStringLiteral("Rognage du cadre impossible : %1")
+                                  .arg(first_characters(made.stderr_text.trimmed(), 300)));
+    return cut;
+}
+
 void GeoPDFTileConverterBackend::_tile_into_mbtiles(const QString& raster) {
     log(QStringLiteral("Étape 2/3 - Génération des tuiles"), LogLevel::STEP);
     log(QStringLiteral("  Moteur : GDAL (bibliothèque), %1 threads").arg(nb_processes));
@@ -212,6 +234,10 @@ void GeoPDFTileConverterBackend::_tile_into_mbtiles(const QString& raster) {
     tiling.max_zoom = highest;
     tiling.threads = nb_processes;
     tiling.work_folder = temp_dir;
+    if (neatline_) {
+        tiling.cutline = write_neatline_file();
+        tiling.extent = cut_extent_;
+    }
     tiling.stop = stop_flag;
     tiling.progress = [this](long long done, long long total) {
         if (total > 0)

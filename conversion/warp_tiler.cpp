@@ -267,8 +267,13 @@ void warp_blocks(Shared& shared) {
     std::vector<uint8_t> half(image.size() / 4);
 
     const QByteArray method = plan.resampling.toLatin1();
-    const char* arguments[] = {"-r", method.constData(), "-dstalpha", "-wm", WARP_MEMORY_MB, nullptr};
-    GDALWarpAppOptions* options = GDALWarpAppOptionsNew(const_cast<char**>(arguments), nullptr);
+    const QByteArray cutline = tiling.cutline.toUtf8();
+    std::vector<const char*> arguments = {"-r", method.constData(), "-dstalpha", "-wm", WARP_MEMORY_MB};
+    // Outside the neatline nothing is drawn: GDAL masks it in the warp itself.
+    if (!tiling.cutline.isEmpty())
+        arguments.insert(arguments.end(), {"-cutline", cutline.constData()});
+    arguments.push_back(nullptr);
+    GDALWarpAppOptions* options = GDALWarpAppOptionsNew(const_cast<char**>(arguments.data()), nullptr);
     GDALWarpAppOptionsSetProgress(options, warp_progress, tiling.stop.get());
     struct FreeOptions {
         GDALWarpAppOptions* options;
@@ -338,7 +343,8 @@ WarpTilingResult warp_tiles(const WarpTiling& tiling) {
                                         nullptr, nullptr, nullptr));
         if (!source.handle)
             gdal_failure(QStringLiteral("GDAL ne peut pas lire « %1 »").arg(tiling.raster));
-        const std::optional<MercatorExtent> extent = dataset_mercator_extent(source.handle);
+        const std::optional<MercatorExtent> extent =
+            tiling.extent ? tiling.extent : dataset_mercator_extent(source.handle);
         if (!extent)
             throw ConversionError(QStringLiteral("GDAL ne sait pas reprojeter la carte en Web Mercator."));
         plan.extent = *extent;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace morvelan {
@@ -26,6 +27,10 @@ struct WarpTiling {
     int min_zoom = 12, max_zoom = 18;
     int threads = 4;         // blocks warped and encoded side by side
     QString work_folder;     // holds the scratch file of the levels above the blocks
+    // A polygon file (with its system) outside which the map is transparent, and the
+    // extent in Web Mercator the tiles are cut from then; none for the whole raster.
+    QString cutline;
+    std::optional<MercatorExtent> extent;
     std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
     // Tile positions done out of the total, told on the calling thread.
     std::function<void(long long done, long long total)> progress;

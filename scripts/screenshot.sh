@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Renders the window on Qt's offscreen platform and puts the pictures in docs/, where the
-# README shows them: the whole idle form, and the window as it opens (and scrolled to its
-# end) on a 1366 × 768 laptop, on 1920 × 1080 at 150 % and on 1920 × 1200.
+# README shows them: the whole idle form, the form with a sheet and its neatline, and the
+# window as it opens (and scrolled to its end) on a 1366 × 768 laptop, on 1920 × 1080 at
+# 150 % and on 1920 × 1200.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh >&2
@@ -9,7 +10,7 @@ cd "$(dirname "$0")/.."
 QT_QPA_PLATFORM=offscreen build/tests/ui_tests --gtest_filter='WindowPicture.*' >&2
 QT_QPA_PLATFORM=offscreen build/tests/app_tests --gtest_filter='WindowOnScreen.FitsLaptopAndScaledScreens' >&2
 mkdir -p docs
-cp build/screenshots/window.png docs/window.png
+cp build/screenshots/window.png build/screenshots/window-collar.png docs/
 for screen in 1366x768 1920x1080-150 1920x1200; do
   cp "build/screenshots/window-$screen.png" "build/screenshots/window-$screen-end.png" docs/
 done

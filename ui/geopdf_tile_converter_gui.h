@@ -1,7 +1,7 @@
 #pragma once
 
 #include "conversion/log_line.h"
-#include "conversion/map_estimate.h"
+#include "conversion/collar_crop.h"
 #include "conversion/progress.h"
 #include "conversion/tiling_engine.h"
 #include "ui/form_values.h"
@@ -86,6 +86,7 @@ public:
         QString input_path, output_path, min_zoom, max_zoom, nb_processes;
         bool show_preview = true;
         TilingEngine tiler = TilingEngine::Gdal;
+        bool crop_collar = false;
         std::shared_ptr<std::atomic<bool>> stop_flag;
         std::shared_ptr<GuiPoster> poster;
     };
@@ -152,6 +153,7 @@ public:
     FlagValue show_preview{true};
     // The automatic-name checkbox: ticked, the output follows each new source.
     FlagValue auto_name{false};
+    FlagValue crop_collar{false};
     TextValue status_var{};
 
     bool conversion_running = false;
@@ -193,6 +195,7 @@ public:
     QPushButton* btn_browse_output = nullptr;
     QCheckBox* auto_name_box = nullptr;
     QCheckBox* preview_box = nullptr;
+    QCheckBox* crop_box = nullptr;
     // "Moteur de tuilage": the engine a conversion uses.
     QComboBox* tiler_box = nullptr;
     TilingEngine tiling_engine() const;
@@ -204,7 +207,10 @@ public:
     QLabel* estimate_label = nullptr;
     // The checked source's extent in Web Mercator; none for a source that is not a
     // georeferenced PDF, or before a check.
-    std::optional<MercatorExtent> source_extent_;
+    // What the checked source will make, whole and cut to its neatline.
+    std::optional<SourceMap> source_map_;
+    // The checked source's neatline over the thumbnail shown, when it has one.
+    void draw_neatline();
     QLabel* status_label = nullptr;
     QPlainTextEdit* log_text = nullptr;
     QPushButton* btn_convert = nullptr;
@@ -243,8 +249,10 @@ private:
     QString preview_extracted_;
     // A source check was asked for while one ran: it runs again when that one ends.
     bool recheck_ = false;
-    void finish_source_check(const QString& report, const QString& failure, const SideFileWatch& side_file,
-                             const std::optional<MercatorExtent>& extent);
+    void finish_source_check(const QString& source, const QString& report, const QString& failure,
+                             const SideFileWatch& side_file, const std::optional<SourceMap>& map);
+    // The source that source_map_ describes, as the field held it.
+    QString checked_source_;
     // The page width last set by the canvas rules; none until one applies.
     std::optional<int> page_width_;
     // Set while the kept choices are put back, which must not write them over.

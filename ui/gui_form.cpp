@@ -384,7 +384,26 @@ QWidget* GeoPDFTileConverterGUI::build_settings_section() {
     line->addSpacing(10);
     line->addWidget(tiler_box);
     line->addStretch(1);
-    return titled_section(root, QStringLiteral("settings_section"), QStringLiteral("⚙️ Paramètres"), line);
+
+    // Off by default: a sheet without its collar is a choice, not the rule.
+    crop_box = new QCheckBox(QStringLiteral("Rogner le cadre de la carte"));
+    crop_box->setObjectName(QStringLiteral("crop_collar"));
+    crop_collar.bind(crop_box);
+    QObject::connect(crop_box, &QCheckBox::toggled, lifetime_, [this] {
+        run_guarded([&] {
+            save_settings();
+            _update_estimate();
+        });
+    });
+    auto* crop_line = bare(new QHBoxLayout);
+    crop_line->addSpacing(5);
+    crop_line->addWidget(crop_box);
+    crop_line->addStretch(1);
+    auto* lines = new QVBoxLayout;
+    lines->addLayout(line);
+    lines->addSpacing(6);
+    lines->addLayout(crop_line);
+    return titled_section(root, QStringLiteral("settings_section"), QStringLiteral("⚙️ Paramètres"), lines);
 }
 
 QWidget* GeoPDFTileConverterGUI::build_preview_section() {

@@ -2,6 +2,7 @@
 // beside the source and shown in the form.
 #include "ui/geopdf_tile_converter_gui.h"
 
+#include "conversion/app_constants.h"
 #include "conversion/failures.h"
 #include "conversion/file_names.h"
 #include "conversion/gdal_tool.h"
@@ -232,14 +233,29 @@ void GeoPDFTileConverterGUI::abandon_background_work() {
 
 void GeoPDFTileConverterGUI::_display_preview(const QString& image_path) {
     try {
-        const QImage image = plain_rgb_image(image_path, canvas_preview->area());
-        preview_image_ref = QPixmap::fromImage(image);
-        canvas_preview->clear_items();
-        const QSize area = canvas_preview->area();
-        canvas_preview->add_image(QPoint((area.width() - image.width()) / 2, (area.height() - image.height()) / 2),
-                                  *preview_image_ref);
+        preview_image_ref = QPixmap::fromImage(plain_rgb_image(image_path, canvas_preview->area()));
+        draw_neatline();
     } catch (const std::exception& e) {
         _log(QStringLiteral("Erreur affichage: ") + QString::fromUtf8(e.what()), LogLevel::ERROR);
+    }
+}
+
+void GeoPDFTileConverterGUI::draw_neatline() {
+    if (!preview_image_ref)
+        return;
+    const QSize area = canvas_preview->area();
+    const QSize size = preview_image_ref->size();
+    const QPoint corner((area.width() - size.width()) / 2, (area.height() - size.height()) / 2);
+    canvas_preview->clear_items();
+    canvas_preview->add_image(corner, *preview_image_ref);
+    // The thumbnail is the whole page: the neatline's page fractions scale onto it.
+    if (!source_map_ || !source_map_->neatline || checked_source_ != preview_source_)
+        return;
+    for (const std::vector<QPointF>& ring : source_map_->neatline->page_rings) {
+        QPolygonF outline;
+        for (const QPointF& point : ring)
+            outline << QPointF(corner.x() + point.x() * size.width(), corner.y() + point.y() * size.height());
+        canvas_preview->add_outline(outline, QColor(QLatin1String(NEATLINE_COLOR)));
     }
 }
 

@@ -50,6 +50,8 @@ void GeoPDFTileConverterGUI::restore_settings() {
         show_preview.set(settings->value(QLatin1String(window_settings::SHOW_PREVIEW)).toBool());
     if (settings->contains(QLatin1String(window_settings::AUTO_NAME)))
         auto_name.set(settings->value(QLatin1String(window_settings::AUTO_NAME)).toBool());
+    if (settings->contains(QLatin1String(window_settings::CROP_COLLAR)))
+        crop_collar.set(settings->value(QLatin1String(window_settings::CROP_COLLAR)).toBool());
     if (const std::optional<TilingEngine> engine =
             tiling_engine_named(settings->value(QLatin1String(window_settings::TILER)).toString()))
         set_tiling_engine(*engine);
@@ -78,6 +80,7 @@ void GeoPDFTileConverterGUI::save_settings() {
     settings->setValue(QLatin1String(window_settings::SHOW_PREVIEW), show_preview.get());
     settings->setValue(QLatin1String(window_settings::AUTO_NAME), auto_name.get());
     settings->setValue(QLatin1String(window_settings::TILER), tiling_engine_name(tiling_engine()));
+    settings->setValue(QLatin1String(window_settings::CROP_COLLAR), crop_collar.get());
     settings->sync();
 }
 
@@ -124,7 +127,7 @@ void GeoPDFTileConverterGUI::fit_to_screen() {
 void GeoPDFTileConverterGUI::lock_for_conversion(bool locked) {
     for (QWidget* control : std::initializer_list<QWidget*>{btn_browse_input, btn_browse_output, zoom_min_slider,
                                                             zoom_max_slider, spin_threads, auto_name_box, preview_box,
-                                                            tiler_box})
+                                                            tiler_box, crop_box})
         control->setEnabled(!locked);
 }
 

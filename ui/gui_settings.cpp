@@ -127,14 +127,14 @@ void GeoPDFTileConverterGUI::_validate_input() {
     // gdalinfo runs off the GUI thread, which keeps drawing the window meanwhile.
     struct Outcome {
         QString report, failure;
-        std::optional<MercatorExtent> extent;
+        std::optional<SourceMap> map;
     };
     check_running = true;
     auto* watcher = new QFutureWatcher<Outcome>(lifetime_);
-    QObject::connect(watcher, &QFutureWatcherBase::finished, lifetime_, [this, watcher, side_file] {
+    QObject::connect(watcher, &QFutureWatcherBase::finished, lifetime_, [this, watcher, side_file, path] {
         const Outcome outcome = watcher->result();
         watcher->deleteLater();
-        run_guarded([&] { finish_source_check(outcome.report, outcome.failure, *side_file, outcome.extent); });
+        run_guarded([&] { finish_source_check(path, outcome.report, outcome.failure, *side_file, outcome.map); });
     });
     watcher->setFuture(QtConcurrent::run([check, absolute]() -> Outcome {
         Outcome outcome;
@@ -146,19 +146,21 @@ void GeoPDFTileConverterGUI::_validate_input() {
         }
         // What the source will make: only a georeferenced PDF has an estimate.
         try {
-            outcome.extent = source_extent(absolute, {}, check.timeout);
+            outcome.map = source_map(absolute, {}, check.timeout);
         } catch (const std::exception&) {
         }
         return outcome;
     }));
 }
 
-void GeoPDFTileConverterGUI::finish_source_check(const QString& report, const QString& failure,
-                                                 const SideFileWatch& side_file,
-                                                 const std::optional<MercatorExtent>& extent) {
+void GeoPDFTileConverterGUI::finish_source_check(const QString& source, const QString& report,
+                                                 const QString& failure, const SideFileWatch& side_file,
+                                                 const std::optional<SourceMap>& map) {
     check_running = false;
-    source_extent_ = failure.isEmpty() ? extent : std::nullopt;
+    source_map_ = failure.isEmpty() ? map : std::nullopt;
+    checked_source_ = source;
     _update_estimate();
+    draw_neatline();
     if (!failure.isEmpty())
         show_verdict(QStringLiteral("⚠️ Erreur: ") + failure, ERROR_COLOR);
     else if (report.contains(QStringLiteral("PROJCRS")) || report.contains(QStringLiteral("GEOGCS")) ||
@@ -193,12 +195,15 @@ void GeoPDFTileConverterGUI::_update_zoom_labels(double) {
 }
 
 void GeoPDFTileConverterGUI::_update_estimate() {
-    if (!source_extent_) {
+    if (!source_map_) {
         estimate_label->clear();
         estimate_label->hide();
         return;
     }
-    const MapEstimate estimate = estimate_tiles(*source_extent_, min_zoom.get(), max_zoom.get(), tiling_engine());
+    // Cropped, the map makes the tiles of its neatline only.
+    const MercatorExtent& extent =
+        crop_collar.get() && source_map_->cut_extent ? *source_map_->cut_extent : source_map_->extent;
+    const MapEstimate estimate = estimate_tiles(extent, min_zoom.get(), max_zoom.get(), tiling_engine());
     QString text = estimate_summary(estimate).toHtmlEscaped();
     const QString warning = estimate_warning(estimate);
     if (!warning.isEmpty())

@@ -2,6 +2,7 @@
 
 #include <QFontMetrics>
 #include <QPainter>
+#include <QPen>
 
 namespace morvelan {
 namespace {
@@ -13,12 +14,17 @@ PreviewCanvas::PreviewCanvas(int width, int height, QWidget* parent) : QWidget(p
 }
 
 void PreviewCanvas::add_text(QPoint centre, const QString& text, const QFont& font, const QColor& colour) {
-    items_.push_back({Item::Kind::Text, centre, text, font, colour, {}});
+    items_.push_back({Item::Kind::Text, centre, text, font, colour, {}, {}});
     update();
 }
 
 void PreviewCanvas::add_image(QPoint top_left, const QPixmap& image) {
-    items_.push_back({Item::Kind::Image, top_left, {}, {}, {}, image});
+    items_.push_back({Item::Kind::Image, top_left, {}, {}, {}, image, {}});
+    update();
+}
+
+void PreviewCanvas::add_outline(const QPolygonF& points, const QColor& colour) {
+    items_.push_back({Item::Kind::Outline, {}, {}, {}, colour, {}, points});
     update();
 }
 
@@ -37,6 +43,15 @@ void PreviewCanvas::paintEvent(QPaintEvent*) {
     for (const Item& item : items_) {
         if (item.kind == Item::Kind::Image) {
             painter.drawPixmap(item.at, item.image);
+            continue;
+        }
+        if (item.kind == Item::Kind::Outline) {
+            painter.save();
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(QPen(item.colour, 1.5));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawPolygon(item.outline);
+            painter.restore();
             continue;
         }
         painter.setFont(item.font);

@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QPixmap>
 #include <QPoint>
+#include <QPolygonF>
 #include <QString>
 #include <QWidget>
 #include <vector>
@@ -15,18 +16,21 @@ namespace morvelan {
 class PreviewCanvas : public QWidget {
 public:
     struct Item {
-        enum class Kind { Text, Image } kind;
+        enum class Kind { Text, Image, Outline } kind;
         QPoint at; // the text's centre, or the image's top-left corner
         QString text;
         QFont font;
         QColor colour;
         QPixmap image;
+        QPolygonF outline; // closed
     };
 
     PreviewCanvas(int width, int height, QWidget* parent = nullptr);
 
     void add_text(QPoint centre, const QString& text, const QFont& font, const QColor& colour);
     void add_image(QPoint top_left, const QPixmap& image);
+    // A thin closed line through `points`.
+    void add_outline(const QPolygonF& points, const QColor& colour);
     // Removes every item.
     void clear_items();
     const std::vector<Item>& items() const { return items_; }

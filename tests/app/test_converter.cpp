@@ -114,6 +114,26 @@ TEST(Converter, EstimateWritesNothingAndMatchesTheConversion) {
     EXPECT_TRUE(missing.err.startsWith("Erreur : Fichier source introuvable")) << missing.err.toStdString();
 }
 
+// --crop-collar: the estimate counts the cut sheet's tiles, as the conversion makes them.
+TEST(Converter, CropCollarEstimatesAndConvertsTheCutSheet) {
+    QTemporaryDir dir;
+    make_collared_geopdf(dir.path(), "feuille.pdf", 30, 60);
+    const QStringList zooms{"--min-zoom", "13", "--max-zoom", "15"};
+    const Outcome whole = convert(QStringList{"--estimate", "feuille.pdf"} + zooms, dir.path());
+    const Outcome cut = convert(QStringList{"--estimate", "feuille.pdf", "--crop-collar"} + zooms, dir.path());
+    ASSERT_EQ(cut.status, 0) << cut.err.toStdString();
+    const QString whole_total = whole.out.section("  Total : ", 1).section(u' ', 0, 0);
+    const QString cut_total = cut.out.section("  Total : ", 1).section(u' ', 0, 0);
+    EXPECT_LT(cut_total.toInt(), whole_total.toInt()) << cut.out.toStdString();
+
+    const Outcome converted = convert(QStringList{"feuille.pdf", "--crop-collar"} + zooms, dir.path());
+    ASSERT_EQ(converted.status, 0) << converted.err.toStdString();
+    EXPECT_TRUE(converted.out.contains("Cadre de la carte : les tuiles sont coupées au cadre (NEATLINE)\n"));
+    for (const QString& line : cut.out.split(u'\n', Qt::SkipEmptyParts))
+        EXPECT_TRUE(converted.out.contains(line + "\n")) << line.toStdString();
+    EXPECT_TRUE(converted.out.contains(QString("MBTiles créé: %1 tuiles").arg(cut_total))) << converted.out.toStdString();
+}
+
 TEST(Converter, ConvertsWithDefaultsAndReportsFailures) {
     QTemporaryDir dir;
     FakeGdal gdal(degrees_report("2.3", "48.84", "2.34", "48.87"));

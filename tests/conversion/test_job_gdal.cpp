@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <nlohmann/json.hpp>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -86,6 +87,51 @@ void expect_estimate_matches_the_tiles(const MapEstimate& estimate, const QStrin
     EXPECT_EQ(estimated, query(mbtiles, "SELECT zoom_level, count(*) FROM tiles GROUP BY zoom_level ORDER BY 1"));
 }
 
+
+// Points of UTM 31N in WGS84 degrees, through gdaltransform.
+std::vector<std::pair<double, double>> utm_to_degrees(const std::vector<std::pair<double, double>>& points) {
+    QProcess transform;
+    transform.start("gdaltransform", {"-s_srs", "EPSG:32631", "-t_srs", "EPSG:4326"});
+    for (const auto& [x, y] : points)
+        transform.write(QString::asprintf("%.6f %.6f\n", x, y).toLatin1());
+    transform.closeWriteChannel();
+    EXPECT_TRUE(transform.waitForFinished(30000));
+    std::vector<std::pair<double, double>> degrees;
+    for (const QString& line : QString(transform.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts)) {
+        const QStringList lonlat = line.split(u' ', Qt::SkipEmptyParts);
+        if (lonlat.size() >= 2)
+            degrees.emplace_back(lonlat[0].toDouble(), lonlat[1].toDouble());
+    }
+    EXPECT_EQ(degrees.size(), points.size());
+    return degrees;
+}
+
+// The converted map at a point of UTM 31N, as GDAL reads it at the deepest level: red,
+// green, blue and alpha; nothing where no tile holds the point.
+std::array<int, 4> map_value_at(const QString& mbtiles, double x, double y) {
+    const auto degrees = utm_to_degrees({{x, y}});
+    if (degrees.empty())
+        return {};
+    QProcess locate;
+    locate.start("gdallocationinfo", {"-oo", "BAND_COUNT=4", "-wgs84", "-valonly", mbtiles,
+                                      QString::number(degrees[0].first, 'f', 9),
+                                      QString::number(degrees[0].second, 'f', 9)});
+    EXPECT_TRUE(locate.waitForFinished(30000));
+    const QStringList values = QString(locate.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    if (locate.exitCode() != 0 || values.size() < 4)
+        return {}; // off the map's tiles
+    return {values[0].toInt(), values[1].toInt(), values[2].toInt(), values[3].toInt()};
+}
+
+// A fake gdalinfo: the real one's report with its NEATLINE item replaced by `replacement`
+// (a whole JSON member), so that a sheet carries a neatline GDAL's writer cannot make.
+void fake_neatline(FakeTools& tools, const QString& replacement) {
+    const QString real = QStandardPaths::findExecutable("gdalinfo");
+    ASSERT_FALSE(real.isEmpty());
+    tools.add("gdalinfo", QStringLiteral("#!/bin/sh\n'%1' \"$@\" | sed 's/\"NEATLINE\": *\"[^\"]*\"/%2/'\n")
+                              .arg(real, replacement));
+    tools.activate();
+}
 } // namespace
 
 TEST(JobWithGdal, GeographicGeoPdfEndToEnd) {
@@ -380,4 +426,110 @@ TEST(JobWithGdal, FullDiskKeepsTheEarlierMapAndLeavesNoTemporaryFile) {
     EXPECT_TRUE(failure_message(failure).contains("SQLite")) << failure_message(failure).toStdString();
     EXPECT_EQ(after, earlier);
     EXPECT_EQ(left, QStringList{"carte.mbtiles"});
+}
+
+// A sheet cut to its neatline, with either engine: inside it the map keeps its colours
+// and is opaque up to the edge, the collar (the image outside the neatline and the white
+// margin) is transparent or has no tile, the bounds are the neatline's extent in degrees
+// and the estimate counts the cut map's tiles.
+TEST(JobWithGdal, CollarCroppedToTheNeatline) {
+    struct Sheet {
+        const char* what;
+        int margin, inset;
+        std::vector<std::pair<double, double>> neatline; // corners in UTM 31N, in order
+        bool injected;                                   // a neatline GDAL's writer cannot make
+    };
+    auto rectangle = [](int inset) {
+        const auto [w, s, e, n] = collared_neatline(inset);
+        return std::vector<std::pair<double, double>>{{w, n}, {e, n}, {e, s}, {w, s}};
+    };
+    const Sheet sheets[] = {
+        {"a white margin", 60, 0, rectangle(0), false},
+        {"a neatline inside the image", 30, 60, rectangle(60), false},
+        {"a skewed neatline", 30, 0, {{448300, 5410700}, {450500, 5410800}, {450400, 5409200}, {448400, 5409150}}, true},
+    };
+    for (const Sheet& sheet : sheets) {
+        for (const TilingEngine engine : {TilingEngine::Gdal, TilingEngine::Gdal2tiles}) {
+            const std::string label = std::string(sheet.what) + (engine == TilingEngine::Gdal ? ", gdal" : ", gdal2tiles");
+            QTemporaryDir dir;
+            const QString pdf = make_collared_geopdf(dir.path(), "feuille.pdf", sheet.margin, sheet.inset);
+            FakeTools tools;
+            if (sheet.injected) {
+                QString wkt = "POLYGON ((";
+                for (const auto& [x, y] : sheet.neatline)
+                    wkt += QString::asprintf("%.0f %.0f,", x, y);
+                wkt += QString::asprintf("%.0f %.0f))", sheet.neatline[0].first, sheet.neatline[0].second);
+                fake_neatline(tools, QStringLiteral("\"NEATLINE\": \"%1\"").arg(wkt));
+            }
+            const QString out = dir.filePath("feuille.mbtiles");
+            LogLines log;
+            GeoPDFTileConverterBackend job(pdf, out, 12, 16, 2, true, log.sink());
+            job.tiler = engine;
+            job.crop_collar = true;
+            const std::exception_ptr failure = run_job(job);
+            ASSERT_FALSE(failure) << label << ": " << failure_trace(failure).toStdString();
+            EXPECT_TRUE(log.contains(QStringLiteral("INFO|Cadre de la carte : les tuiles sont coupées au cadre (NEATLINE)")))
+                << label;
+
+            // The map's colours inside.
+            const std::array<int, 4> centre = map_value_at(out, 448000 + 220.5 * 7, 5411000 - 140.5 * 7);
+            const Rgb expected = fixture_colour(220, 140, 400, 300);
+            EXPECT_EQ(centre[3], 255) << label;
+            EXPECT_NEAR(centre[0], expected.r, 24) << label;
+            EXPECT_NEAR(centre[1], expected.g, 24) << label;
+            EXPECT_NEAR(centre[2], expected.b, 40) << label;
+            // 40 m either side of each edge's middle: opaque inside, transparent outside.
+            double area = 0;
+            for (size_t i = 0; i < sheet.neatline.size(); ++i) {
+                const auto& [ax, ay] = sheet.neatline[i];
+                const auto& [bx, by] = sheet.neatline[(i + 1) % sheet.neatline.size()];
+                area += ax * by - bx * ay;
+            }
+            for (size_t i = 0; i < sheet.neatline.size(); ++i) {
+                const auto& [ax, ay] = sheet.neatline[i];
+                const auto& [bx, by] = sheet.neatline[(i + 1) % sheet.neatline.size()];
+                const double length = std::hypot(bx - ax, by - ay);
+                // Inward: to the right of a clockwise ring, to the left of the other.
+                const double side = area < 0 ? 1 : -1;
+                const double nx = side * (by - ay) / length, ny = -side * (bx - ax) / length;
+                const double mx = (ax + bx) / 2, my = (ay + by) / 2;
+                EXPECT_EQ(map_value_at(out, mx + 40 * nx, my + 40 * ny)[3], 255) << label << ", inside edge " << i;
+                EXPECT_EQ(map_value_at(out, mx - 40 * nx, my - 40 * ny)[3], 0) << label << ", outside edge " << i;
+            }
+            EXPECT_EQ(map_value_at(out, 447900, 5411100)[3], 0) << label << ", in the margin";
+
+            // The bounds: the neatline's extent in degrees, to the sixth decimal.
+            const auto corners = utm_to_degrees(sheet.neatline);
+            double w = 1e9, s = 1e9, e = -1e9, n = -1e9;
+            for (const auto& [lon, lat] : corners) {
+                w = std::min(w, lon), e = std::max(e, lon), s = std::min(s, lat), n = std::max(n, lat);
+            }
+            const QStringList bounds = query(out, "SELECT value FROM metadata WHERE name = 'bounds'").value(0).split(u',');
+            ASSERT_EQ(bounds.size(), 4) << label;
+            const double want[] = {w, s, e, n};
+            for (int i = 0; i < 4; ++i)
+                EXPECT_NEAR(bounds[i].toDouble(), want[i], 1.01e-6) << label << ", bound " << i;
+            ASSERT_TRUE(job.estimate) << label;
+            expect_estimate_matches_the_tiles(*job.estimate, out);
+        }
+    }
+}
+
+// Asked to crop a sheet without a neatline, the job says so and converts it whole.
+TEST(JobWithGdal, CropWithoutANeatlineWarnsAndConvertsTheWholeSheet) {
+    QTemporaryDir dir;
+    const QString pdf = make_collared_geopdf(dir.path(), "sans cadre.pdf", 30, 0);
+    const QString bounds = wgs84_bounds_text(pdf);
+    FakeTools tools;
+    fake_neatline(tools, QStringLiteral("\"AUTRE\": \"\""));
+    const QString out = dir.filePath("sans cadre.mbtiles");
+    LogLines log;
+    GeoPDFTileConverterBackend job(pdf, out, 12, 15, 2, true, log.sink());
+    job.crop_collar = true;
+    const std::exception_ptr failure = run_job(job);
+    ASSERT_FALSE(failure) << failure_trace(failure).toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral(
+        "WARNING|⚠️ Ce PDF n'a pas de cadre de carte à rogner (NEATLINE) : conversion sans rognage")));
+    EXPECT_EQ(query(out, "SELECT value FROM metadata WHERE name = 'bounds'"), QStringList{bounds});
+    EXPECT_EQ(map_value_at(out, 447900, 5411100)[3], 255) << "the margin stays";
 }

@@ -85,7 +85,9 @@ QStringList progress_lines(const QString& err) {
     return found;
 }
 
-QString make_geopdf(const QString& folder, const QString& name, Georef georef) {
+namespace {
+// The synthetic map as a PPM file beside the PDF to be.
+QString write_fixture_raster(const QString& folder, const QString& name) {
     constexpr int width = 400, height = 300;
     QByteArray ppm = QStringLiteral("P6\n%1 %2\n255\n").arg(width).arg(height).toLatin1();
     ppm.reserve(ppm.size() + width * height * 3);
@@ -97,6 +99,33 @@ QString make_geopdf(const QString& folder, const QString& name, Georef georef) {
     }
     const QString raster = QDir(folder).filePath(name + QStringLiteral(".ppm"));
     write_file(raster, ppm);
+    return raster;
+}
+} // namespace
+
+std::array<double, 4> collared_neatline(int inset) {
+    const double pixel = 7; // metres: 2,800 m over 400 pixels
+    return {448000 + inset * pixel, 5408900 + inset * pixel, 450800 - inset * pixel, 5411000 - inset * pixel};
+}
+
+QString make_collared_geopdf(const QString& folder, const QString& name, int margin_points, int inset) {
+    const QString raster = write_fixture_raster(folder, name);
+    const QString pdf = QDir(folder).filePath(name);
+    QStringList args{"-q", "-of", "PDF", "-a_srs", "EPSG:32631", "-a_ullr", "448000", "5411000", "450800", "5408900",
+                     "-co", QStringLiteral("MARGIN=%1").arg(margin_points)};
+    if (inset > 0) {
+        const auto [w, s, e, n] = collared_neatline(inset);
+        args << "-co"
+             << QString::asprintf("NEATLINE=POLYGON((%.3f %.3f,%.3f %.3f,%.3f %.3f,%.3f %.3f,%.3f %.3f))", w, n, e, n, e,
+                                  s, w, s, w, n);
+    }
+    run_program("gdal_translate", args << raster << pdf);
+    QFile::remove(raster);
+    return pdf;
+}
+
+QString make_geopdf(const QString& folder, const QString& name, Georef georef) {
+    const QString raster = write_fixture_raster(folder, name);
     const QString pdf = QDir(folder).filePath(name);
     QStringList args{"-q", "-of", "PDF"};
     if (georef == Georef::Geographic)

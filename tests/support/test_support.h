@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <array>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -56,6 +57,13 @@ Rgb fixture_colour(int x, int y, int width, int height);
 // the same area; in UTM 31N turned 12° counter-clockwise about its upper-left corner; or
 // without any georeferencing. Returns the PDF's path.
 QString make_geopdf(const QString& folder, const QString& name, Georef georef);
+
+// A sheet with a collar, projected as Georef::Projected: a white margin of
+// `margin_points` around the image, and the neatline (the map area) `inset` pixels
+// inside the image's edges (0: the image's own edges).
+QString make_collared_geopdf(const QString& folder, const QString& name, int margin_points, int inset);
+// The neatline of make_collared_geopdf in UTM 31N: west, south, east, north.
+std::array<double, 4> collared_neatline(int inset);
 
 // The command-line converter's standard error without its progress lines, and those
 // lines alone.

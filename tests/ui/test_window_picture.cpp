@@ -1,8 +1,9 @@
 // Renders the idle window, tall enough to show the whole form, to
-// build/screenshots/window.png; scripts/screenshot.sh copies it into docs/ for the README.
+// build/screenshots/window.png, and the window with a sheet chosen; scripts/screenshot.sh copies it into docs/ for the README.
 #include "support/test_support.h"
 #include "ui/geopdf_tile_converter_gui.h"
 #include "ui/page_canvas.h"
+#include "ui/preview_canvas.h"
 
 #include <QApplication>
 #include <QDir>
@@ -10,6 +11,8 @@
 #include <QMainWindow>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QCheckBox>
+#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace morvelan;
@@ -41,4 +44,27 @@ TEST(WindowPicture, IdleWindowRendersToPng) {
     const QString folder = QStringLiteral(MORVELAN_BINARY_DIR "/screenshots");
     QDir().mkpath(folder);
     EXPECT_TRUE(picture.save(folder + QStringLiteral("/window.png")));
+}
+
+// A sheet with a collar chosen, its neatline over the thumbnail and the crop ticked, to
+// build/screenshots/window-collar.png.
+TEST(WindowPicture, SheetWithItsNeatline) {
+    QTemporaryDir program_dir, maps;
+    GeoPDFTileConverterGUI::set_script_dir_for_tests(program_dir.path());
+    const QString pdf = fixtures::make_collared_geopdf(maps.path(), "feuille.pdf", 30, 60);
+    QMainWindow root;
+    GeoPDFTileConverterGUI gui(&root);
+    root.resize(940, 800);
+    root.show();
+    gui.input_path.set(pdf);
+    gui.crop_box->setChecked(true);
+    gui._validate_input();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gui.canvas_preview->items().size() == 2; }, 60000));
+    root.resize(940, gui.scrollable_frame->height());
+    QApplication::processEvents();
+    const QImage picture = root.grab().toImage();
+    GeoPDFTileConverterGUI::set_script_dir_for_tests(std::nullopt);
+    const QString folder = QStringLiteral(MORVELAN_BINARY_DIR "/screenshots");
+    QDir().mkpath(folder);
+    EXPECT_TRUE(picture.save(folder + QStringLiteral("/window-collar.png")));
 }

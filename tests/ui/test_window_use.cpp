@@ -1,6 +1,7 @@
 // The window as a pilot uses it day to day: the keyboard, the form locked while a
 // conversion runs, choices kept between launches, the output's name, the automatic
 // thumbnail and closing during a conversion.
+#include "conversion/app_constants.h"
 #include "ui/dialog_script.h"
 #include "ui/bouncing_progress_bar.h"
 #include "ui/page_canvas.h"
@@ -24,7 +25,8 @@ namespace {
 
 std::vector<QWidget*> form_controls(const GeoPDFTileConverterGUI& gui) {
     return {gui.btn_browse_input, gui.btn_browse_output, gui.zoom_min_slider, gui.zoom_max_slider,
-            gui.spin_threads,     gui.auto_name_box,     gui.preview_box,     gui.tiler_box};
+            gui.spin_threads,     gui.auto_name_box,     gui.preview_box,     gui.tiler_box,
+            gui.crop_box};
 }
 
 // Whether the widget lies wholly within the page's visible part.
@@ -133,6 +135,8 @@ TEST(Remembered, ChoicesSurviveARestart) {
     gui.preview_box->click();
     EXPECT_EQ(gui.tiling_engine(), TilingEngine::Gdal) << "our engine by default";
     gui.tiler_box->setCurrentIndex(gui.tiler_box->findText("gdal2tiles"));
+    EXPECT_FALSE(gui.crop_collar.get()) << "the collar is kept by default";
+    gui.crop_box->click();
     script.file_answers = {source, QDir(outputs.path()).filePath("sortie.mbtiles")};
     gui._browse_input();
     gui._browse_output();
@@ -151,6 +155,7 @@ TEST(Remembered, ChoicesSurviveARestart) {
     EXPECT_TRUE(again.auto_name.get());
     EXPECT_FALSE(again.show_preview.get());
     EXPECT_EQ(again.tiling_engine(), TilingEngine::Gdal2tiles);
+    EXPECT_TRUE(again.crop_collar.get());
     again._browse_input();
     again._browse_output();
     ASSERT_EQ(script.files.size(), 4u);
@@ -237,7 +242,7 @@ TEST(AutoPreview, ShownForAGeoreferencedSourceAndClearedWhenItChanges) {
     GeoPDFTileConverterGUI& gui = *w.gui;
     auto shows_image = [&] {
         const auto& items = gui.canvas_preview->items();
-        return items.size() == 1 && items[0].kind == PreviewCanvas::Item::Kind::Image;
+        return !items.empty() && items[0].kind == PreviewCanvas::Item::Kind::Image;
     };
 
     gui.input_path.set(pdf);
@@ -290,3 +295,38 @@ TEST(WindowClose, NoKeepsTheConversionRunning) {
     ASSERT_TRUE(wait_for_reset(gui));
     EXPECT_EQ(gui.status_var.get(), "Conversion terminée!");
 }
+
+// A sheet with a collar: the thumbnail shows its neatline, and "Rogner le cadre de la
+// carte" makes the estimate count the cut map's tiles.
+TEST(CropCollar, PreviewDrawsTheNeatlineAndTheEstimateFollowsTheBox) {
+    QTemporaryDir dir;
+    const QString pdf = make_collared_geopdf(dir.path(), "feuille.pdf", 30, 60);
+    WindowFixture w;
+    GeoPDFTileConverterGUI& gui = *w.gui;
+    QLabel* line = w.find<QLabel>("estimate_label");
+    gui.input_path.set(pdf);
+    gui._validate_input();
+    ASSERT_TRUE(w.settle());
+    const auto& items = gui.canvas_preview->items();
+    ASSERT_EQ(items.size(), 2u);
+    ASSERT_EQ(items[0].kind, PreviewCanvas::Item::Kind::Image);
+    ASSERT_EQ(items[1].kind, PreviewCanvas::Item::Kind::Outline);
+    // Inside the picture, short of its edges by the margin and the inset.
+    const QRectF picture(items[0].at, items[0].image.size());
+    const QRectF neatline = items[1].outline.boundingRect();
+    EXPECT_TRUE(picture.contains(neatline)) << neatline.x() << "," << neatline.y();
+    EXPECT_GT(neatline.left() - picture.left(), picture.width() * 0.1);
+    EXPECT_GT(picture.bottom() - neatline.bottom(), picture.height() * 0.1);
+    EXPECT_EQ(items[1].colour, QColor(NEATLINE_COLOR));
+
+    const SourceMap map = source_map(pdf);
+    ASSERT_TRUE(map.cut_extent);
+    const int low = gui.min_zoom.get(), high = gui.max_zoom.get();
+    EXPECT_EQ(line->text().section("<br>", 0, 0),
+              estimate_summary(estimate_tiles(map.extent, low, high, TilingEngine::Gdal)).toHtmlEscaped());
+    gui.crop_box->click();
+    const MapEstimate cut = estimate_tiles(*map.cut_extent, low, high, TilingEngine::Gdal);
+    EXPECT_EQ(line->text().section("<br>", 0, 0), estimate_summary(cut).toHtmlEscaped());
+    EXPECT_LT(cut.tiles, estimate_tiles(map.extent, low, high, TilingEngine::Gdal).tiles);
+}
+
