@@ -42,8 +42,11 @@ RenderPlan plan_page_render(int width, int height, int renderers_wanted, qint64 
 }
 
 QStringList page_render_options() {
+    // Poppler draws on one core: the compression takes the others (a tenth off the
+    // extraction on two cores).
     return {QStringLiteral("-of"), QStringLiteral("GTiff"),
             QStringLiteral("-co"), QStringLiteral("COMPRESS=LZW"),
+            QStringLiteral("-co"), QStringLiteral("NUM_THREADS=ALL_CPUS"),
             QStringLiteral("-co"), QStringLiteral("TILED=YES"),
             QStringLiteral("-co"), QStringLiteral("BIGTIFF=YES"),
             QStringLiteral("--config"), QStringLiteral("GDAL_PDF_DPI"), QStringLiteral("300"),

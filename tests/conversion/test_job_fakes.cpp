@@ -93,7 +93,8 @@ TEST(JobFakes, ReportCornersAndTheExtractionCommands) {
     EXPECT_EQ(message_of(run_job(*job)), "Échec extraction GDAL");
     EXPECT_TRUE(log.contains("INFO|  Bounds: 5e-05,-1,150.0,45"));
     const QStringList args = QString(read_file(gdal.dir.filePath("args"))).split(u'\n', Qt::SkipEmptyParts);
-    EXPECT_EQ(args, QStringList({"-of", "GTiff", "-co", "COMPRESS=LZW", "-co", "TILED=YES", "-co", "BIGTIFF=YES",
+    EXPECT_EQ(args, QStringList({"-of", "GTiff", "-co", "COMPRESS=LZW", "-co", "NUM_THREADS=ALL_CPUS", "-co",
+                                 "TILED=YES", "-co", "BIGTIFF=YES",
                                  "--config", "GDAL_PDF_DPI", "300", "--config", "GDAL_PDF_MASK", "NO",
                                  job->input_pdf, job->temp_dir + "/carte_raster.tif"}));
     ASSERT_TRUE(job->pdf_bounds);
