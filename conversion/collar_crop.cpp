@@ -224,9 +224,9 @@ void write_cutline(const Neatline& neatline, const QString& path) {
 
 std::optional<MercatorExtent> cut_mercator_extent(const RasterGeometry& raster, const Neatline& neatline) {
     const Quiet quiet;
-    // The cut that gdalwarp makes, on a raster of the right size and place without
-    // pixels, in memory: its extent is the one the tilers will read.
-    GDALDatasetH page = GDALCreate(GDALGetDriverByName("MEM"), "", raster.width, raster.height, 1, GDT_Byte, nullptr);
+    // The cut that gdalwarp makes, on a virtual raster of the right size and place whose
+    // pixels are never held: its extent is the one the tilers will read.
+    GDALDatasetH page = GDALCreate(GDALGetDriverByName("VRT"), "", raster.width, raster.height, 1, GDT_Byte, nullptr);
     if (!page)
         return std::nullopt;
     std::array<double, 6> geotransform = raster.geotransform;
