@@ -303,7 +303,14 @@ int main(int argc, char** argv) {
     std::printf("tiler_vs_gdal2tiles_ratio %.3f\n", (mine.tiling + mine.writer) / (tool.tiling + tool.writer));
     std::printf("gdal2tiles_conversion_seconds %.2f\n", tool.total / n);
     std::printf("crop_collar_conversion_seconds %.2f\n", crop.total / n);
-    std::printf("crop_collar_vs_plain_ratio %.3f\n", crop.total / mine.total);
+    std::printf("crop_collar_whole_vs_plain_ratio %.3f\n", crop.total / mine.total);
+    // The crop changes the tiling and writing alone; the extraction, the same work on
+    // both sides and the noisiest stage on a shared machine, counts once for both, as
+    // the mean of the four runs.
+    const double rendering = (mine.extraction + crop.extraction) / (2 * n);
+    std::printf("crop_collar_tiling_seconds %.2f\n", (crop.tiling + crop.writer) / n);
+    std::printf("crop_collar_vs_plain_ratio %.3f\n",
+                (rendering + (crop.tiling + crop.writer) / n) / (rendering + (mine.tiling + mine.writer) / n));
     std::printf("crop_collar_tiles %lld\n", static_cast<long long>(tile_rows(output_cropped)));
     std::printf("mbtiles_mb %.1f\n", QFileInfo(output).size() / 1048576.0);
     std::printf("gdal2tiles_mbtiles_mb %.1f\n", QFileInfo(output_gdal2tiles).size() / 1048576.0);
