@@ -205,9 +205,14 @@ void GeoPDFTileConverterGUI::_update_estimate() {
         crop_collar.get() && source_map_->cut_extent ? *source_map_->cut_extent : source_map_->extent;
     const MapEstimate estimate = estimate_tiles(extent, min_zoom.get(), max_zoom.get(), tiling_engine());
     QString text = estimate_summary(estimate).toHtmlEscaped();
-    const QString warning = estimate_warning(estimate);
-    if (!warning.isEmpty())
-        text += QStringLiteral("<br><span style=\"color: %1;\">%2</span>").arg(QLatin1String(WARNING_COLOR), warning.toHtmlEscaped());
+    QStringList warnings{estimate_warning(estimate)};
+    // Told before the conversion, not only in its log.
+    if (crop_collar.get() && !source_map_->cut_extent)
+        warnings << QStringLiteral("⚠️ Ce PDF n'a pas de cadre de carte à rogner (NEATLINE) : conversion sans rognage");
+    for (const QString& warning : warnings)
+        if (!warning.isEmpty())
+            text += QStringLiteral("<br><span style=\"color: %1;\">%2</span>")
+                        .arg(QLatin1String(WARNING_COLOR), warning.toHtmlEscaped());
     estimate_label->setText(text);
     estimate_label->show();
 }

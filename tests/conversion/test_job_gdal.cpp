@@ -123,15 +123,6 @@ std::array<int, 4> map_value_at(const QString& mbtiles, double x, double y) {
     return {values[0].toInt(), values[1].toInt(), values[2].toInt(), values[3].toInt()};
 }
 
-// A fake gdalinfo: the real one's report with its NEATLINE item replaced by `replacement`
-// (a whole JSON member), so that a sheet carries a neatline GDAL's writer cannot make.
-void fake_neatline(FakeTools& tools, const QString& replacement) {
-    const QString real = QStandardPaths::findExecutable("gdalinfo");
-    ASSERT_FALSE(real.isEmpty());
-    tools.add("gdalinfo", QStringLiteral("#!/bin/sh\n'%1' \"$@\" | sed 's/\"NEATLINE\": *\"[^\"]*\"/%2/'\n")
-                              .arg(real, replacement));
-    tools.activate();
-}
 } // namespace
 
 TEST(JobWithGdal, GeographicGeoPdfEndToEnd) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QStandardPaths>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -122,6 +123,14 @@ QString make_collared_geopdf(const QString& folder, const QString& name, int mar
     run_program("gdal_translate", args << raster << pdf);
     QFile::remove(raster);
     return pdf;
+}
+
+void fake_neatline(FakeTools& tools, const QString& replacement) {
+    const QString real = QStandardPaths::findExecutable("gdalinfo");
+    ASSERT_FALSE(real.isEmpty());
+    tools.add("gdalinfo", QStringLiteral("'%1' \"$@\" | sed 's/\"NEATLINE\": *\"[^\"]*\"/%2/'\n")
+                              .arg(real, replacement));
+    tools.activate();
 }
 
 QString make_geopdf(const QString& folder, const QString& name, Georef georef) {

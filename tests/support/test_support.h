@@ -65,6 +65,11 @@ QString make_collared_geopdf(const QString& folder, const QString& name, int mar
 // The neatline of make_collared_geopdf in UTM 31N: west, south, east, north.
 std::array<double, 4> collared_neatline(int inset);
 
+// Puts first on the search path a gdalinfo that prints the real one's report with its
+// NEATLINE item replaced by `replacement` (a whole JSON member): a sheet with a neatline
+// GDAL's writer cannot make, or with none.
+void fake_neatline(FakeTools& tools, const QString& replacement);
+
 // The command-line converter's standard error without its progress lines, and those
 // lines alone.
 QString without_progress_lines(const QString& err);

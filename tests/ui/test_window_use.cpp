@@ -328,5 +328,20 @@ TEST(CropCollar, PreviewDrawsTheNeatlineAndTheEstimateFollowsTheBox) {
     const MapEstimate cut = estimate_tiles(*map.cut_extent, low, high, TilingEngine::Gdal);
     EXPECT_EQ(line->text().section("<br>", 0, 0), estimate_summary(cut).toHtmlEscaped());
     EXPECT_LT(cut.tiles, estimate_tiles(map.extent, low, high, TilingEngine::Gdal).tiles);
+    EXPECT_FALSE(line->text().contains("NEATLINE"));
+
+    // A sheet without a neatline: no line over its thumbnail, and the estimate line says
+    // that it will be converted whole.
+    FakeTools tools;
+    fake_neatline(tools, "\"AUTRE\": \"\"");
+    const QString bare = make_collared_geopdf(dir.path(), "sans cadre.pdf", 30, 0);
+    gui.input_path.set(bare);
+    gui._validate_input();
+    ASSERT_TRUE(w.settle());
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].kind, PreviewCanvas::Item::Kind::Image);
+    EXPECT_TRUE(line->text().endsWith(
+        "⚠️ Ce PDF n'a pas de cadre de carte à rogner (NEATLINE) : conversion sans rognage</span>"))
+        << line->text().toStdString();
 }
 
