@@ -7,7 +7,6 @@ checkerboard where it is transparent.
     collar_picture.py MAP.pdf CONVERTER OUT.png
 """
 import os
-import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -15,28 +14,12 @@ import tempfile
 import numpy
 from osgeo import gdal, osr
 
+from side_by_side import tile, write_png
+
 gdal.UseExceptions()
 
 ZOOMS = (14, 15, 16)
 ORIGIN = 20037508.342789244
-
-
-def tile(path, zoom, column, row):
-    """The tile as 256 x 256 RGBA; fully transparent where the file has none."""
-    with sqlite3.connect(path) as db:
-        found = db.execute("SELECT tile_data FROM tiles WHERE zoom_level=? AND tile_column=? AND tile_row=?",
-                           (zoom, column, row)).fetchone()
-    pixels = numpy.zeros((256, 256, 4), numpy.uint8)
-    if found is None:
-        return pixels
-    name = "/vsimem/tuile.png"
-    gdal.FileFromMemBuffer(name, bytes(found[0]))
-    dataset = gdal.Open(name)
-    pixels[:, :, 3] = 255
-    for band in range(min(dataset.RasterCount, 4)):
-        pixels[:, :, band] = dataset.GetRasterBand(band + 1).ReadAsArray()
-    gdal.Unlink(name)
-    return pixels
 
 
 def over_checkerboard(pixels):
@@ -90,10 +73,7 @@ def main():
         for c, path in enumerate(outputs):
             picture[gap:gap + 256, gap + c * (256 + gap):gap + c * (256 + gap) + 256] = over_checkerboard(
                 tile(path, zoom, column, row))
-        memory = gdal.GetDriverByName("MEM").Create("", picture.shape[1], picture.shape[0], 3, gdal.GDT_Byte)
-        for band in range(3):
-            memory.GetRasterBand(band + 1).WriteArray(picture[:, :, band])
-        gdal.GetDriverByName("PNG").CreateCopy(out, memory)
+        write_png(picture, out)
 
 
 if __name__ == "__main__":

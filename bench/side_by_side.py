@@ -17,9 +17,13 @@ gdal.UseExceptions()
 
 
 def tile(path, zoom, column, row):
+    """The tile as 256 x 256 RGBA (opaque where it has no alpha); fully transparent where
+    the file has none."""
     with sqlite3.connect(path) as db:
         found = db.execute("SELECT tile_data FROM tiles WHERE zoom_level=? AND tile_column=? AND tile_row=?",
                            (zoom, column, row)).fetchone()
+    if found is None:
+        return numpy.zeros((256, 256, 4), numpy.uint8)
     name = "/vsimem/tuile.png"
     gdal.FileFromMemBuffer(name, bytes(found[0]))
     dataset = gdal.Open(name)
@@ -53,6 +57,11 @@ def main():
             big = rgb.repeat(2, axis=0).repeat(2, axis=1)
             y, x = gap + r * (256 + gap), gap + c * (256 + gap)
             picture[y:y + 256, x:x + 256] = big
+    write_png(picture, out)
+
+
+def write_png(picture, out):
+    """An RGB array written as a PNG file."""
     memory = gdal.GetDriverByName("MEM").Create("", picture.shape[1], picture.shape[0], 3, gdal.GDT_Byte)
     for band in range(3):
         memory.GetRasterBand(band + 1).WriteArray(picture[:, :, band])

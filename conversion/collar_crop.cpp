@@ -2,11 +2,11 @@
 
 #include "conversion/failures.h"
 #include "conversion/gdal_tool.h"
+#include "conversion/quiet_gdal.h"
 
 #include <QAtomicInteger>
 #include <cmath>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include <cpl_conv.h>
@@ -19,18 +19,6 @@
 
 namespace morvelan {
 namespace {
-
-// GDAL's messages stay out of the user's terminal: failures come back as values.
-struct Quiet {
-    Quiet() {
-        static std::once_flag registered;
-        std::call_once(registered, [] { GDALAllRegister(); });
-        CPLPushErrorHandler(CPLQuietErrorHandler);
-    }
-    ~Quiet() { CPLPopErrorHandler(); }
-    Quiet(const Quiet&) = delete;
-    Quiet& operator=(const Quiet&) = delete;
-};
 
 struct GeometryDeleter {
     void operator()(void* geometry) const { OGR_G_DestroyGeometry(static_cast<OGRGeometryH>(geometry)); }
@@ -118,7 +106,7 @@ QString report_neatline_wkt(const QString& report_json) {
 std::optional<Neatline> neatline_on_raster(const QString& neatline_wkt, const RasterGeometry& raster) {
     if (neatline_wkt.isEmpty() || raster.width <= 0 || raster.height <= 0)
         return std::nullopt;
-    const Quiet quiet;
+    const QuietGdal quiet;
     const Geometry drawn = from_wkt(neatline_wkt.toUtf8());
     if (!drawn || !is_area(get(drawn)) || !OGR_G_IsValid(get(drawn)))
         return std::nullopt;
@@ -188,15 +176,8 @@ std::optional<Neatline> neatline_on_raster(const QString& neatline_wkt, const Ra
     return neatline;
 }
 
-std::optional<Neatline> report_neatline(const QString& report_json) {
-    const std::optional<RasterGeometry> raster = raster_geometry(report_json);
-    if (!raster)
-        return std::nullopt;
-    return neatline_on_raster(report_neatline_wkt(report_json), *raster);
-}
-
 void write_cutline(const Neatline& neatline, const QString& path) {
-    const Quiet quiet;
+    const QuietGdal quiet;
     const QByteArray name = path.toUtf8();
     GDALDriverH driver = GDALGetDriverByName("GPKG");
     GDALDatasetH file = driver ? GDALCreate(driver, name.constData(), 0, 0, 0, GDT_Unknown, nullptr) : nullptr;
@@ -223,7 +204,7 @@ void write_cutline(const Neatline& neatline, const QString& path) {
 }
 
 std::optional<MercatorExtent> cut_mercator_extent(const RasterGeometry& raster, const Neatline& neatline) {
-    const Quiet quiet;
+    const QuietGdal quiet;
     // The cut that gdalwarp makes, on a virtual raster of the right size and place whose
     // pixels are never held: its extent is the one the tilers will read.
     GDALDatasetH page = GDALCreate(GDALGetDriverByName("VRT"), "", raster.width, raster.height, 1, GDT_Byte, nullptr);
@@ -260,13 +241,12 @@ std::optional<MercatorExtent> cut_mercator_extent(const RasterGeometry& raster, 
     const Srs mercator = system_of(QStringLiteral("EPSG:3857"));
     if (!footprint || !own || !mercator)
         return std::nullopt;
-    // The convex hull of a neatline in several parts: one outline to count tiles in.
-    Geometry hull(OGR_G_ConvexHull(get(footprint)));
-    const std::vector<OGRGeometryH> rings = outer_rings(
-        wkbFlatten(OGR_G_GetGeometryType(get(footprint))) == wkbPolygon ? get(footprint) : get(hull));
-    if (rings.empty())
+    // A neatline in several parts counts tiles in its convex hull: one outline.
+    const bool whole = wkbFlatten(OGR_G_GetGeometryType(get(footprint))) == wkbPolygon;
+    const Geometry hull(whole ? nullptr : OGR_G_ConvexHull(get(footprint)));
+    OGRGeometryH ring = OGR_G_GetGeometryRef(whole ? get(footprint) : get(hull), 0);
+    if (!ring)
         return std::nullopt;
-    OGRGeometryH ring = rings.front();
     OGREnvelope box;
     OGR_G_GetEnvelope(ring, &box);
     OGR_G_Segmentize(ring, std::max(box.MaxX - box.MinX, box.MaxY - box.MinY) / 64);

@@ -29,10 +29,6 @@ QString report_neatline_wkt(const QString& report_json);
 // or does not meet the raster.
 std::optional<Neatline> neatline_on_raster(const QString& neatline_wkt, const RasterGeometry& raster);
 
-// The neatline of a source, from its report at 300 dpi; none as above, or when the
-// report does not describe a georeferenced raster.
-std::optional<Neatline> report_neatline(const QString& report_json);
-
 // Writes the polygon and its system to `path` (a GeoPackage), the form in which
 // gdalwarp's -cutline takes a polygon in another system than the target's. Throws
 // ConversionError when the file cannot be written.

@@ -45,9 +45,9 @@ public:
     // failure goes to the caller after the cleanup, and mbtiles_path is untouched.
     void run();
 
-    // The source's report at the render's DPI, then what the conversion will make, logged
-    // before the first stage; a report that cannot be had or read leaves no estimate
-    // (the first stage then says why).
+    // The source's report at the render's DPI, then the neatline when the collar is
+    // cropped, and what the conversion will make, logged before the first stage; a report
+    // that cannot be had or read leaves no estimate (the first stage then says why).
     void _estimate_map();
     QString _extract_raster();
     // The page rendered at 300 dpi: `tiff`, or a mosaic of bands beside it. Returns

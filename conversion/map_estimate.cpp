@@ -1,12 +1,10 @@
 #include "conversion/map_estimate.h"
 
-#include "conversion/failures.h"
-#include "conversion/gdal_tool.h"
 #include "conversion/gdalinfo_report.h"
+#include "conversion/quiet_gdal.h"
 
 #include <cmath>
 #include <map>
-#include <mutex>
 
 #include <cpl_conv.h>
 #include <cpl_error.h>
@@ -21,19 +19,6 @@ constexpr double EARTH_RADIUS = 6378137.0;
 constexpr double ORIGIN_SHIFT = M_PI * EARTH_RADIUS;
 // Metres per pixel of level 0, one 256-pixel tile for the world.
 constexpr double LEVEL0_RESOLUTION = 2 * M_PI * EARTH_RADIUS / 256.0;
-
-// GDAL's messages stay out of the user's terminal: failures come back as values.
-class QuietGdal {
-public:
-    QuietGdal() {
-        static std::once_flag registered;
-        std::call_once(registered, [] { GDALAllRegister(); });
-        CPLPushErrorHandler(CPLQuietErrorHandler);
-    }
-    ~QuietGdal() { CPLPopErrorHandler(); }
-    QuietGdal(const QuietGdal&) = delete;
-    QuietGdal& operator=(const QuietGdal&) = delete;
-};
 
 // A system given as WKT or as "EPSG:n", as WKT; empty when GDAL does not know it.
 QByteArray as_wkt(const QString& srs) {
