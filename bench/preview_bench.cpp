@@ -1,7 +1,8 @@
-// Times the preview thumbnail on a large raster against the vipsthumbnail command, and
-// measures the peak memory of a process that makes it.
+// Times the preview thumbnail on a large raster against GDAL's own gdal_translate making
+// a thumbnail of the same size, and measures the peak memory of a process that makes it.
 //   preview_bench                 generates the raster, runs both, prints the figures
-//   preview_bench --make RASTER   makes one thumbnail; prints its seconds and peak MB
+//   preview_bench --make RASTER [PNG]  makes one thumbnail (kept as PNG when given);
+//                                 prints its seconds and peak MB
 //   preview_bench --map MAP.pdf   the whole preview of a map-sized GeoPDF, at the DPI it
 //                                 picks and at 300 dpi: the times and how alike they are
 #include "ui/preview_image.h"
@@ -11,7 +12,7 @@
 #include <QImage>
 #include <cmath>
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -20,7 +21,7 @@
 #include <cstdio>
 #include <sys/resource.h>
 #include <vector>
-#include <vips/vips8>
+#include <gdal.h>
 
 using namespace morvelan;
 
@@ -51,18 +52,32 @@ bool run(const QString& program, const QStringList& arguments, QByteArray* outpu
     return true;
 }
 
-// An RGB raster of SIDE × SIDE with some detail, made by libvips without holding it,
-// then written by gdal_translate as the preview's extraction writes it (LZW, stripped).
-bool generate(const QString& folder, const QString& raster) {
-    vips_init("preview_bench");
-    const QString plain = QDir(folder).filePath("plain.tif");
-    const vips::VImage xy = vips::VImage::xyz(SIDE, SIDE);
-    const vips::VImage x = xy.extract_band(0);
-    const vips::VImage y = xy.extract_band(1);
-    const vips::VImage rgb = vips::VImage::bandjoin({x % 251, y % 241, (x * 3 + y * 7) % 256}).cast(VIPS_FORMAT_UCHAR);
-    rgb.tiffsave(plain.toUtf8().constData());
-    const bool ok = run("gdal_translate", {"-q", "-of", "GTiff", "-co", "COMPRESS=LZW", plain, raster});
-    QFile::remove(plain);
+// An RGB raster of SIDE × SIDE with some detail, written by GDAL a strip at a time as
+// the preview's extraction writes it (LZW, stripped).
+bool generate(const QString& raster) {
+    GDALAllRegister();
+    const char* options[] = {"COMPRESS=LZW", nullptr};
+    GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), raster.toUtf8().constData(), SIDE, SIDE, 3, GDT_Byte,
+                                 const_cast<char**>(options));
+    if (!ds)
+        return false;
+    constexpr int ROWS = 64;
+    std::vector<unsigned char> strip(static_cast<size_t>(SIDE) * ROWS * 3);
+    bool ok = true;
+    for (int y0 = 0; y0 < SIDE && ok; y0 += ROWS) {
+        const int rows = std::min(ROWS, SIDE - y0);
+        for (int r = 0; r < rows; ++r)
+            for (int x = 0; x < SIDE; ++x) {
+                unsigned char* p = &strip[(static_cast<size_t>(r) * SIDE + x) * 3];
+                const int y = y0 + r;
+                p[0] = static_cast<unsigned char>(x % 251);
+                p[1] = static_cast<unsigned char>(y % 241);
+                p[2] = static_cast<unsigned char>((x * 3 + y * 7) % 256);
+            }
+        ok = GDALDatasetRasterIO(ds, GF_Write, 0, y0, SIDE, rows, strip.data(), SIDE, rows, GDT_Byte, 3, nullptr, 3,
+                                 SIDE * 3, 1) == CE_None;
+    }
+    GDALClose(ds);
     return ok;
 }
 
@@ -118,15 +133,19 @@ int preview_of_map(const QString& map) {
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    // Drawing the stamps' texts needs Qt's fonts, not a screen.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     const QStringList arguments = app.arguments();
     if (arguments.size() == 3 && arguments[1] == "--map")
         return preview_of_map(arguments[2]);
-    if (arguments.size() == 3 && arguments[1] == "--make") {
+    if ((arguments.size() == 3 || arguments.size() == 4) && arguments[1] == "--make") {
         QTemporaryDir out;
+        const QString png = arguments.size() == 4 ? arguments[3] : out.filePath("vignette.png");
         QElapsedTimer timer;
         timer.start();
-        make_preview_png(arguments[2], out.filePath("vignette.png"), 12, 18, find_stamp_font(app.applicationDirPath()));
+        make_preview_png(arguments[2], png, 12, 18, find_stamp_font(app.applicationDirPath()));
         std::printf("%.3f %.1f\n", timer.nsecsElapsed() / 1e9, peak_mb());
         return 0;
     }
@@ -134,7 +153,7 @@ int main(int argc, char** argv) {
     QTemporaryDir work(QDir::tempPath() + "/morvelan_preview_bench_XXXXXX");
     const QString raster = work.filePath("carte_extracted.tif");
     std::fprintf(stderr, "Génération d'un raster de %d × %d...\n", SIDE, SIDE);
-    if (!generate(work.path(), raster))
+    if (!generate(raster))
         return 1;
 
     std::vector<double> preview, reference, peaks;
@@ -149,15 +168,17 @@ int main(int argc, char** argv) {
 
         QElapsedTimer timer;
         timer.start();
-        if (!run("vipsthumbnail", {raster, "--size", "500x350", "-o", work.filePath("reference.png")}))
+        // The bare tool: the same fitted size, GDAL's fast average resampling.
+        if (!run("gdal_translate", {"-q", "-of", "PNG", "-r", "average", "-outsize", "350", "350", raster,
+                                    work.filePath("reference.png")}))
             return 1;
         reference.push_back(timer.nsecsElapsed() / 1e9);
-        std::fprintf(stderr, "essai %d : vignette %.2f s (%.0f Mo), vipsthumbnail %.2f s\n", i + 1, seconds, peak,
+        std::fprintf(stderr, "essai %d : vignette %.2f s (%.0f Mo), gdal_translate %.2f s\n", i + 1, seconds, peak,
                      reference.back());
     }
     std::printf("preview_seconds %.3f\n", median(preview));
-    std::printf("vipsthumbnail_seconds %.3f\n", median(reference));
-    std::printf("preview_vs_vipsthumbnail_ratio %.3f\n", median(preview) / median(reference));
+    std::printf("gdal_translate_thumbnail_seconds %.3f\n", median(reference));
+    std::printf("preview_vs_gdal_translate_ratio %.3f\n", median(preview) / median(reference));
     std::printf("preview_peak_rss_mb %.1f\n", *std::max_element(peaks.begin(), peaks.end()));
     return 0;
 }

@@ -8,12 +8,10 @@ PACKAGES=(
   cmake g++ make ninja-build pkg-config
   # libraries
   qt6-base-dev qt6-qpa-plugins qt6-image-formats-plugins qt6-translations-l10n libgl-dev
-  libsqlite3-dev nlohmann-json3-dev libvips-dev libfontconfig-dev
+  libsqlite3-dev nlohmann-json3-dev
   # GDAL's library: the estimate of a map's tiles and the tiling engine of our own;
   # libdeflate: the fast compression of that engine's PNG tiles
   libgdal-dev libdeflate-dev
-  # the preview benchmark compares against the vipsthumbnail command
-  libvips-tools
   libgtest-dev libgmock-dev
   # runtime: GDAL's command-line tools and its Python utilities (gdal2tiles)
   gdal-bin python3-gdal

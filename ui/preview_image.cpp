@@ -1,45 +1,45 @@
 #include "ui/preview_image.h"
 
 #include "conversion/failures.h"
+#include "conversion/quiet_gdal.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QFont>
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QHash>
+#include <QImageWriter>
+#include <QPainter>
+#include <QPainterPath>
 #include <QStandardPaths>
 #include <algorithm>
+#include <array>
 #include <cmath>
-#include <fontconfig/fontconfig.h>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <vips/vips8>
+#include <vector>
+
+#include <gdal.h>
 
 namespace morvelan {
 namespace {
 
-using vips::VImage;
-
-void start_vips() {
-    static std::once_flag started;
-    std::call_once(started, [] { vips_init("morvelan"); });
-}
-
-QString vips_message(const vips::VError& error) {
-    vips_error_clear();
-    return QString::fromUtf8(error.what()).trimmed();
-}
-
-// The family name a TrueType file declares, or none when it is not a font.
+// The family name a TrueType file declares, or none when it is not a font. The file is
+// added to the application's fonts once, whichever thread asks.
 std::optional<QString> font_family(const QString& file) {
-    int count = 0;
-    FcPattern* pattern = FcFreeTypeQuery(reinterpret_cast<const FcChar8*>(file.toUtf8().constData()), 0, nullptr, &count);
-    if (!pattern)
-        return std::nullopt;
-    FcChar8* family = nullptr;
-    std::optional<QString> result;
-    if (FcPatternGetString(pattern, FC_FAMILY, 0, &family) == FcResultMatch && family)
-        result = QString::fromUtf8(reinterpret_cast<const char*>(family));
-    FcPatternDestroy(pattern);
-    return result;
+    static std::mutex mutex;
+    static QHash<QString, QString> families;
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (const auto known = families.constFind(file); known != families.cend())
+        return known->isEmpty() ? std::nullopt : std::optional<QString>(*known);
+    const int id = QFontDatabase::addApplicationFont(file);
+    const QStringList names = id < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(id);
+    families.insert(file, names.value(0));
+    return names.isEmpty() ? std::nullopt : std::optional<QString>(names.first());
 }
 
 QStringList system_font_folders() {
@@ -65,100 +65,274 @@ std::optional<StampFont> system_font(const QString& name) {
     return std::nullopt;
 }
 
-VImage text_mask(const QString& text, const StampFont& font, int size, TextBox* box) {
-    start_vips();
-    const QString description = (font.family.isEmpty() ? QStringLiteral("sans") : font.family) + u' ' + QString::number(size);
-    auto* options = VImage::option()->set("font", description.toUtf8().constData())->set("dpi", 72);
-    if (!font.file.isEmpty())
-        options->set("fontfile", font.file.toUtf8().constData());
-    // The texts are plain: no markup may slip in.
-    const QByteArray escaped = text.toHtmlEscaped().toUtf8();
-    VImage mask = VImage::text(escaped.constData(), options);
-    // The mask covers the ink; its offsets place it from the layout box's corner.
-    *box = {mask.xoffset(), mask.yoffset(), mask.xoffset() + mask.width(), mask.yoffset() + mask.height()};
-    return mask;
+// The stamp's font at `size` pixels to the em, as a TrueType size is given.
+QFont stamp_qfont(const StampFont& font, int size) {
+    QFont qfont = font.family.isEmpty() ? QFont() : QFont(font.family);
+    qfont.setPixelSize(size);
+    qfont.setStyleStrategy(QFont::PreferAntialias);
+    return qfont;
 }
 
-// Paints `colour` through a coverage mask whose top-left corner goes at (x, y), clipped
-// to the image.
-void draw_mask(VImage& canvas, const VImage& mask, int x, int y, const std::vector<double>& colour) {
-    const QRect area = QRect(x, y, mask.width(), mask.height()).intersected(QRect(0, 0, canvas.width(), canvas.height()));
-    if (area.isEmpty())
-        return;
-    const VImage coverage = mask.crop(area.x() - x, area.y() - y, area.width(), area.height());
-    const VImage base = canvas.crop(area.x(), area.y(), area.width(), area.height());
-    const VImage ink = base.new_from_image(colour);
-    const VImage patch = coverage.ifthenelse(ink, base, VImage::option()->set("blend", true)).cast(VIPS_FORMAT_UCHAR);
-    canvas.draw_image(patch, area.x(), area.y());
+QString gdal_message() {
+    const QString message = QString::fromUtf8(CPLGetLastErrorMsg()).trimmed();
+    return message.isEmpty() ? QStringLiteral("format non reconnu") : message;
 }
 
-void fill_box(VImage& canvas, const QRect& box) {
-    canvas.draw_rect({0, 0, 0}, box.x(), box.y(), box.width(), box.height(), VImage::option()->set("fill", true));
-}
+struct DatasetCloser {
+    void operator()(void* dataset) const { GDALClose(static_cast<GDALDatasetH>(dataset)); }
+};
+using Dataset = std::unique_ptr<void, DatasetCloser>;
 
-// Decoded in file order and shrunk on the way, so the full raster is never in memory.
-VImage load_plain_rgb(const QString& path, QSize box) {
-    start_vips();
-    VImage image =
-        VImage::new_from_file(path.toUtf8().constData(), VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
-    const VipsInterpretation interpretation = image.interpretation();
-    // 16-bit samples keep their high byte; other formats are clipped to 0..255.
-    if (image.format() == VIPS_FORMAT_USHORT || image.format() == VIPS_FORMAT_SHORT)
-        image = image.cast(VIPS_FORMAT_UCHAR, VImage::option()->set("shift", true));
-    else if (image.format() != VIPS_FORMAT_UCHAR)
-        image = image.cast(VIPS_FORMAT_UCHAR);
+// How a raster's samples become RGB.
+enum class Mode { Grey, Palette, Rgb, Rgba, Cmyk };
 
-    const int bands = image.bands();
-    if (interpretation == VIPS_INTERPRETATION_CMYK && bands >= 4) {
-        image = image.colourspace(VIPS_INTERPRETATION_sRGB);
-        if (image.bands() > 3)
-            image = image.extract_band(0, VImage::option()->set("n", 3));
-    } else if (bands == 1) {
-        image = VImage::bandjoin({image, image, image});
-    } else if (bands == 2) {
-        // Grey with alpha: the alpha is dropped, not blended.
-        const VImage grey = image.extract_band(0);
-        image = VImage::bandjoin({grey, grey, grey});
-    } else if (bands == 4) {
-        image = image.flatten(VImage::option()->set("background", std::vector<double>{255, 255, 255}));
-    } else if (bands > 4) {
-        image = image.extract_band(0, VImage::option()->set("n", 3));
+// A raster opened for reading rows as 8-bit RGB.
+class RgbRows {
+public:
+    explicit RgbRows(const QString& path) {
+        dataset_.reset(GDALOpenEx(path.toUtf8().constData(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
+        if (!dataset_)
+            throw Failure(QStringLiteral("Image illisible « %1 » : %2").arg(QDir::toNativeSeparators(path), gdal_message()));
+        const auto ds = static_cast<GDALDatasetH>(dataset_.get());
+        width_ = GDALGetRasterXSize(ds);
+        height_ = GDALGetRasterYSize(ds);
+        const int count = GDALGetRasterCount(ds);
+        if (count < 1 || width_ < 1 || height_ < 1)
+            throw Failure(QStringLiteral("Image illisible « %1 » : aucune bande").arg(QDir::toNativeSeparators(path)));
+        GDALRasterBandH first = GDALGetRasterBand(ds, 1);
+        const GDALDataType type = GDALGetRasterDataType(first);
+        // 16-bit samples keep their high byte; other types are clipped to 0..255.
+        sixteen_ = type == GDT_UInt16 || type == GDT_Int16;
+        const GDALColorInterp colour = GDALGetRasterColorInterpretation(first);
+        GDALColorTableH table = GDALGetRasterColorTable(first);
+        if (count == 1 && colour == GCI_PaletteIndex && table) {
+            mode_ = Mode::Palette;
+            for (int i = 0; i < 256; ++i) {
+                GDALColorEntry entry{0, 0, 0, 255};
+                if (i < GDALGetColorEntryCount(table))
+                    GDALGetColorEntryAsRGB(table, i, &entry);
+                palette_[i] = {static_cast<uint8_t>(entry.c1), static_cast<uint8_t>(entry.c2), static_cast<uint8_t>(entry.c3)};
+            }
+            bands_ = {1};
+        } else if (count >= 4 && colour == GCI_CyanBand) {
+            mode_ = Mode::Cmyk;
+            bands_ = {1, 2, 3, 4};
+        } else if (count <= 2) {
+            // Grey, or grey with alpha: the alpha is dropped, not blended.
+            mode_ = Mode::Grey;
+            bands_ = {1};
+        } else if (count == 4) {
+            mode_ = Mode::Rgba;
+            bands_ = {1, 2, 3, 4};
+        } else {
+            mode_ = Mode::Rgb;
+            bands_ = {1, 2, 3};
+        }
     }
-    image = image.cast(VIPS_FORMAT_UCHAR).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
 
-    const QSize size(image.width(), image.height());
+    int width() const { return width_; }
+    int height() const { return height_; }
+
+    // Rows [y, y + rows) as RGB, three bytes a pixel, into `out`.
+    void read(int y, int rows, uint8_t* out) {
+        const auto ds = static_cast<GDALDatasetH>(dataset_.get());
+        const int n = static_cast<int>(bands_.size());
+        const size_t samples = static_cast<size_t>(width_) * rows * n;
+        samples_.resize(samples);
+        CPLErr error = CE_None;
+        if (sixteen_) {
+            wide_.resize(samples);
+            error = GDALDatasetRasterIO(ds, GF_Read, 0, y, width_, rows, wide_.data(), width_, rows, GDT_UInt16, n,
+                                        bands_.data(), 2 * n, 2 * n * width_, 2);
+            for (size_t i = 0; i < samples; ++i)
+                samples_[i] = static_cast<uint8_t>(wide_[i] >> 8);
+        } else {
+            error = GDALDatasetRasterIO(ds, GF_Read, 0, y, width_, rows, samples_.data(), width_, rows, GDT_Byte, n,
+                                        bands_.data(), n, n * width_, 1);
+        }
+        if (error != CE_None)
+            throw Failure(QStringLiteral("Image illisible : %1").arg(gdal_message()));
+        // The rows are used once: GDAL's block cache lets them go, so memory stays at a
+        // few rows whatever the raster's size.
+        GDALFlushCache(ds);
+        const size_t pixels = static_cast<size_t>(width_) * rows;
+        const uint8_t* p = samples_.data();
+        for (size_t i = 0; i < pixels; ++i, p += n, out += 3) {
+            switch (mode_) {
+            case Mode::Grey:
+                out[0] = out[1] = out[2] = p[0];
+                break;
+            case Mode::Palette:
+                std::copy(palette_[p[0]].begin(), palette_[p[0]].end(), out);
+                break;
+            case Mode::Rgb:
+                std::copy(p, p + 3, out);
+                break;
+            case Mode::Rgba:
+                // Over opaque white.
+                for (int c = 0; c < 3; ++c)
+                    out[c] = static_cast<uint8_t>((p[c] * p[3] + 255 * (255 - p[3]) + 127) / 255);
+                break;
+            case Mode::Cmyk:
+                for (int c = 0; c < 3; ++c)
+                    out[c] = static_cast<uint8_t>(((255 - p[c]) * (255 - p[3]) + 127) / 255);
+                break;
+            }
+        }
+    }
+
+private:
+    Dataset dataset_;
+    int width_ = 0, height_ = 0;
+    bool sixteen_ = false;
+    Mode mode_ = Mode::Rgb;
+    std::vector<int> bands_;
+    std::array<std::array<uint8_t, 3>, 256> palette_{};
+    std::vector<uint8_t> samples_;
+    std::vector<uint16_t> wide_;
+};
+
+// The raster averaged over blocks of `shrink` × `shrink` pixels (partial blocks at the
+// right and bottom edges averaged over what they hold), read in strips of rows.
+QImage box_shrunk(RgbRows& rows, int shrink) {
+    const int width = rows.width(), height = rows.height();
+    const int out_width = (width + shrink - 1) / shrink, out_height = (height + shrink - 1) / shrink;
+    QImage result(out_width, out_height, QImage::Format_RGB888);
+    // About 8 MB of source pixels a read.
+    const int blocks_per_read = std::max(1, static_cast<int>((8 << 20) / (static_cast<qint64>(width) * 3 * shrink)));
+    std::vector<uint8_t> strip;
+    std::vector<uint32_t> sums(static_cast<size_t>(out_width) * 3);
+    for (int block_row = 0; block_row < out_height; block_row += blocks_per_read) {
+        const int y0 = block_row * shrink;
+        const int count = std::min(blocks_per_read * shrink, height - y0);
+        strip.resize(static_cast<size_t>(width) * count * 3);
+        rows.read(y0, count, strip.data());
+        for (int r = 0; r < count; r += shrink) {
+            const int block_height = std::min(shrink, count - r);
+            std::fill(sums.begin(), sums.end(), 0);
+            for (int dy = 0; dy < block_height; ++dy) {
+                const uint8_t* p = strip.data() + static_cast<size_t>(r + dy) * width * 3;
+                for (int bx = 0; bx < out_width; ++bx) {
+                    uint32_t red = 0, green = 0, blue = 0;
+                    for (const uint8_t* end = p + 3 * std::min(shrink, width - bx * shrink); p < end; p += 3) {
+                        red += p[0];
+                        green += p[1];
+                        blue += p[2];
+                    }
+                    uint32_t* sum = &sums[static_cast<size_t>(bx) * 3];
+                    sum[0] += red;
+                    sum[1] += green;
+                    sum[2] += blue;
+                }
+            }
+            uchar* out = result.scanLine(block_row + r / shrink);
+            for (int bx = 0; bx < out_width; ++bx) {
+                const uint32_t area = static_cast<uint32_t>(std::min(shrink, width - bx * shrink) * block_height);
+                for (int c = 0; c < 3; ++c)
+                    out[bx * 3 + c] = static_cast<uchar>((sums[static_cast<size_t>(bx) * 3 + c] + area / 2) / area);
+            }
+        }
+    }
+    return result;
+}
+
+// An RGB or RGBA image resized to exactly `size` with GDAL's Lanczos resampling.
+QImage gdal_lanczos(const QImage& image, QSize size) {
+    const int bands = image.format() == QImage::Format_RGBA8888 ? 4 : 3;
+    GDALDriverH mem = GDALGetDriverByName("MEM");
+    Dataset dataset(mem ? GDALCreate(mem, "", image.width(), image.height(), bands, GDT_Byte, nullptr) : nullptr);
+    if (!dataset)
+        throw Failure(QStringLiteral("Redimensionnement impossible : %1").arg(gdal_message()));
+    const auto ds = static_cast<GDALDatasetH>(dataset.get());
+    std::vector<int> band_list(bands);
+    for (int b = 0; b < bands; ++b)
+        band_list[b] = b + 1;
+    QImage result(size, image.format());
+    GDALRasterIOExtraArg extra;
+    INIT_RASTERIO_EXTRA_ARG(extra);
+    extra.eResampleAlg = GRIORA_Lanczos;
+    if (GDALDatasetRasterIOEx(ds, GF_Write, 0, 0, image.width(), image.height(), const_cast<uchar*>(image.constBits()),
+                              image.width(), image.height(), GDT_Byte, bands, band_list.data(), bands,
+                              image.bytesPerLine(), 1, nullptr) != CE_None ||
+        GDALDatasetRasterIOEx(ds, GF_Read, 0, 0, image.width(), image.height(), result.bits(), size.width(),
+                              size.height(), GDT_Byte, bands, band_list.data(), bands, result.bytesPerLine(), 1,
+                              &extra) != CE_None)
+        throw Failure(QStringLiteral("Redimensionnement impossible : %1").arg(gdal_message()));
+    return result;
+}
+
+// Decoded in strips and averaged on the way down to about twice the size that fits
+// `box`, then the last step with the Lanczos filter: the full raster is never in memory.
+QImage load_plain_rgb(const QString& path, QSize box) {
+    const QuietGdal quiet;
+    RgbRows rows(path);
+    const QSize size(rows.width(), rows.height());
     const QSize target = fit_within(size, box);
-    if (target != size)
-        image = image.thumbnail_image(target.width(), VImage::option()
-                                                          ->set("height", target.height())
-                                                          ->set("size", VIPS_SIZE_FORCE)
-                                                          ->set("no_rotate", true));
-    return image.cast(VIPS_FORMAT_UCHAR);
+    if (target == size) {
+        QImage whole(size, QImage::Format_RGB888);
+        std::vector<uint8_t> pixels(static_cast<size_t>(size.width()) * size.height() * 3);
+        rows.read(0, size.height(), pixels.data());
+        for (int y = 0; y < size.height(); ++y)
+            std::copy_n(pixels.data() + static_cast<size_t>(y) * size.width() * 3, size.width() * 3, whole.scanLine(y));
+        return whole;
+    }
+    const double factor = std::min(static_cast<double>(size.width()) / target.width(),
+                                   static_cast<double>(size.height()) / target.height());
+    const int shrink = std::max(1, static_cast<int>(factor / 2));
+    return gdal_lanczos(box_shrunk(rows, shrink), target);
 }
 
 } // namespace
 
 std::optional<QImage> lanczos_resized(const QString& path, int width, int height) {
-    start_vips();
-    try {
-        vips::VImage image = vips::VImage::new_from_file(path.toUtf8().constData());
-        image = image.resize(static_cast<double>(width) / image.width(),
-                             vips::VImage::option()
-                                 ->set("vscale", static_cast<double>(height) / image.height())
-                                 ->set("kernel", VIPS_KERNEL_LANCZOS3));
-        image = image.colourspace(VIPS_INTERPRETATION_sRGB).cast(VIPS_FORMAT_UCHAR);
-        if (image.bands() == 3)
-            image = image.bandjoin_const({255});
-        if (image.bands() != 4 || image.width() != width || image.height() != height)
+    const QuietGdal quiet;
+    Dataset dataset(GDALOpenEx(path.toUtf8().constData(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
+    if (!dataset || width < 1 || height < 1)
+        return std::nullopt;
+    const auto ds = static_cast<GDALDatasetH>(dataset.get());
+    const int count = GDALGetRasterCount(ds);
+    const int w = GDALGetRasterXSize(ds), h = GDALGetRasterYSize(ds);
+    if (count < 1)
+        return std::nullopt;
+    // Grey and palette images through GDAL's RGBA expansion of the first band.
+    QImage rgba(w, h, QImage::Format_RGBA8888);
+    rgba.fill(Qt::white);
+    GDALRasterBandH first = GDALGetRasterBand(ds, 1);
+    GDALColorTableH table = GDALGetRasterColorTable(first);
+    if (count >= 3) {
+        const int bands = count >= 4 ? 4 : 3;
+        int band_list[4] = {1, 2, 3, 4};
+        if (GDALDatasetRasterIO(ds, GF_Read, 0, 0, w, h, rgba.bits(), w, h, GDT_Byte, bands, band_list, 4,
+                                rgba.bytesPerLine(), 1) != CE_None)
             return std::nullopt;
-        size_t size = 0;
-        void* pixels = image.write_to_memory(&size);
-        QImage result(static_cast<const uchar*>(pixels), width, height, width * 4, QImage::Format_RGBA8888);
-        QImage owned = result.copy();
-        g_free(pixels);
-        return owned;
-    } catch (const vips::VError&) {
-        vips_error_clear();
+    } else {
+        std::vector<uint8_t> grey(static_cast<size_t>(w) * h);
+        if (GDALRasterIO(first, GF_Read, 0, 0, w, h, grey.data(), w, h, GDT_Byte, 0, 0) != CE_None)
+            return std::nullopt;
+        std::vector<uint8_t> alpha;
+        if (count == 2) {
+            alpha.resize(grey.size());
+            if (GDALRasterIO(GDALGetRasterBand(ds, 2), GF_Read, 0, 0, w, h, alpha.data(), w, h, GDT_Byte, 0, 0) != CE_None)
+                return std::nullopt;
+        }
+        for (int y = 0; y < h; ++y) {
+            uchar* line = rgba.scanLine(y);
+            for (int x = 0; x < w; ++x) {
+                const size_t i = static_cast<size_t>(y) * w + x;
+                GDALColorEntry entry{static_cast<short>(grey[i]), static_cast<short>(grey[i]), static_cast<short>(grey[i]),
+                                     static_cast<short>(alpha.empty() ? 255 : alpha[i])};
+                if (table && grey[i] < GDALGetColorEntryCount(table))
+                    GDALGetColorEntryAsRGB(table, grey[i], &entry);
+                line[x * 4] = static_cast<uchar>(entry.c1);
+                line[x * 4 + 1] = static_cast<uchar>(entry.c2);
+                line[x * 4 + 2] = static_cast<uchar>(entry.c3);
+                line[x * 4 + 3] = static_cast<uchar>(entry.c4);
+            }
+        }
+    }
+    try {
+        return gdal_lanczos(rgba, {width, height});
+    } catch (const Failure&) {
         return std::nullopt;
     }
 }
@@ -204,13 +378,15 @@ StampFont find_stamp_font(const QString& program_dir) {
 }
 
 TextBox measure_text(const QString& text, const StampFont& font, int size) {
-    TextBox box;
-    try {
-        text_mask(text, font, size, &box);
-    } catch (const vips::VError& error) {
-        throw Failure(QStringLiteral("Texte impossible à mesurer : ") + vips_message(error));
-    }
-    return box;
+    const QFont qfont = stamp_qfont(font, size);
+    // The ink of the text whose layout box's top-left corner (left, ascender) is at (0, 0).
+    QPainterPath path;
+    path.addText(0, QFontMetricsF(qfont).ascent(), qfont, text);
+    const QRectF ink = path.boundingRect();
+    if (ink.isEmpty())
+        return {};
+    return {static_cast<int>(std::floor(ink.left())), static_cast<int>(std::floor(ink.top())),
+            static_cast<int>(std::ceil(ink.right())), static_cast<int>(std::ceil(ink.bottom()))};
 }
 
 StampLayout stamp_layout(QSize image, const TextBox& watermark, const TextBox& zoom) {
@@ -226,36 +402,33 @@ StampLayout stamp_layout(QSize image, const TextBox& watermark, const TextBox& z
     };
 }
 
-QImage plain_rgb_image(const QString& path, QSize box) {
-    try {
-        const VImage image = load_plain_rgb(path, box).copy_memory();
-        // Rows of three bytes a pixel, one after the other; the copy owns its pixels.
-        return QImage(static_cast<const uchar*>(image.data()), image.width(), image.height(),
-                      static_cast<qsizetype>(image.width()) * 3, QImage::Format_RGB888)
-            .copy();
-    } catch (const vips::VError& error) {
-        throw Failure(QStringLiteral("Image illisible « %1 » : %2").arg(QDir::toNativeSeparators(path), vips_message(error)));
-    }
-}
+QImage plain_rgb_image(const QString& path, QSize box) { return load_plain_rgb(path, box); }
 
 void make_preview_png(const QString& raster, const QString& png, int min_zoom, int max_zoom, const StampFont& font) {
-    try {
-        VImage canvas = load_plain_rgb(raster, {500, 350}).copy_memory();
-        TextBox watermark_box;
-        TextBox zoom_box;
-        const VImage watermark = text_mask(QStringLiteral("Morvelan Preview"), font, 18, &watermark_box);
-        const VImage zoom = text_mask(QStringLiteral("Zoom: %1 - %2").arg(min_zoom).arg(max_zoom), font, 14, &zoom_box);
-        const StampLayout layout = stamp_layout({canvas.width(), canvas.height()}, watermark_box, zoom_box);
-
-        fill_box(canvas, layout.watermark_box);
-        draw_mask(canvas, watermark, layout.watermark_at.x() + watermark_box.left,
-                  layout.watermark_at.y() + watermark_box.top, {255, 255, 255});
-        fill_box(canvas, layout.zoom_box);
-        draw_mask(canvas, zoom, layout.zoom_at.x() + zoom_box.left, layout.zoom_at.y() + zoom_box.top, {161, 204, 119});
-        canvas.pngsave(png.toUtf8().constData());
-    } catch (const vips::VError& error) {
-        throw Failure(QStringLiteral("Vignette impossible à créer : ") + vips_message(error));
+    QImage canvas = load_plain_rgb(raster, {500, 350});
+    const QString watermark_text = QStringLiteral("Morvelan Preview");
+    const QString zoom_text = QStringLiteral("Zoom: %1 - %2").arg(min_zoom).arg(max_zoom);
+    const TextBox watermark = measure_text(watermark_text, font, 18);
+    const TextBox zoom = measure_text(zoom_text, font, 14);
+    const StampLayout layout = stamp_layout(canvas.size(), watermark, zoom);
+    {
+        QPainter painter(&canvas);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        // Each text is drawn from its layout box's corner: the ink box measured from
+        // there lands where the layout puts it.
+        auto stamp = [&](const QRect& box, QPoint at, const QString& text, int size, const QColor& colour) {
+            painter.fillRect(box, Qt::black);
+            const QFont qfont = stamp_qfont(font, size);
+            painter.setFont(qfont);
+            painter.setPen(colour);
+            painter.drawText(QPointF(at.x(), at.y() + QFontMetricsF(qfont).ascent()), text);
+        };
+        stamp(layout.watermark_box, layout.watermark_at, watermark_text, 18, QColor(255, 255, 255));
+        stamp(layout.zoom_box, layout.zoom_at, zoom_text, 14, QColor(161, 204, 119));
     }
+    QImageWriter writer(png, "png");
+    if (!writer.write(canvas))
+        throw Failure(QStringLiteral("Vignette impossible à créer : %1").arg(writer.errorString()));
 }
 
 } // namespace morvelan

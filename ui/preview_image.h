@@ -8,9 +8,10 @@
 #include <QString>
 #include <optional>
 
-// The window's image work, done with libvips (Qt only shows the results): the preview
-// thumbnail (decoding a raster without holding it whole, bringing it to plain RGB,
-// shrinking it to fit, stamping the watermark and the zoom range) and the header logo.
+// The window's image work: GDAL decodes and shrinks the rasters (a raster is never held
+// whole), Qt draws the stamps and writes the PNG. The preview thumbnail (bringing a
+// raster to plain RGB, shrinking it to fit, stamping the watermark and the zoom range)
+// and the header logo.
 namespace morvelan {
 
 // Decodes an image file and resizes it to exactly `width` × `height` with the Lanczos
