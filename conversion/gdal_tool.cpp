@@ -24,7 +24,9 @@
 namespace morvelan {
 
 QString decode_tool_output(const QByteArray& bytes) {
-    QString text = QString::fromLocal8Bit(bytes);
+    // GDAL's tools and Python write UTF-8 on every system, also where the local code
+    // page is another (1252 on a French Windows).
+    QString text = QString::fromUtf8(bytes);
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     text.replace(u'\r', u'\n');
     return text;
@@ -36,7 +38,61 @@ QString tool_label(const ToolRun& run) {
     return QStringLiteral("« %1 »").arg(run.program);
 }
 
-void prepare(QProcess& process, const ToolRun& run) {
+// The tool and every process it starts, ended together.
+class ProcessTree {
+public:
+#ifdef _WIN32
+    // A job object: the tool goes in suspended, before it can start anything, and closing
+    // the job (also when this program dies) ends whatever is still in it.
+    ProcessTree() : job_(CreateJobObjectW(nullptr, nullptr)) {
+        if (!job_)
+            return;
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    }
+    ~ProcessTree() {
+        if (job_)
+            CloseHandle(job_);
+    }
+    void before_start(QProcess::CreateProcessArguments* args) {
+        args->flags |= CREATE_SUSPENDED;
+        info_ = args->processInformation;
+    }
+    void after_start(QProcess&) {
+        if (job_)
+            AssignProcessToJobObject(job_, info_->hProcess);
+        ResumeThread(info_->hThread);
+    }
+    qint64 token() const { return static_cast<qint64>(reinterpret_cast<quintptr>(job_)); }
+    static void end(qint64 token) {
+        if (token)
+            TerminateJobObject(reinterpret_cast<HANDLE>(static_cast<quintptr>(token)), 1);
+    }
+
+private:
+    HANDLE job_ = nullptr;
+    PROCESS_INFORMATION* info_ = nullptr;
+#else
+    // The tool leads a process group of its own (set up in `prepare`).
+    ProcessTree() = default;
+    void after_start(QProcess& process) { pid_ = process.processId(); }
+    qint64 token() const { return pid_; }
+    static void end(qint64 token) {
+        if (token > 0)
+            ::kill(-static_cast<pid_t>(token), SIGKILL);
+    }
+
+private:
+    qint64 pid_ = 0;
+#endif
+
+public:
+    ProcessTree(const ProcessTree&) = delete;
+    ProcessTree& operator=(const ProcessTree&) = delete;
+};
+
+void prepare(QProcess& process, const ToolRun& run, [[maybe_unused]] ProcessTree& tree) {
     process.setProcessChannelMode(QProcess::SeparateChannels);
     if (run.stdin_from_null)
         process.setStandardInputFile(QProcess::nullDevice());
@@ -45,8 +101,9 @@ void prepare(QProcess& process, const ToolRun& run) {
     if (run.environment)
         process.setProcessEnvironment(*run.environment);
 #ifdef _WIN32
-    process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* args) {
+    process.setCreateProcessArgumentsModifier([&tree](QProcess::CreateProcessArguments* args) {
         args->flags |= CREATE_NO_WINDOW;
+        tree.before_start(args);
     });
     if (run.through_windows_shell) {
         // cmd /s strips the outer quotes and keeps the inner ones around the batch path.
@@ -69,16 +126,16 @@ void prepare(QProcess& process, const ToolRun& run) {
     process.setArguments(run.arguments);
 }
 
-// Process groups of the tools now running, for end_running_tools_now.
-std::atomic<qint64> running_groups[32];
+// The process trees of the tools now running, for end_running_tools_now.
+std::atomic<qint64> running_trees[32];
 
 // Records a running tool for the time of its run.
 class RunningTool {
 public:
-    explicit RunningTool(qint64 pid) {
-        for (auto& slot : running_groups) {
+    explicit RunningTool(qint64 token) {
+        for (auto& slot : running_trees) {
             qint64 empty = 0;
-            if (slot.compare_exchange_strong(empty, pid)) {
+            if (slot.compare_exchange_strong(empty, token)) {
                 slot_ = &slot;
                 break;
             }
@@ -95,17 +152,9 @@ private:
     std::atomic<qint64>* slot_ = nullptr;
 };
 
-void end_tree(QProcess& process) {
-    const qint64 pid = process.processId();
-#ifdef _WIN32
-    // The batch file's shell, its Python and the tiler's workers go together.
-    if (pid > 0)
-        QProcess::execute(QStringLiteral("taskkill"),
-                          {QStringLiteral("/T"), QStringLiteral("/F"), QStringLiteral("/PID"), QString::number(pid)});
-#else
-    if (pid > 0)
-        ::kill(-static_cast<pid_t>(pid), SIGKILL);
-#endif
+// The batch file's shell, its Python and the tiler's workers go together.
+void end_tree(QProcess& process, const ProcessTree& tree) {
+    ProcessTree::end(tree.token());
     process.kill();
     process.waitForFinished(-1);
 }
@@ -113,24 +162,21 @@ void end_tree(QProcess& process) {
 } // namespace
 
 void end_running_tools_now() {
-#ifndef _WIN32
-    for (auto& slot : running_groups) {
-        const qint64 pid = slot.load();
-        if (pid > 0)
-            ::kill(-static_cast<pid_t>(pid), SIGKILL);
-    }
-#endif
+    for (auto& slot : running_trees)
+        ProcessTree::end(slot.load());
 }
 
 ToolResult run_gdal_tool(const ToolRun& run) {
+    ProcessTree tree;
     QProcess process;
-    prepare(process, run);
+    prepare(process, run, tree);
     process.start(QIODevice::ReadOnly);
     if (!process.waitForStarted(-1)) {
         throw ToolStartError(QStringLiteral("Impossible de lancer %1 : %2")
                                  .arg(tool_label(run), process.errorString()));
     }
-    const RunningTool running(process.processId());
+    tree.after_start(process);
+    const RunningTool running(tree.token());
     QElapsedTimer clock;
     clock.start();
     // Without a cancel flag or a reader, one wait; otherwise short waits that look at
@@ -139,7 +185,7 @@ ToolResult run_gdal_tool(const ToolRun& run) {
     const bool live = static_cast<bool>(run.on_output);
     const int slice = run.cancel || live ? 100 : static_cast<int>(limit);
     QByteArray output;
-    QStringDecoder decoder(QStringDecoder::System);
+    QStringDecoder decoder(QStringDecoder::Utf8);
     auto pass_on = [&] {
         const QByteArray piece = process.readAllStandardOutput();
         if (piece.isEmpty())
@@ -160,11 +206,11 @@ ToolResult run_gdal_tool(const ToolRun& run) {
     };
     while (!wait() && process.state() != QProcess::NotRunning) {
         if (run.cancel && run.cancel->load()) {
-            end_tree(process);
+            end_tree(process, tree);
             throw StopError();
         }
         if (limit >= 0 && clock.elapsed() >= limit) {
-            end_tree(process);
+            end_tree(process, tree);
             const double seconds = run.timeout->count() / 1000.0;
             throw TimeoutError(QStringLiteral("%1 n'a pas terminé dans le délai de %2 s : arrêté.")
                                    .arg(tool_label(run), QString::number(seconds)));

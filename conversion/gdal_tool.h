@@ -61,8 +61,8 @@ ToolResult run_gdal_tool(const ToolRun& run);
 std::vector<ToolResult> run_gdal_tools(std::vector<ToolRun> runs, int workers,
                                        std::shared_ptr<const std::atomic<bool>> stop = {});
 
-// Output bytes as text: the platform's default encoding (bytes that do not decode
-// become U+FFFD), with "\r\n" and lone "\r" turned into "\n".
+// Output bytes as text: UTF-8 on every system (bytes that do not decode become U+FFFD),
+// with "\r\n" and lone "\r" turned into "\n".
 QString decode_tool_output(const QByteArray& bytes);
 
 } // namespace morvelan

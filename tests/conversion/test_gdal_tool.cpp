@@ -41,6 +41,27 @@ TEST(GdalTool, ReplacesBytesThatDoNotDecode) {
     EXPECT_TRUE(result.stdout_text.contains(QChar(0xFFFD)));
 }
 
+// GDAL's tools write UTF-8 whatever the system's code page: "é" is the two bytes C3 A9,
+// never "Ã©" as a Windows-1252 reading would make it.
+TEST(GdalTool, OutputIsReadAsUtf8WhateverTheSystem) {
+    const std::pair<QByteArray, QString> cases[] = {
+        {"Carte d'\xc3\xa9t\xc3\xa9.pdf\r\n", QStringLiteral("Carte d'été.pdf\n")},
+        {"ERROR 4: \xc2\xab r\xc3\xa9sum\xc3\xa9 \xc2\xbb\r", QStringLiteral("ERROR 4: « résumé »\n")},
+        {"\xe2\x9c\x85 ok", QStringLiteral("✅ ok")},
+    };
+    for (const auto& [bytes, text] : cases)
+        EXPECT_EQ(decode_tool_output(bytes), text) << bytes.toStdString();
+
+    // Live pieces cut between the two bytes of an "é" still read as one letter.
+    fixtures::FakeTools tools;
+    const QString tool = tools.add("tool", R"(printf 'r\303'; sleep 0.3; printf '\251sum\303\251')");
+    ToolRun run = fake_run(tool);
+    QString live;
+    run.on_output = [&](const QString& piece) { live += piece; };
+    EXPECT_EQ(run_gdal_tool(run).stdout_text, QStringLiteral("résumé"));
+    EXPECT_EQ(live, QStringLiteral("résumé"));
+}
+
 TEST(GdalTool, NullStandardInputEndsAReadingTool) {
     fixtures::FakeTools tools;
     const QString tool = tools.add("tool", "cat; echo done");
