@@ -56,6 +56,9 @@ bool run(const QString& program, const QStringList& arguments, QByteArray* outpu
 // the preview's extraction writes it (LZW, stripped).
 bool generate(const QString& raster) {
     GDALAllRegister();
+    // Written blocks leave GDAL's cache soon: the thumbnails' processes are forked from
+    // this one, and a child's peak memory starts from its parent's.
+    GDALSetCacheMax64(64 << 20);
     const char* options[] = {"COMPRESS=LZW", nullptr};
     GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), raster.toUtf8().constData(), SIDE, SIDE, 3, GDT_Byte,
                                  const_cast<char**>(options));
