@@ -4,6 +4,7 @@
 #include "conversion/converter_options.h"
 #include "conversion/failure_trace.h"
 #include "conversion/file_names.h"
+#include "conversion/gdal_library.h"
 #include "conversion/gdal_tool.h"
 #include "conversion/geopdf_tile_converter_backend.h"
 #include "conversion/log_line.h"
@@ -157,6 +158,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     const auto& options = std::get<morvelan::ConverterOptions>(request);
+
+    if (const std::optional<QString> problem = morvelan::prepare_gdal_library()) {
+        write_text(stderr, QStringLiteral("Erreur : GDAL non détecté. %1\n").arg(*problem));
+        return 1;
+    }
 
     // As the window does before it starts a job.
     if (!morvelan::path_exists(options.source)) {

@@ -1,11 +1,15 @@
 #include "conversion/gdal_check.h"
+#include "conversion/gdal_library.h"
 #include "conversion/work_folder.h"
 #include "ui/main_window.h"
 #include "ui/morvelan_application.h"
 
 #include <cstdio>
+#include <optional>
 
 #ifdef _WIN32
+#include <QApplication>
+#include <QMessageBox>
 #include <windows.h>
 #endif
 
@@ -20,8 +24,20 @@ int main(int argc, char** argv) {
 #ifdef _WIN32
     SetConsoleOutputCP(CP_UTF8);
 #endif
-    if (!morvelan::gdal_translate_reachable()) {
+    // On Windows the OSGeo4W tree beside the program is made ready first: its tools then
+    // lie on the search path that the check looks at.
+    const std::optional<QString> problem = morvelan::prepare_gdal_library();
+    if (problem || !morvelan::gdal_translate_reachable()) {
         std::fputs("❌ GDAL non détecté!\n", stdout);
+        if (problem)
+            std::fputs((*problem + u'\n').toUtf8().constData(), stdout);
+#ifdef _WIN32
+        // A window program has no console to read: the same words in a box.
+        QApplication app(argc, argv);
+        QMessageBox::critical(nullptr, QStringLiteral("Erreur"),
+                              QStringLiteral("❌ GDAL non détecté!") +
+                                  (problem ? QStringLiteral("\n\n") + *problem : QString()));
+#endif
         return 1;
     }
     morvelan::MorvelanApplication app(argc, argv);

@@ -17,7 +17,10 @@ inline constexpr const char* MAKER_WEB_ADDRESS = "https://www.morvelan.fr";
 
 // Windows process-creation flag that keeps GDAL's console programs from opening a window.
 #ifdef _WIN32
+// <windows.h>, when included first, defines it as a macro of the same value.
+#ifndef CREATE_NO_WINDOW
 inline constexpr unsigned long CREATE_NO_WINDOW = 0x08000000;
+#endif
 #else
 inline constexpr unsigned long CREATE_NO_WINDOW = 0;
 #endif

@@ -2,7 +2,9 @@
 
 #include "conversion/failures.h"
 
+#if __has_include(<cxxabi.h>)
 #include <cxxabi.h>
+#endif
 #include <cstdlib>
 #include <memory>
 #include <typeinfo>
@@ -11,10 +13,19 @@ namespace morvelan {
 namespace {
 
 QString demangled(const std::type_info& type) {
+#if __has_include(<cxxabi.h>)
+    // GCC and Clang, MinGW's included, name types in the Itanium ABI's mangled form.
     int status = 0;
     std::unique_ptr<char, void (*)(void*)> name(
         abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
     QString text = QString::fromUtf8(status == 0 && name ? name.get() : type.name());
+#else
+    // MSVC's names are readable already ("class morvelan::StopError").
+    QString text = QString::fromUtf8(type.name());
+    for (const QString prefix : {QStringLiteral("class "), QStringLiteral("struct ")})
+        if (text.startsWith(prefix))
+            text = text.mid(prefix.size());
+#endif
     // std::throw_with_nested wraps the thrown type; show the type the code threw.
     const QString wrapper = QStringLiteral("std::_Nested_exception<");
     if (text.startsWith(wrapper) && text.endsWith(u'>'))
