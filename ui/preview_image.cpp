@@ -83,6 +83,10 @@ struct DatasetCloser {
 };
 using Dataset = std::unique_ptr<void, DatasetCloser>;
 
+Dataset open_raster(const QString& path) {
+    return Dataset(GDALOpenEx(path.toUtf8().constData(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
+}
+
 // How a raster's samples become RGB.
 enum class Mode { Grey, Palette, Rgb, Rgba, Cmyk };
 
@@ -90,7 +94,7 @@ enum class Mode { Grey, Palette, Rgb, Rgba, Cmyk };
 class RgbRows {
 public:
     explicit RgbRows(const QString& path) {
-        dataset_.reset(GDALOpenEx(path.toUtf8().constData(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
+        dataset_ = open_raster(path);
         if (!dataset_)
             throw Failure(QStringLiteral("Image illisible « %1 » : %2").arg(QDir::toNativeSeparators(path), gdal_message()));
         const auto ds = static_cast<GDALDatasetH>(dataset_.get());
@@ -286,7 +290,7 @@ QImage load_plain_rgb(const QString& path, QSize box) {
 
 std::optional<QImage> lanczos_resized(const QString& path, int width, int height) {
     const QuietGdal quiet;
-    Dataset dataset(GDALOpenEx(path.toUtf8().constData(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
+    const Dataset dataset = open_raster(path);
     if (!dataset || width < 1 || height < 1)
         return std::nullopt;
     const auto ds = static_cast<GDALDatasetH>(dataset.get());
