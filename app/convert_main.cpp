@@ -1,16 +1,16 @@
 // The command-line converter: the same conversion job as the window, its lines on
 // standard output.
-#include "conversion/app_constants.h"
-#include "conversion/converter_options.h"
-#include "conversion/failure_trace.h"
-#include "conversion/file_names.h"
-#include "conversion/gdal_library.h"
-#include "conversion/gdal_tool.h"
+#include "conversion/common/app_constants.h"
+#include "conversion/job/converter_options.h"
+#include "conversion/common/failure_trace.h"
+#include "conversion/common/file_names.h"
+#include "conversion/tools/gdal_library.h"
+#include "conversion/tools/gdal_tool.h"
 #include "conversion/geopdf_tile_converter_backend.h"
-#include "conversion/log_line.h"
-#include "conversion/collar_crop.h"
-#include "conversion/progress.h"
-#include "conversion/work_folder.h"
+#include "conversion/common/log_line.h"
+#include "conversion/source/collar_crop.h"
+#include "conversion/common/progress.h"
+#include "conversion/files/work_folder.h"
 
 #include <QCoreApplication>
 #include <QDir>

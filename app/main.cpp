@@ -1,6 +1,6 @@
-#include "conversion/gdal_check.h"
-#include "conversion/gdal_library.h"
-#include "conversion/work_folder.h"
+#include "conversion/tools/gdal_check.h"
+#include "conversion/tools/gdal_library.h"
+#include "conversion/files/work_folder.h"
 #include "ui/main_window.h"
 #include "ui/morvelan_application.h"
 

@@ -10,10 +10,10 @@
 // read-back check of the finished map is timed on its own. A map twice the size, when
 // given, is converted once more for its memory.
 //   conversion_bench MAP.pdf CONVERTER [TWICE_MAP.pdf]
-#include "conversion/gdalinfo_report.h"
-#include "conversion/collar_crop.h"
-#include "conversion/mbtiles_verification.h"
-#include "conversion/raster_strips.h"
+#include "conversion/source/gdalinfo_report.h"
+#include "conversion/source/collar_crop.h"
+#include "conversion/mbtiles/mbtiles_verification.h"
+#include "conversion/render/raster_strips.h"
 #include "bench/tile_walk.h"
 
 #include <QCoreApplication>

@@ -1,7 +1,8 @@
 // Times the MBTiles writer on a generated pyramid against the I/O floor: a plain copy
 // that reads every tile file and appends its bytes to one file, made durable at the end
 // as the writer makes the database durable (its time includes the read-back check).
-#include "conversion/geopdf_tile_converter_backend.h"
+#include "conversion/gdal2tiles/gdal2tiles_tiler.h"
+#include "conversion/mbtiles/mbtiles_sink.h"
 #include "bench/tile_walk.h"
 
 #include <QCoreApplication>
@@ -63,14 +64,12 @@ double copy_seconds(const QString& tiles, const QString& target) {
 }
 
 double writer_seconds(const QString& source, const QString& output, const QString& tiles) {
-    GeoPDFTileConverterBackend job(source, output);
-    job.pdf_bounds = Bounds{2.30, 48.84, 2.34, 48.87};
+    MbtilesSink sink(output, source, Bounds{2.30, 48.84, 2.34, 48.87}, JobContext{});
     QElapsedTimer timer;
     timer.start();
-    job._create_mbtiles(tiles);
+    import_tile_folders(tiles, sink, JobContext{});
     const double seconds = timer.nsecsElapsed() / 1e9;
-    job._cleanup();
-    return seconds;
+    return seconds; // the unpublished file goes with the sink
 }
 
 double cpu_seconds() {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "conversion/tile_folders.h"
+#include "conversion/gdal2tiles/tile_folders.h"
 
 #include <QString>
 

@@ -1,36 +1,34 @@
 #pragma once
 
-#include "conversion/collar_crop.h"
-#include "conversion/gdal_tool.h"
-#include "conversion/gdalinfo_report.h"
-#include "conversion/map_estimate.h"
-#include "conversion/progress.h"
-#include "conversion/log_line.h"
-#include "conversion/raster_strips.h"
-#include "conversion/tiling_engine.h"
+#include "conversion/common/log_line.h"
+#include "conversion/common/progress.h"
+#include "conversion/common/tiling_engine.h"
+#include "conversion/render/gdal_page_renderer.h"
+#include "conversion/source/source_page.h"
 
 #include <QString>
-#include <QStringList>
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <span>
 
 class QLockFile;
 
 namespace morvelan {
 
-class MbtilesPart;
+class MbtilesSink;
+class PageRenderer;
+class ProgressReporter;
 class SideFileWatch;
+class Tiler;
+struct JobContext;
 struct WorkFolder;
 
-
-// One conversion of one GeoPDF into one MBTiles file: raster extraction, tile
-// generation, then the MBTiles writer, with a stop check after each stage. The job owns
-// a temporary folder from its construction to its cleanup and speaks only through its
-// log sink.
+// One conversion of one GeoPDF into one MBTiles file. The source page is read once;
+// a renderer draws it into a raster, a tiler cuts the raster into tiles that go into an
+// MBTiles sink, and the finished file is published, with a stop check after each stage.
+// The job owns a temporary folder from its construction to its cleanup and speaks only
+// through its log sink.
 class GeoPDFTileConverterBackend {
 public:
     GeoPDFTileConverterBackend(const QString& input_path, const QString& output_path,
@@ -49,20 +47,24 @@ public:
     // cropped, and what the conversion will make, logged before the first stage; a report
     // that cannot be had or read leaves no estimate (the first stage then says why).
     void _estimate_map();
-    QString _extract_raster();
-    // The page rendered at 300 dpi: `tiff`, or a mosaic of bands beside it. Returns
+    // Stage 1: the source's corners checked, then the page rendered at 300 dpi. Returns
     // the raster for the tiler.
-    QString _render_page(const GdalinfoReport& report, const QString& tiff);
+    QString _extract_raster();
+    // Stage 2 with gdal2tiles: the raster cut into a folder of PNG tiles, returned.
     QString _generate_tiles(const QString& input_tiff);
+    // Stage 3 with gdal2tiles: such a folder into the database beside the output.
     void _create_mbtiles(const QString& tiles_dir);
-    // Stages 2 and 3 in one pass with our engine: the tiles go into the database as
-    // they are made.
-    void _tile_into_mbtiles(const QString& raster);
     void _cleanup();
 
     // Tiler look-ups: the OSGeo4W tree beside the executable or in the working folder.
     QString _get_osgeo_base() const; // empty when there is no tree
     QString _get_bundle_python() const;
+
+    // What the conversion will make, once the source has been read.
+    const std::optional<MapEstimate>& estimate() const;
+    // The map's extent in degrees, once the source has been read and found
+    // georeferenced.
+    std::optional<Bounds> pdf_bounds() const;
 
     QString input_pdf;
     QString mbtiles_path;
@@ -77,17 +79,12 @@ public:
     QString temp_dir;
     // Shared with whoever may ask the job to stop; read at the check points only.
     std::shared_ptr<std::atomic<bool>> stop_flag;
-    std::optional<Bounds> pdf_bounds;
-    std::optional<MapEstimate> estimate;
     TilingEngine tiler = TilingEngine::Gdal;
     // Cut the sheet's collar away: outside its neatline the tiles are transparent.
     bool crop_collar = false;
-
-    // The most pixels rendered in one request to Poppler.
-    qint64 max_strip_pixels = DEFAULT_MAX_STRIP_PIXELS;
-    // What the page's renderers may hold together, in bytes.
-    qint64 render_memory_budget = DEFAULT_RENDER_MEMORY_BUDGET;
-    // How long one tiler attempt may run before it is ended.
+    // How far GDAL's renderers of the page may go.
+    GdalRenderLimits gdal_render_limits;
+    // How long one gdal2tiles attempt may run before it is ended.
     std::chrono::milliseconds tiler_timeout = std::chrono::hours(1);
     // The program's first command-line argument, whose folder holds the OSGeo4W tree.
     QString program_path;
@@ -95,46 +92,23 @@ public:
 private:
     void check_stop() const;
     void refuse_output_naming_source() const;
-    void publish_mbtiles();
-    // The database beside the output: created with its metadata, filled, then closed,
-    // synced and read back.
-    void open_mbtiles(qint64 minzoom, qint64 maxzoom);
-    void add_tile(qint64 zoom, qint64 column, qint64 row, std::span<const char> data);
-    void close_mbtiles();
-    std::unique_ptr<MbtilesPart> part_;
-    void discard_pending_mbtiles();
+    // What the stages share, as the options stand now.
+    JobContext context() const;
+    // The source page, read on first use.
+    const SourcePage& source();
+    std::unique_ptr<PageRenderer> page_renderer() const;
+    std::unique_ptr<Tiler> page_tiler();
+    // The database beside the output, made on first use.
+    MbtilesSink& sink();
 
-    // The `gdalinfo -json` run on the source at 300 dpi, made once for the estimate and
-    // the first stage.
-    ToolResult source_report();
-    std::optional<ToolResult> source_report_;
-    // The neatline the tiles are cut to, when the collar is cropped and the source has
-    // one; and the cut map's extent in Web Mercator.
-    std::optional<Neatline> neatline_;
-    std::optional<MercatorExtent> cut_extent_;
-    // The neatline as a file the warps read, in the temporary folder.
-    QString write_neatline_file();
-    // The raster cut to the neatline, as a virtual raster for gdal2tiles.
-    QString _cut_to_neatline(const QString& raster);
-    // Tells progress_fn, once per whole per cent of the phase; thread-safe.
-    void report_progress(ProgressPhase phase, double percent);
-    std::unique_ptr<ConversionProgress> progress_;
-    std::mutex progress_mutex_;
-    std::optional<std::pair<ProgressPhase, int>> last_progress_;
-    // The tiles the tiler left, for the writer's share of the progress.
-    qint64 tiles_made_ = 0;
-
-    // The job's tool runs, ended at once when the job is asked to stop.
-    ToolRun job_tool_run(QString program, QStringList arguments) const;
-
+    std::optional<SourcePage> source_;
+    std::unique_ptr<ProgressReporter> progress_;
+    std::unique_ptr<MbtilesSink> sink_;
     // The source's GDAL side file, as it was before this job's tools ran.
     std::unique_ptr<SideFileWatch> source_side_file_;
     std::unique_ptr<WorkFolder> work_folder_;
     // Held from the check before stage 1 until the map is published or abandoned.
     std::unique_ptr<QLockFile> output_lock_;
-
-    // The database being written, beside mbtiles_path; renamed over it when complete.
-    QString pending_mbtiles_;
 };
 
 } // namespace morvelan

@@ -1,6 +1,6 @@
 #include "ui/form_values.h"
 
-#include "conversion/failures.h"
+#include "conversion/common/failures.h"
 
 #include <QAbstractButton>
 #include <QLabel>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "conversion/log_line.h"
-#include "conversion/collar_crop.h"
-#include "conversion/progress.h"
-#include "conversion/tiling_engine.h"
+#include "conversion/common/log_line.h"
+#include "conversion/source/collar_crop.h"
+#include "conversion/common/progress.h"
+#include "conversion/common/tiling_engine.h"
 #include "ui/form_values.h"
 
 #include <QIcon>

@@ -1,6 +1,6 @@
 #include "ui/guarded.h"
 
-#include "conversion/failure_trace.h"
+#include "conversion/common/failure_trace.h"
 
 #include <QMetaObject>
 #include <cstdio>

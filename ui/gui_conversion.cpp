@@ -1,9 +1,9 @@
 // Starting, stopping and reporting a conversion, which runs on a worker thread.
 #include "ui/geopdf_tile_converter_gui.h"
 
-#include "conversion/failure_trace.h"
-#include "conversion/failures.h"
-#include "conversion/file_names.h"
+#include "conversion/common/failure_trace.h"
+#include "conversion/common/failures.h"
+#include "conversion/common/file_names.h"
 #include "conversion/geopdf_tile_converter_backend.h"
 #include "ui/dialogs.h"
 #include "ui/guarded.h"

@@ -1,7 +1,7 @@
 // The form inside the main window: every row of the scrolling page, top to bottom.
 #include "ui/geopdf_tile_converter_gui.h"
 
-#include "conversion/app_constants.h"
+#include "conversion/common/app_constants.h"
 #include "ui/bouncing_progress_bar.h"
 #include "ui/event_hook.h"
 #include "ui/page_canvas.h"

@@ -1,7 +1,7 @@
 // The log panel, the status line and the busy state.
 #include "ui/geopdf_tile_converter_gui.h"
 
-#include "conversion/file_names.h"
+#include "conversion/common/file_names.h"
 #include "ui/bouncing_progress_bar.h"
 #include "ui/guarded.h"
 #include "ui/ui_fonts.h"

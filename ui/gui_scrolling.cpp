@@ -1,7 +1,7 @@
 // The scrolling page: its width rules, the wheel and the pointer entering and leaving.
 #include "ui/geopdf_tile_converter_gui.h"
 
-#include "conversion/app_constants.h"
+#include "conversion/common/app_constants.h"
 #include "ui/event_hook.h"
 #include "ui/morvelan_application.h"
 #include "ui/page_canvas.h"

@@ -2,7 +2,7 @@
 // that fits the screen, the form locked while a conversion runs, and a close that asks.
 #include "ui/geopdf_tile_converter_gui.h"
 
-#include "conversion/file_names.h"
+#include "conversion/common/file_names.h"
 #include "ui/dialogs.h"
 #include "ui/event_hook.h"
 #include "ui/guarded.h"

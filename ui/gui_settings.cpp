@@ -1,10 +1,10 @@
 // The source, the output and the zoom settings.
 #include "ui/geopdf_tile_converter_gui.h"
 
-#include "conversion/app_constants.h"
-#include "conversion/file_names.h"
-#include "conversion/gdal_tool.h"
-#include "conversion/side_file.h"
+#include "conversion/common/app_constants.h"
+#include "conversion/common/file_names.h"
+#include "conversion/tools/gdal_tool.h"
+#include "conversion/files/side_file.h"
 #include "ui/dialogs.h"
 #include "ui/guarded.h"
 #include "ui/window_settings.h"

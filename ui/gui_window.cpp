@@ -1,7 +1,7 @@
 // The controller's frame: construction, the window icon, the program folder and the keys.
 #include "ui/geopdf_tile_converter_gui.h"
 
-#include "conversion/app_constants.h"
+#include "conversion/common/app_constants.h"
 #include "ui/event_hook.h"
 #include "ui/guarded.h"
 

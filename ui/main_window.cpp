@@ -1,6 +1,6 @@
 #include "ui/main_window.h"
 
-#include "conversion/gdal_tool.h"
+#include "conversion/tools/gdal_tool.h"
 #include "ui/geopdf_tile_converter_gui.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 #include "ui/preview_image.h"
 
-#include "conversion/failures.h"
-#include "conversion/quiet_gdal.h"
+#include "conversion/common/failures.h"
+#include "conversion/tools/quiet_gdal.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -1,8 +1,8 @@
 #include "ui/preview_render.h"
 
-#include "conversion/failures.h"
-#include "conversion/gdal_tool.h"
-#include "conversion/gdalinfo_report.h"
+#include "conversion/common/failures.h"
+#include "conversion/tools/gdal_tool.h"
+#include "conversion/source/gdalinfo_report.h"
 
 #include <QFileInfo>
 

@@ -1,7 +1,7 @@
 // The job against fake tools: failures of each tool, the tiler's attempts and look-ups,
 // and the MBTiles writer's rules.
-#include "conversion/failure_trace.h"
-#include "conversion/failures.h"
+#include "conversion/common/failure_trace.h"
+#include "conversion/common/failures.h"
 #include "support/job_fixtures.h"
 
 #include <QFileInfo>
@@ -77,7 +77,7 @@ TEST(JobFakes, UnreadableReportNamesTheCauseAndLogsNoBounds) {
                                                "n'est pas du JSON valide"))
         << message_of(failure).toStdString();
     EXPECT_TRUE(failure_trace(failure).contains("parse_error")) << failure_trace(failure).toStdString();
-    EXPECT_FALSE(job->pdf_bounds);
+    EXPECT_FALSE(job->pdf_bounds());
     for (const QString& line : log.lines)
         EXPECT_FALSE(line.contains("Bounds:"));
 }
@@ -97,9 +97,9 @@ TEST(JobFakes, ReportCornersAndTheExtractionCommands) {
                                  "TILED=YES", "-co", "BIGTIFF=YES",
                                  "--config", "GDAL_PDF_DPI", "300", "--config", "GDAL_PDF_MASK", "NO",
                                  job->input_pdf, job->temp_dir + "/carte_raster.tif"}));
-    ASSERT_TRUE(job->pdf_bounds);
-    EXPECT_EQ(job->pdf_bounds->west, 0.00005);
-    EXPECT_EQ(job->pdf_bounds->east, 150.0);
+    ASSERT_TRUE(job->pdf_bounds());
+    EXPECT_EQ(job->pdf_bounds()->west, 0.00005);
+    EXPECT_EQ(job->pdf_bounds()->east, 150.0);
 
     gdal.tools.add("gdal_translate", R"(for a in "$@"; do last=$a; done; echo tif > "$last")");
     const QString edit_args = gdal.dir.filePath("edit");
@@ -119,8 +119,8 @@ TEST(JobFakes, ReportWithoutCornersGivesZeros) {
     auto job = make_job(dir, log);
     run_job(*job);
     EXPECT_TRUE(log.contains("INFO|  Bounds: 0,0,0,0"));
-    ASSERT_TRUE(job->pdf_bounds);
-    EXPECT_EQ(job->pdf_bounds->north, 0.0);
+    ASSERT_TRUE(job->pdf_bounds());
+    EXPECT_EQ(job->pdf_bounds()->north, 0.0);
 }
 
 // Attempts of the tiler: the counts it leaves after each, and what the job concludes.
@@ -209,8 +209,8 @@ mkdir -p "$last/12/2100"; i=0; while [ $i -lt %1 ]; do touch "$last/12/2100/$i.p
         LogLines log;
         auto job = make_job(dir, log, "carte.pdf", 12, 12);
         const std::exception_ptr failure = run_job(*job);
-        ASSERT_TRUE(job->estimate) << c.what;
-        EXPECT_EQ(job->estimate->tiles, expected) << c.what;
+        ASSERT_TRUE(job->estimate()) << c.what;
+        EXPECT_EQ(job->estimate()->tiles, expected) << c.what;
         if (c.succeeds) {
             EXPECT_FALSE(failure) << c.what << ": " << message_of(failure).toStdString();
             EXPECT_TRUE(log.contains(QString("SUCCESS|  ✅ %1 tuiles générées").arg(left))) << c.what;

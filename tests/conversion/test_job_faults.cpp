@@ -1,7 +1,7 @@
 // Faults injected while a job runs: none may cost the user an earlier map or leave a
 // temporary file behind.
-#include "conversion/failure_trace.h"
-#include "conversion/failures.h"
+#include "conversion/common/failure_trace.h"
+#include "conversion/common/failures.h"
 #include "conversion/geopdf_tile_converter_backend.h"
 #include "support/job_fixtures.h"
 #include "support/test_support.h"

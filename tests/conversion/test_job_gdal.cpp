@@ -1,6 +1,6 @@
 // Conversions with the real GDAL tools on GeoPDFs that GDAL itself made.
-#include "conversion/failure_trace.h"
-#include "conversion/failures.h"
+#include "conversion/common/failure_trace.h"
+#include "conversion/common/failures.h"
 #include "support/job_fixtures.h"
 
 #include <QDirIterator>
@@ -146,9 +146,9 @@ TEST(JobWithGdal, GeographicGeoPdfEndToEnd) {
                            "INFO|  Source : zone nord.pdf", "INFO|  Sortie : zone nord.mbtiles",
                            "INFO|  Zoom   : 12 - 16", "INFO|" + rule}));
     // The estimate: a summary, a line per level, the total, the size and the native zoom.
-    ASSERT_TRUE(job.estimate);
-    EXPECT_EQ(log.lines.value(7), "INFO|Estimation : " + estimate_summary(*job.estimate));
-    QStringList estimate_lines = estimate_report_lines(*job.estimate);
+    ASSERT_TRUE(job.estimate());
+    EXPECT_EQ(log.lines.value(7), "INFO|Estimation : " + estimate_summary(*job.estimate()));
+    QStringList estimate_lines = estimate_report_lines(*job.estimate());
     estimate_lines.replaceInStrings(QRegularExpression("^"), "INFO|");
     EXPECT_EQ(estimate_lines.size(), 5 + 3) << "a line per level of 12 to 16, the total, the size, the native zoom";
     EXPECT_EQ(log.lines.mid(8, 8), estimate_lines);
@@ -156,7 +156,7 @@ TEST(JobWithGdal, GeographicGeoPdfEndToEnd) {
     EXPECT_EQ(log.lines.mid(16, 4),
               QStringList({"STEP|Étape 1/3 - Extraction du raster", "INFO|  Bounds: 2.3,48.84,2.34,48.87",
                            "INFO|  Extraction GDAL...", "SUCCESS|  ✅ Raster extrait"}));
-    expect_estimate_matches_the_tiles(*job.estimate, out);
+    expect_estimate_matches_the_tiles(*job.estimate(), out);
     // Progress through the phases in order, the whole never going back, up to 100 %.
     ASSERT_GE(reports.size(), 4u);
     for (size_t i = 1; i < reports.size(); ++i) {
@@ -208,8 +208,8 @@ TEST(JobWithGdal, ProjectedGeoPdfIsReprojectedWithBoundsInDegrees) {
     EXPECT_EQ(query(out, "SELECT value FROM metadata WHERE name = 'bounds'"), QStringList{wgs84_bounds_text(pdf)});
     EXPECT_TRUE(QString(fixtures::run_program("gdalinfo", {out})).startsWith("Driver: MBTiles/MBTiles"));
     expect_tiles_where_the_source_says(pdf, out);
-    ASSERT_TRUE(job.estimate);
-    expect_estimate_matches_the_tiles(*job.estimate, out);
+    ASSERT_TRUE(job.estimate());
+    expect_estimate_matches_the_tiles(*job.estimate(), out);
 }
 
 // A sheet small for its zoom range makes few tiles, and that is a whole map.
@@ -221,9 +221,9 @@ TEST(JobWithGdal, SmallSheetWithFewTilesConverts) {
     GeoPDFTileConverterBackend job(pdf, out, 12, 13, 2, true, log.sink());
     const std::exception_ptr failure = run_job(job);
     ASSERT_FALSE(failure) << failure_trace(failure).toStdString() << "\n" << log.lines.join('\n').toStdString();
-    ASSERT_TRUE(job.estimate);
-    EXPECT_LE(job.estimate->tiles, 10) << "a sheet the old threshold of eleven tiles refused";
-    expect_estimate_matches_the_tiles(*job.estimate, out);
+    ASSERT_TRUE(job.estimate());
+    EXPECT_LE(job.estimate()->tiles, 10) << "a sheet the old threshold of eleven tiles refused";
+    expect_estimate_matches_the_tiles(*job.estimate(), out);
 }
 
 // The raster keeps the source's own geotransform at 300 dpi, rotation included, and a
@@ -237,7 +237,7 @@ TEST(JobWithGdal, RasterKeepsTheSourcesGeotransformAndRotatedMapsLandRight) {
         LogLines log;
         GeoPDFTileConverterBackend job(pdf, dir.filePath("carte.mbtiles"), 12, 16, 2, true, log.sink());
         // Small bands, so that the page is rendered in several rounds of two.
-        job.max_strip_pixels = 300000;
+        job.gdal_render_limits.max_strip_pixels = 300000;
         const QString tiff = job._extract_raster();
         const auto raster =
             nlohmann::json::parse(fixtures::run_program("gdalinfo", {"-json", "-checksum", tiff}).toStdString());
@@ -271,8 +271,8 @@ TEST(JobWithGdal, RasterKeepsTheSourcesGeotransformAndRotatedMapsLandRight) {
             const std::exception_ptr failure = run_job(whole);
             ASSERT_FALSE(failure) << failure_trace(failure).toStdString();
             expect_tiles_where_the_source_says(pdf, dir.filePath("carte.mbtiles"));
-            ASSERT_TRUE(whole.estimate);
-            expect_estimate_matches_the_tiles(*whole.estimate, dir.filePath("carte.mbtiles"));
+            ASSERT_TRUE(whole.estimate());
+            expect_estimate_matches_the_tiles(*whole.estimate(), dir.filePath("carte.mbtiles"));
         } else {
             job._cleanup();
         }
@@ -293,7 +293,7 @@ TEST(JobWithGdal, UngeoreferencedPdfIsRefusedBeforeRendering) {
     EXPECT_FALSE(log.contains("INFO|  Extraction GDAL..."));
     EXPECT_EQ(log.lines.last(2), QStringList({"INFO|Nettoyage...", "SUCCESS|  ✅ Tempory cleaned"}));
     EXPECT_EQ(fixtures::read_file(out), QByteArray("carte précédente"));
-    EXPECT_FALSE(job.pdf_bounds);
+    EXPECT_FALSE(job.pdf_bounds());
 }
 
 TEST(JobWithGdal, OutputNamingTheSourceIsRefused) {
@@ -500,8 +500,8 @@ TEST(JobWithGdal, CollarCroppedToTheNeatline) {
             const double want[] = {w, s, e, n};
             for (int i = 0; i < 4; ++i)
                 EXPECT_NEAR(bounds[i].toDouble(), want[i], 1.01e-6) << label << ", bound " << i;
-            ASSERT_TRUE(job.estimate) << label;
-            expect_estimate_matches_the_tiles(*job.estimate, out);
+            ASSERT_TRUE(job.estimate()) << label;
+            expect_estimate_matches_the_tiles(*job.estimate(), out);
         }
     }
 }

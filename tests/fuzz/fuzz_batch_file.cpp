@@ -1,7 +1,7 @@
 // The tiler's batch file for arbitrary folders and arguments: eight CR LF lines whose
 // environment lines stay one quoted value each, and whose line 8 program, run by a real
 // Python, hands the tiler exactly its arguments.
-#include "conversion/batch_file.h"
+#include "conversion/gdal2tiles/batch_file.h"
 
 #include <QDir>
 #include <QJsonDocument>

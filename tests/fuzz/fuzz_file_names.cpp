@@ -1,6 +1,6 @@
 // The file-name rules on arbitrary names and paths.
-#include "conversion/failures.h"
-#include "conversion/file_names.h"
+#include "conversion/common/failures.h"
+#include "conversion/common/file_names.h"
 
 #include <cstdint>
 #include <cstdlib>

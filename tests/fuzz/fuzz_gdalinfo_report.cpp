@@ -1,7 +1,7 @@
 // gdalinfo's report as read by the raster extraction: any text either reads or fails
 // with an exception, and every corner text read back gives the corner's number.
-#include "conversion/corner_text.h"
-#include "conversion/gdalinfo_report.h"
+#include "conversion/source/corner_text.h"
+#include "conversion/source/gdalinfo_report.h"
 
 #include <cmath>
 #include <cstdint>

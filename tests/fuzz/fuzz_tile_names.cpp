@@ -1,6 +1,6 @@
 // Names met in the tile pyramid: level and column folders, row files.
-#include "conversion/failures.h"
-#include "conversion/tile_folders.h"
+#include "conversion/common/failures.h"
+#include "conversion/gdal2tiles/tile_folders.h"
 
 #include <QStringList>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "conversion/failures.h"
+#include "conversion/common/failures.h"
 #include "ui/form_values.h"
 
 #include <QCheckBox>

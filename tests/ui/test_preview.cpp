@@ -1,4 +1,4 @@
-#include "conversion/failures.h"
+#include "conversion/common/failures.h"
 #include "support/test_support.h"
 #include "ui/bouncing_progress_bar.h"
 #include "ui/dialog_script.h"

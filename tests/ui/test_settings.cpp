@@ -1,4 +1,4 @@
-#include "conversion/app_constants.h"
+#include "conversion/common/app_constants.h"
 #include "support/test_support.h"
 #include "ui/dialog_script.h"
 #include "ui/page_canvas.h"

@@ -1,4 +1,4 @@
-#include "conversion/app_constants.h"
+#include "conversion/common/app_constants.h"
 #include "support/test_support.h"
 #include "ui/geopdf_tile_converter_gui.h"
 #include "ui/guarded.h"

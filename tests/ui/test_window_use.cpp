@@ -1,7 +1,7 @@
 // The window as a pilot uses it day to day: the keyboard, the form locked while a
 // conversion runs, choices kept between launches, the output's name, the automatic
 // thumbnail and closing during a conversion.
-#include "conversion/app_constants.h"
+#include "conversion/common/app_constants.h"
 #include "ui/dialog_script.h"
 #include "ui/bouncing_progress_bar.h"
 #include "ui/page_canvas.h"

@@ -8,12 +8,12 @@
 //   windows_tests --window-write        opens the window, moves the minimum zoom down to
 //                                       9, closes it
 //   windows_tests --window-read         opens the window, prints its minimum zoom, closes
-#include "conversion/batch_file.h"
-#include "conversion/durable_file.h"
-#include "conversion/failures.h"
-#include "conversion/gdal_check.h"
-#include "conversion/gdal_library.h"
-#include "conversion/gdal_tool.h"
+#include "conversion/gdal2tiles/batch_file.h"
+#include "conversion/files/durable_file.h"
+#include "conversion/common/failures.h"
+#include "conversion/tools/gdal_check.h"
+#include "conversion/tools/gdal_library.h"
+#include "conversion/tools/gdal_tool.h"
 #include "ui/geopdf_tile_converter_gui.h"
 #include "ui/main_window.h"
 #include "ui/morvelan_application.h"

@@ -1,7 +1,0 @@
-#include "conversion/failures.h"
-
-namespace morvelan {
-
-StopError::StopError() : Failure(QString::fromUtf8(STOP_MESSAGE)) {}
-
-} // namespace morvelan

@@ -1,0 +1,232 @@
+#include "conversion/geopdf_tile_converter_backend.h"
+
+#include "conversion/common/failure_trace.h"
+#include "conversion/common/failures.h"
+#include "conversion/common/file_names.h"
+#include "conversion/files/output_files.h"
+#include "conversion/files/side_file.h"
+#include "conversion/files/work_folder.h"
+#include "conversion/gdal2tiles/gdal2tiles_tiler.h"
+#include "conversion/job/job_context.h"
+#include "conversion/mbtiles/mbtiles_sink.h"
+#include "conversion/tiling/library_tiler.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <filesystem>
+
+namespace morvelan {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path to_fs(const QString& path) { return fs::path(path.toStdU16String()); }
+QString from_fs(const fs::path& path) { return QString::fromStdU16String(path.u16string()); }
+
+// Absolute, links followed, dot segments removed; the file need not exist.
+QString resolve(const QString& path) {
+    return from_fs(fs::weakly_canonical(fs::absolute(to_fs(path))));
+}
+
+const QString RULE = QString(60, u'=');
+
+} // namespace
+
+GeoPDFTileConverterBackend::GeoPDFTileConverterBackend(const QString& input_path,
+                                                       const QString& output_path, int min_zoom_,
+                                                       int max_zoom_, int nb_processes_,
+                                                       bool preview_enabled_, LogSink log_callback)
+    : input_pdf(resolve(input_path))
+    , mbtiles_path(resolve(output_path))
+    , min_zoom(min_zoom_)
+    , max_zoom(max_zoom_)
+    , nb_processes(nb_processes_)
+    , preview_enabled(preview_enabled_)
+    , log_fn(std::move(log_callback))
+    , stop_flag(std::make_shared<std::atomic<bool>>(false))
+    , program_path(QCoreApplication::instance() ? QCoreApplication::arguments().value(0) : QString()) {
+    if (!log_fn)
+        log_fn = [](const QString&, const QString&) {};
+    // Before any tool reads the source: a side file there now is the user's own.
+    source_side_file_ = std::make_unique<SideFileWatch>(input_pdf);
+    work_folder_ = std::make_unique<WorkFolder>(create_work_folder());
+    temp_dir = work_folder_->path;
+}
+
+GeoPDFTileConverterBackend::~GeoPDFTileConverterBackend() = default;
+
+void GeoPDFTileConverterBackend::log(const QString& message, const QString& level) {
+    log_fn(message, level);
+}
+
+void GeoPDFTileConverterBackend::run() {
+    log(RULE);
+    log(QStringLiteral("  MORVELAN - GeoPDF → MBTiles Backend"), LogLevel::STEP);
+    log(RULE);
+    log(QStringLiteral("  Source : ") + file_name_of(input_pdf));
+    log(QStringLiteral("  Sortie : ") + file_name_of(mbtiles_path));
+    log(QStringLiteral("  Zoom   : %1 - %2").arg(min_zoom).arg(max_zoom));
+    log(RULE);
+    progress_ = std::make_unique<ProgressReporter>(progress_fn);
+    try {
+        refuse_output_naming_source();
+        output_lock_ = lock_output(mbtiles_path);
+        remove_leftover_part_files(mbtiles_path);
+        _estimate_map();
+        const QString raster = _extract_raster();
+        check_stop();
+        page_tiler()->tile(raster, sink());
+        check_stop();
+        sink().publish();
+    } catch (...) {
+        sink_.reset(); // its unfinished file goes with it
+        output_lock_.reset();
+        // The stage's failure is the one to report, whatever the cleanup meets.
+        try {
+            _cleanup();
+        } catch (...) {
+        }
+        throw;
+    }
+    output_lock_.reset();
+    _cleanup();
+}
+
+JobContext GeoPDFTileConverterBackend::context() const {
+    JobContext job;
+    job.input_pdf = input_pdf;
+    job.work_folder = temp_dir;
+    job.min_zoom = min_zoom;
+    job.max_zoom = max_zoom;
+    job.threads = nb_processes;
+    job.log_sink = log_fn;
+    job.stop = stop_flag;
+    job.progress = progress_.get();
+    return job;
+}
+
+const SourcePage& GeoPDFTileConverterBackend::source() {
+    if (!source_)
+        source_ = read_source_page(
+            run_gdal_tool(context().tool_run(QStringLiteral("gdalinfo"), source_report_arguments(input_pdf))),
+            SourceRequest{min_zoom, max_zoom, tiler, crop_collar});
+    return *source_;
+}
+
+std::unique_ptr<PageRenderer> GeoPDFTileConverterBackend::page_renderer() const {
+    return std::make_unique<GdalPageRenderer>(gdal_render_limits);
+}
+
+std::unique_ptr<Tiler> GeoPDFTileConverterBackend::page_tiler() {
+    if (tiler == TilingEngine::Gdal2tiles)
+        return std::make_unique<Gdal2tilesTiler>(context(), source(), program_path, tiler_timeout);
+    return std::make_unique<LibraryTiler>(context(), source());
+}
+
+MbtilesSink& GeoPDFTileConverterBackend::sink() {
+    if (!sink_)
+        sink_ = std::make_unique<MbtilesSink>(mbtiles_path, input_pdf, pdf_bounds(), context());
+    return *sink_;
+}
+
+const std::optional<MapEstimate>& GeoPDFTileConverterBackend::estimate() const {
+    static const std::optional<MapEstimate> none;
+    return source_ ? source_->estimate : none;
+}
+
+std::optional<Bounds> GeoPDFTileConverterBackend::pdf_bounds() const {
+    return source_ ? source_->wgs84_bounds() : std::nullopt;
+}
+
+void GeoPDFTileConverterBackend::_estimate_map() {
+    const SourcePage& page = source();
+    if (page.neatline_missing)
+        log(QStringLiteral("⚠️ Ce PDF n'a pas de cadre de carte à rogner (NEATLINE) : conversion sans rognage"),
+            LogLevel::WARNING);
+    else if (page.neatline)
+        log(QStringLiteral("Cadre de la carte : les tuiles sont coupées au cadre (NEATLINE)"));
+    if (!page.estimate)
+        return;
+    log(QStringLiteral("Estimation : ") + estimate_summary(*page.estimate));
+    for (const QString& line : estimate_report_lines(*page.estimate))
+        log(line);
+}
+
+QString GeoPDFTileConverterBackend::_extract_raster() {
+    log(QStringLiteral("Étape 1/3 - Extraction du raster"), LogLevel::STEP);
+    const SourcePage& page = source();
+    if (page.report_run.exit_status != 0)
+        throw ConversionError(QStringLiteral("gdalinfo échoué: ") +
+                              first_characters(page.report_run.stderr_text, 300));
+    try {
+        if (page.report_error)
+            std::rethrow_exception(page.report_error);
+        const GdalinfoReport& report = *page.report;
+        log(QStringLiteral("  Bounds: %1,%2,%3,%4").arg(report.ulx, report.lry, report.lrx, report.uly));
+        if (!page.georeferenced())
+            throw ConversionError(QStringLiteral("PDF sans géoréférencement"));
+    } catch (...) {
+        std::throw_with_nested(ConversionError(QStringLiteral("Impossible d'extraire les coordonnées: ") +
+                                               failure_message(std::current_exception())));
+    }
+    const QString raster = page_renderer()->render(page, context());
+    log(QStringLiteral("  ✅ Raster extrait"), LogLevel::SUCCESS);
+    return raster;
+}
+
+QString GeoPDFTileConverterBackend::_generate_tiles(const QString& input_tiff) {
+    // Called alone, before the source is read, the tiles are judged without an estimate.
+    const SourcePage unread;
+    return Gdal2tilesTiler(context(), source_ ? *source_ : unread, program_path, tiler_timeout)
+        .generate_tiles(input_tiff);
+}
+
+void GeoPDFTileConverterBackend::_create_mbtiles(const QString& tiles_dir) {
+    import_tile_folders(tiles_dir, sink(), context());
+}
+
+QString GeoPDFTileConverterBackend::_get_osgeo_base() const { return osgeo_base(program_path); }
+
+QString GeoPDFTileConverterBackend::_get_bundle_python() const { return bundle_python(program_path); }
+
+void GeoPDFTileConverterBackend::check_stop() const {
+    if (stop_flag->load())
+        throw StopError();
+}
+
+// Writing the output over the source would destroy the map being converted.
+void GeoPDFTileConverterBackend::refuse_output_naming_source() const {
+    std::error_code error;
+    if (input_pdf == mbtiles_path || fs::equivalent(to_fs(input_pdf), to_fs(mbtiles_path), error))
+        throw ConversionError(
+            QStringLiteral("Le fichier de sortie doit être différent du fichier source."));
+}
+
+void GeoPDFTileConverterBackend::_cleanup() {
+    log(QStringLiteral("Nettoyage..."));
+    // GDAL's leftover from this run goes; the user's own side file (fixes, statistics,
+    // metadata written by another program) stays.
+    source_side_file_->remove_leftover();
+    if (work_folder_ && work_folder_->lock)
+        work_folder_->lock->unlock(); // some systems refuse to remove a file held open
+    if (!QFileInfo::exists(temp_dir))
+        return;
+#ifdef _WIN32
+    constexpr QDir::Filters name_case = QDir::NoFilter;
+#else
+    constexpr QDir::Filters name_case = QDir::CaseSensitive;
+#endif
+    QDirIterator side_files(temp_dir, {QStringLiteral("*.aux.xml")},
+                            QDir::Files | QDir::Hidden | QDir::System | name_case,
+                            QDirIterator::Subdirectories);
+    while (side_files.hasNext())
+        QFile::remove(side_files.next());
+    QDir(temp_dir).removeRecursively();
+    log(QStringLiteral("  ✅ Tempory cleaned"), LogLevel::SUCCESS);
+}
+
+} // namespace morvelan

@@ -1,0 +1,143 @@
+#include "conversion/job/converter_options.h"
+
+#include "conversion/common/failures.h"
+#include "conversion/common/file_names.h"
+
+#include <charconv>
+#include <optional>
+#include <string>
+
+namespace morvelan {
+namespace {
+
+std::optional<int> whole_number(const QString& text) {
+    const std::string s = text.toStdString();
+    int value = 0;
+    const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (s.empty() || error != std::errc() || end != s.data() + s.size())
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+QString converter_usage() {
+    return QStringLiteral(
+        "Usage : morvelan-convert SOURCE [SORTIE] [--min-zoom N] [--max-zoom N] [--threads N]\n"
+        "                         [--tiler gdal|gdal2tiles] [--crop-collar]\n"
+        "        morvelan-convert --estimate SOURCE [--min-zoom N] [--max-zoom N] [--crop-collar]\n"
+        "Convertit un GeoPDF en fichier MBTiles de tuiles PNG Web Mercator.\n"
+        "\n"
+        "  SOURCE          le GeoPDF à convertir\n"
+        "  SORTIE          le fichier MBTiles à écrire (par défaut : SOURCE avec l'extension .mbtiles)\n"
+        "  --min-zoom N    niveau de zoom minimal (par défaut : 12)\n"
+        "  --max-zoom N    niveau de zoom maximal (par défaut : 18)\n"
+        "  --threads N     nombre de threads du tuilage (par défaut : 4)\n"
+        "  --tiler MOTEUR  gdal : le moteur intégré, sur la bibliothèque GDAL (par défaut) ;\n"
+        "                  gdal2tiles : l'outil gdal2tiles de GDAL\n"
+        "  --crop-collar   rogne le cadre de la carte : hors de son cadre (NEATLINE), les\n"
+        "                  marges, le titre et la légende deviennent transparents\n"
+        "  --estimate      affiche les tuiles par niveau, leur total, la taille approchée\n"
+        "                  et le zoom natif de la carte, sans rien écrire\n"
+        "  --help          affiche cette aide\n"
+        "  --version       affiche la version\n"
+        "\n"
+        "Ctrl+C arrête la conversion et l'outil GDAL en cours, puis fait le ménage ;\n"
+        "un second Ctrl+C quitte immédiatement.\n");
+}
+
+ConverterRequest parse_converter_arguments(const QStringList& arguments) {
+    ConverterOptions options;
+    QStringList positional;
+    bool options_ended = false;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& arg = arguments[i];
+        if (options_ended || !arg.startsWith(u'-') || arg == QStringLiteral("-")) {
+            positional << arg;
+            continue;
+        }
+        if (arg == QStringLiteral("--")) {
+            options_ended = true;
+            continue;
+        }
+        if (arg == QStringLiteral("--help") || arg == QStringLiteral("-h"))
+            return ShowHelp{};
+        if (arg == QStringLiteral("--version"))
+            return ShowVersion{};
+        if (arg == QStringLiteral("--estimate")) {
+            options.estimate_only = true;
+            continue;
+        }
+        if (arg == QStringLiteral("--crop-collar")) {
+            options.crop_collar = true;
+            continue;
+        }
+
+        QString name = arg;
+        std::optional<QString> value;
+        if (const qsizetype equals = arg.indexOf(u'='); equals > 0) {
+            name = arg.left(equals);
+            value = arg.mid(equals + 1);
+        }
+        if (name == QStringLiteral("--tiler")) {
+            if (!value) {
+                if (i + 1 >= arguments.size())
+                    return UsageError{QStringLiteral("l'option --tiler attend gdal ou gdal2tiles")};
+                value = arguments[++i];
+            }
+            const std::optional<TilingEngine> engine = tiling_engine_named(*value);
+            if (!engine)
+                return UsageError{QStringLiteral("--tiler attend gdal ou gdal2tiles, reçu « %1 »").arg(*value)};
+            options.tiler = *engine;
+            continue;
+        }
+        int* target = nullptr;
+        int lowest = 0;
+        if (name == QStringLiteral("--min-zoom")) {
+            target = &options.min_zoom;
+        } else if (name == QStringLiteral("--max-zoom")) {
+            target = &options.max_zoom;
+        } else if (name == QStringLiteral("--threads")) {
+            target = &options.threads;
+            lowest = 1;
+        } else {
+            return UsageError{QStringLiteral("option inconnue « %1 »").arg(arg)};
+        }
+        if (!value) {
+            if (i + 1 >= arguments.size())
+                return UsageError{QStringLiteral("l'option %1 attend un nombre").arg(name)};
+            value = arguments[++i];
+        }
+        const std::optional<int> number = whole_number(*value);
+        if (!number || *number < lowest)
+            return UsageError{QStringLiteral("%1 attend un nombre entier%2, reçu « %3 »")
+                                  .arg(name, lowest > 0 ? QStringLiteral(" positif") : QStringLiteral(" positif ou nul"), *value)};
+        *target = *number;
+    }
+    if (positional.isEmpty())
+        return UsageError{QStringLiteral("le GeoPDF source manque")};
+    if (positional.size() > 2)
+        return UsageError{QStringLiteral("argument en trop « %1 »").arg(positional[2])};
+    if (options.min_zoom > options.max_zoom)
+        return UsageError{QStringLiteral("le zoom minimal (%1) dépasse le zoom maximal (%2)")
+                              .arg(options.min_zoom)
+                              .arg(options.max_zoom)};
+    options.source = positional[0];
+    if (options.estimate_only) {
+        if (positional.size() > 1)
+            return UsageError{QStringLiteral("argument en trop « %1 » : --estimate n'écrit rien").arg(positional[1])};
+        return options;
+    }
+    if (positional.size() > 1) {
+        options.output = positional[1];
+    } else {
+        try {
+            options.output = default_output_path(options.source);
+        } catch (const Failure& e) {
+            return UsageError{e.message()};
+        }
+    }
+    return options;
+}
+
+} // namespace morvelan

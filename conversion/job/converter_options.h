@@ -1,0 +1,38 @@
+#pragma once
+
+#include "conversion/common/tiling_engine.h"
+
+#include <QString>
+#include <QStringList>
+#include <variant>
+
+namespace morvelan {
+
+// What the command-line converter was asked to do.
+struct ConverterOptions {
+    QString source;
+    QString output; // the source with ".mbtiles" when not given
+    int min_zoom = 12;
+    int max_zoom = 18;
+    int threads = 4;
+    TilingEngine tiler = TilingEngine::Gdal;
+    // Outside the map's neatline, the tiles are transparent.
+    bool crop_collar = false;
+    // Print what the conversion would make and write nothing.
+    bool estimate_only = false;
+};
+struct ShowHelp {};
+struct ShowVersion {};
+struct UsageError {
+    QString message;
+};
+
+using ConverterRequest = std::variant<ConverterOptions, ShowHelp, ShowVersion, UsageError>;
+
+// Reads the converter's arguments (without the program name).
+ConverterRequest parse_converter_arguments(const QStringList& arguments);
+
+// The usage text, in French.
+QString converter_usage();
+
+} // namespace morvelan

@@ -1,0 +1,300 @@
+#include "conversion/source/collar_crop.h"
+
+#include "conversion/common/failures.h"
+#include "conversion/source/source_page.h"
+#include "conversion/tools/gdal_tool.h"
+#include "conversion/tools/quiet_gdal.h"
+
+#include <QAtomicInteger>
+#include <QDir>
+#include <QFileInfo>
+#include <cmath>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include <cpl_conv.h>
+#include <cpl_error.h>
+#include <cpl_vsi.h>
+#include <gdal.h>
+#include <gdal_utils.h>
+#include <ogr_api.h>
+#include <ogr_srs_api.h>
+
+namespace morvelan {
+namespace {
+
+struct GeometryDeleter {
+    void operator()(void* geometry) const { OGR_G_DestroyGeometry(static_cast<OGRGeometryH>(geometry)); }
+};
+using Geometry = std::unique_ptr<void, GeometryDeleter>;
+OGRGeometryH get(const Geometry& geometry) { return static_cast<OGRGeometryH>(geometry.get()); }
+
+struct SrsDeleter {
+    void operator()(void* srs) const { OSRDestroySpatialReference(static_cast<OGRSpatialReferenceH>(srs)); }
+};
+using Srs = std::unique_ptr<void, SrsDeleter>;
+
+// A system given as WKT or as "EPSG:n", longitude first; none when GDAL does not know it.
+Srs system_of(const QString& text) {
+    OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
+    OSRSetAxisMappingStrategy(srs, OAMS_TRADITIONAL_GIS_ORDER);
+    if (OSRSetFromUserInput(srs, text.toUtf8().constData()) != OGRERR_NONE) {
+        OSRDestroySpatialReference(srs);
+        return nullptr;
+    }
+    return Srs(srs);
+}
+
+QByteArray wkt_of(OGRSpatialReferenceH srs) {
+    char* text = nullptr;
+    QByteArray wkt;
+    if (OSRExportToWkt(srs, &text) == OGRERR_NONE)
+        wkt = text;
+    CPLFree(text);
+    return wkt;
+}
+
+Geometry from_wkt(const QByteArray& wkt) {
+    OGRGeometryH geometry = nullptr;
+    char* text = const_cast<char*>(wkt.constData());
+    if (OGR_G_CreateFromWkt(&text, nullptr, &geometry) != OGRERR_NONE)
+        return nullptr;
+    return Geometry(geometry);
+}
+
+bool is_area(OGRGeometryH geometry) {
+    const OGRwkbGeometryType type = wkbFlatten(OGR_G_GetGeometryType(geometry));
+    return (type == wkbPolygon || type == wkbMultiPolygon) && !OGR_G_IsEmpty(geometry) && OGR_G_Area(geometry) > 0;
+}
+
+// Every exterior ring of a polygon or multipolygon.
+std::vector<OGRGeometryH> outer_rings(OGRGeometryH geometry) {
+    std::vector<OGRGeometryH> rings;
+    if (wkbFlatten(OGR_G_GetGeometryType(geometry)) == wkbPolygon) {
+        if (OGR_G_GetGeometryCount(geometry) > 0)
+            rings.push_back(OGR_G_GetGeometryRef(geometry, 0));
+        return rings;
+    }
+    for (int i = 0; i < OGR_G_GetGeometryCount(geometry); ++i) {
+        const std::vector<OGRGeometryH> more = outer_rings(OGR_G_GetGeometryRef(geometry, i));
+        rings.insert(rings.end(), more.begin(), more.end());
+    }
+    return rings;
+}
+
+// A name in GDAL's memory file system, unique to this process.
+QString memory_path(const char* suffix) {
+    static QAtomicInteger<int> counter;
+    return QStringLiteral("/vsimem/morvelan_cadre_%1%2").arg(counter.fetchAndAddRelaxed(1)).arg(QLatin1String(suffix));
+}
+
+} // namespace
+
+QString report_neatline_wkt(const QString& report_json) {
+    const nlohmann::json report = nlohmann::json::parse(report_json.toStdString(), nullptr, false);
+    if (!report.is_object())
+        return {};
+    const auto metadata = report.find("metadata");
+    if (metadata == report.end() || !metadata->is_object())
+        return {};
+    const auto domain = metadata->find("");
+    if (domain == metadata->end() || !domain->is_object())
+        return {};
+    const auto neatline = domain->find("NEATLINE");
+    if (neatline == domain->end() || !neatline->is_string())
+        return {};
+    return QString::fromStdString(neatline->get<std::string>()).trimmed();
+}
+
+std::optional<Neatline> neatline_on_raster(const QString& neatline_wkt, const RasterGeometry& raster) {
+    if (neatline_wkt.isEmpty() || raster.width <= 0 || raster.height <= 0)
+        return std::nullopt;
+    const QuietGdal quiet;
+    const Geometry drawn = from_wkt(neatline_wkt.toUtf8());
+    if (!drawn || !is_area(get(drawn)) || !OGR_G_IsValid(get(drawn)))
+        return std::nullopt;
+
+    // The raster's outline in its own system, rotation included.
+    const std::array<double, 6>& g = raster.geotransform;
+    auto at = [&](double column, double row) {
+        return std::pair{g[0] + column * g[1] + row * g[2], g[3] + column * g[4] + row * g[5]};
+    };
+    QByteArray outline = "POLYGON((";
+    const double w = raster.width, h = raster.height;
+    for (const auto& [column, row] : {std::pair{0.0, 0.0}, {w, 0.0}, {w, h}, {0.0, h}, {0.0, 0.0}}) {
+        const auto [x, y] = at(column, row);
+        outline += QByteArray::number(x, 'g', 17) + ' ' + QByteArray::number(y, 'g', 17) + ',';
+    }
+    outline.chop(1);
+    outline += "))";
+    const Geometry page = from_wkt(outline);
+    if (!page)
+        return std::nullopt;
+    const Geometry kept(OGR_G_Intersection(get(drawn), get(page)));
+    if (!kept || !is_area(get(kept)))
+        return std::nullopt;
+
+    Neatline neatline;
+    char* text = nullptr;
+    if (OGR_G_ExportToWkt(get(kept), &text) != OGRERR_NONE) {
+        CPLFree(text);
+        return std::nullopt;
+    }
+    neatline.wkt = text;
+    CPLFree(text);
+    const Srs own = system_of(raster.srs);
+    if (!own)
+        return std::nullopt;
+    neatline.srs_wkt = wkt_of(static_cast<OGRSpatialReferenceH>(own.get()));
+
+    // Where it lies on the page, for drawing it.
+    double inverse[6];
+    if (!GDALInvGeoTransform(const_cast<double*>(g.data()), inverse))
+        return std::nullopt;
+    for (OGRGeometryH ring : outer_rings(get(kept))) {
+        std::vector<QPointF> points;
+        for (int i = 0; i < OGR_G_GetPointCount(ring); ++i) {
+            const double x = OGR_G_GetX(ring, i), y = OGR_G_GetY(ring, i);
+            points.emplace_back((inverse[0] + x * inverse[1] + y * inverse[2]) / w,
+                                (inverse[3] + x * inverse[4] + y * inverse[5]) / h);
+        }
+        neatline.page_rings.push_back(std::move(points));
+    }
+
+    // Its extent in degrees, from its corners: a sheet bounded by meridians and parallels
+    // has its own extent there, where its straight edges in the map's projection bow.
+    const Srs degrees = system_of(QStringLiteral("EPSG:4326"));
+    OGRCoordinateTransformationH to_degrees = OCTNewCoordinateTransformation(
+        static_cast<OGRSpatialReferenceH>(own.get()), static_cast<OGRSpatialReferenceH>(degrees.get()));
+    if (!to_degrees)
+        return std::nullopt;
+    const Geometry in_degrees(OGR_G_Clone(get(kept)));
+    const OGRErr transformed = OGR_G_Transform(get(in_degrees), to_degrees);
+    OCTDestroyCoordinateTransformation(to_degrees);
+    if (transformed != OGRERR_NONE)
+        return std::nullopt;
+    OGREnvelope envelope;
+    OGR_G_GetEnvelope(get(in_degrees), &envelope);
+    neatline.wgs84 = {envelope.MinX, envelope.MinY, envelope.MaxX, envelope.MaxY};
+    return neatline;
+}
+
+void write_cutline(const Neatline& neatline, const QString& path) {
+    const QuietGdal quiet;
+    const QByteArray name = path.toUtf8();
+    GDALDriverH driver = GDALGetDriverByName("GPKG");
+    GDALDatasetH file = driver ? GDALCreate(driver, name.constData(), 0, 0, 0, GDT_Unknown, nullptr) : nullptr;
+    if (!file)
+        throw ConversionError(QStringLiteral("Écriture du cadre de la carte impossible (%1) : %2")
+                                  .arg(path, QString::fromUtf8(CPLGetLastErrorMsg())));
+    const Srs srs = system_of(QString::fromUtf8(neatline.srs_wkt));
+    const Geometry geometry = from_wkt(neatline.wkt);
+    bool written = false;
+    if (srs && geometry) {
+        OGRLayerH layer = GDALDatasetCreateLayer(file, "cadre", static_cast<OGRSpatialReferenceH>(srs.get()),
+                                                 wkbUnknown, nullptr);
+        if (layer) {
+            OGRFeatureH feature = OGR_F_Create(OGR_L_GetLayerDefn(layer));
+            written = OGR_F_SetGeometry(feature, get(geometry)) == OGRERR_NONE &&
+                      OGR_L_CreateFeature(layer, feature) == OGRERR_NONE;
+            OGR_F_Destroy(feature);
+        }
+    }
+    const QString message = QString::fromUtf8(CPLGetLastErrorMsg());
+    GDALClose(file);
+    if (!written)
+        throw ConversionError(QStringLiteral("Écriture du cadre de la carte impossible (%1) : %2").arg(path, message));
+}
+
+std::optional<MercatorExtent> cut_mercator_extent(const RasterGeometry& raster, const Neatline& neatline) {
+    const QuietGdal quiet;
+    // The cut that gdalwarp makes, on a virtual raster of the right size and place whose
+    // pixels are never held: its extent is the one the tilers will read.
+    GDALDatasetH page = GDALCreate(GDALGetDriverByName("VRT"), "", raster.width, raster.height, 1, GDT_Byte, nullptr);
+    if (!page)
+        return std::nullopt;
+    std::array<double, 6> geotransform = raster.geotransform;
+    GDALSetGeoTransform(page, geotransform.data());
+    GDALSetProjection(page, neatline.srs_wkt.constData());
+    const QString cutline = memory_path(".gpkg");
+    std::optional<MercatorExtent> extent;
+    try {
+        write_cutline(neatline, cutline);
+        const QByteArray cutline_name = cutline.toUtf8();
+        const char* arguments[] = {"-of", "VRT", "-cutline", cutline_name.constData(), "-crop_to_cutline",
+                                   "-dstalpha", nullptr};
+        GDALWarpAppOptions* options = GDALWarpAppOptionsNew(const_cast<char**>(arguments), nullptr);
+        int usage_error = FALSE;
+        GDALDatasetH cut = options ? GDALWarp("", nullptr, 1, &page, options, &usage_error) : nullptr;
+        GDALWarpAppOptionsFree(options);
+        if (cut) {
+            extent = dataset_mercator_extent(cut);
+            GDALClose(cut);
+        }
+    } catch (const ConversionError&) {
+    }
+    VSIUnlink(cutline.toUtf8().constData());
+    GDALClose(page);
+    if (!extent)
+        return std::nullopt;
+
+    // Where the map is drawn: the neatline, its edges followed closely.
+    const Geometry footprint = from_wkt(neatline.wkt);
+    const Srs own = system_of(QString::fromUtf8(neatline.srs_wkt));
+    const Srs mercator = system_of(QStringLiteral("EPSG:3857"));
+    if (!footprint || !own || !mercator)
+        return std::nullopt;
+    // A neatline in several parts counts tiles in its convex hull: one outline.
+    const bool whole = wkbFlatten(OGR_G_GetGeometryType(get(footprint))) == wkbPolygon;
+    const Geometry hull(whole ? nullptr : OGR_G_ConvexHull(get(footprint)));
+    OGRGeometryH ring = OGR_G_GetGeometryRef(whole ? get(footprint) : get(hull), 0);
+    if (!ring)
+        return std::nullopt;
+    OGREnvelope box;
+    OGR_G_GetEnvelope(ring, &box);
+    OGR_G_Segmentize(ring, std::max(box.MaxX - box.MinX, box.MaxY - box.MinY) / 64);
+    OGRCoordinateTransformationH to_mercator = OCTNewCoordinateTransformation(
+        static_cast<OGRSpatialReferenceH>(own.get()), static_cast<OGRSpatialReferenceH>(mercator.get()));
+    if (!to_mercator)
+        return std::nullopt;
+    const OGRErr transformed = OGR_G_Transform(ring, to_mercator);
+    OCTDestroyCoordinateTransformation(to_mercator);
+    if (transformed != OGRERR_NONE)
+        return std::nullopt;
+    extent->footprint.clear();
+    // The ring repeats its first point at its end.
+    for (int i = 0; i + 1 < OGR_G_GetPointCount(ring); ++i)
+        extent->footprint.emplace_back(OGR_G_GetX(ring, i), OGR_G_GetY(ring, i));
+    return extent;
+}
+
+QString neatline_file(const Neatline& neatline, const QString& folder) {
+    const QString path = QDir(folder).filePath(QStringLiteral("cadre.gpkg"));
+    if (!QFileInfo::exists(path))
+        write_cutline(neatline, path);
+    return path;
+}
+
+SourceMap source_map(const QString& pdf, std::shared_ptr<const std::atomic<bool>> cancel,
+                     std::optional<std::chrono::milliseconds> timeout) {
+    ToolRun run = tool_run(QStringLiteral("gdalinfo"), source_report_arguments(pdf));
+    run.cancel = std::move(cancel);
+    run.timeout = timeout;
+    run.stdin_from_null = true;
+    const ToolResult report = run_gdal_tool(run);
+    if (report.exit_status != 0)
+        throw ConversionError(QStringLiteral("gdalinfo échoué: ") + first_characters(report.stderr_text, 300));
+    const std::optional<RasterGeometry> raster = raster_geometry(report.stdout_text);
+    if (!raster)
+        throw ConversionError(QStringLiteral("PDF sans géoréférencement"));
+    const std::optional<MercatorExtent> extent = mercator_extent(*raster);
+    if (!extent)
+        throw ConversionError(QStringLiteral("Estimation impossible : GDAL ne sait pas reprojeter la carte en Web "
+                                             "Mercator."));
+    SourceMap map{*extent, neatline_on_raster(report_neatline_wkt(report.stdout_text), *raster), std::nullopt};
+    if (map.neatline)
+        map.cut_extent = cut_mercator_extent(*raster, *map.neatline);
+    return map;
+}
+
+} // namespace morvelan

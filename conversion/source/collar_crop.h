@@ -1,0 +1,64 @@
+#pragma once
+
+#include "conversion/source/gdalinfo_report.h"
+#include "conversion/source/map_estimate.h"
+
+#include <QByteArray>
+#include <QPointF>
+#include <QString>
+#include <optional>
+#include <vector>
+
+namespace morvelan {
+
+// The map area of a printed sheet, inside its collar (margins, title, legend): the
+// polygon that GDAL reports as NEATLINE, as far as it lies on the raster.
+struct Neatline {
+    QByteArray wkt;     // the polygon, in the raster's own system
+    QByteArray srs_wkt; // that system
+    Bounds wgs84;       // its extent in degrees, from its corners
+    // Its outer rings in fractions of the raster's width and height from the top-left
+    // corner: where to draw it over a picture of the page.
+    std::vector<std::vector<QPointF>> page_rings;
+};
+
+// The NEATLINE of a `gdalinfo -json` report ("metadata" of the default domain), or none.
+QString report_neatline_wkt(const QString& report_json);
+
+// The neatline on the raster; none when `neatline_wkt` is empty, not a valid polygon,
+// or does not meet the raster.
+std::optional<Neatline> neatline_on_raster(const QString& neatline_wkt, const RasterGeometry& raster);
+
+// Writes the polygon and its system to `path` (a GeoPackage), the form in which
+// gdalwarp's -cutline takes a polygon in another system than the target's. Throws
+// ConversionError when the file cannot be written.
+void write_cutline(const Neatline& neatline, const QString& path);
+
+// The neatline as a file the warps read, "cadre.gpkg" in `folder`, written once.
+QString neatline_file(const Neatline& neatline, const QString& folder);
+
+// The raster cut to the neatline, reprojected to Web Mercator as the tilers see it:
+// the extent that `gdalwarp -cutline -crop_to_cutline` gives, and the neatline itself
+// as the footprint. None when GDAL cannot reproject it.
+std::optional<MercatorExtent> cut_mercator_extent(const RasterGeometry& raster, const Neatline& neatline);
+
+// What a source will make, whole and cut to its neatline, from one report at 300 dpi.
+struct SourceMap {
+    MercatorExtent extent;
+    std::optional<Neatline> neatline;
+    std::optional<MercatorExtent> cut_extent; // when it has a neatline
+};
+
+// From the source's report at 300 dpi. Throws ConversionError as the first stage would
+// ("gdalinfo échoué: …", "PDF sans géoréférencement"), or when GDAL cannot reproject
+// it; StopError when `cancel` is raised.
+SourceMap source_map(const QString& pdf, std::shared_ptr<const std::atomic<bool>> cancel = {},
+                     std::optional<std::chrono::milliseconds> timeout = {});
+
+// The warped extent of a source alone.
+inline MercatorExtent source_extent(const QString& pdf, std::shared_ptr<const std::atomic<bool>> cancel = {},
+                                    std::optional<std::chrono::milliseconds> timeout = {}) {
+    return source_map(pdf, std::move(cancel), timeout).extent;
+}
+
+} // namespace morvelan

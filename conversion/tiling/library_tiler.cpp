@@ -1,0 +1,47 @@
+#include "conversion/tiling/library_tiler.h"
+
+#include "conversion/mbtiles/mbtiles_sink.h"
+#include "conversion/source/source_page.h"
+#include "conversion/tiling/warp_tiler.h"
+
+#include <algorithm>
+
+namespace morvelan {
+
+void LibraryTiler::tile(const QString& raster, MbtilesSink& sink) {
+    job_.log(QStringLiteral("Étape 2/3 - Génération des tuiles"), LogLevel::STEP);
+    job_.log(QStringLiteral("  Moteur : GDAL (bibliothèque), %1 threads").arg(job_.threads));
+    // A range given upside down is the same range.
+    const int lowest = std::min(job_.min_zoom, job_.max_zoom), highest = std::max(job_.min_zoom, job_.max_zoom);
+    sink.open(lowest, highest);
+    WarpTiling tiling;
+    tiling.raster = raster;
+    tiling.min_zoom = lowest;
+    tiling.max_zoom = highest;
+    tiling.threads = job_.threads;
+    tiling.work_folder = job_.work_folder;
+    if (page_.neatline) {
+        tiling.cutline = neatline_file(*page_.neatline, job_.work_folder);
+        tiling.extent = page_.cut_extent;
+    }
+    tiling.stop = job_.stop;
+    tiling.progress = [this](long long done, long long total) {
+        if (total > 0)
+            job_.report_progress(ProgressPhase::BaseTiles,
+                                 std::min(99.0, 100.0 * static_cast<double>(done) / static_cast<double>(total)));
+    };
+    tiling.store = [&sink](EncodedTile&& tile) {
+        sink.add(tile.zoom, tile.x, tile.y,
+                 std::span<const char>(reinterpret_cast<const char*>(tile.png.data()), tile.png.size()));
+    };
+    const WarpTilingResult result = warp_tiles(tiling);
+    job_.log(QStringLiteral("  Rééchantillonnage : %1").arg(result.resampling == QLatin1String("bilinear")
+                                                               ? QStringLiteral("bilinéaire")
+                                                               : QStringLiteral("moyenne")));
+    job_.log(QStringLiteral("  ✅ %1 tuiles générées").arg(result.written), LogLevel::SUCCESS);
+    job_.check_stop();
+    job_.log(QStringLiteral("Étape 3/3 - Création MBTiles"), LogLevel::STEP);
+    sink.close();
+}
+
+} // namespace morvelan

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "conversion/source/map_estimate.h"
+
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace morvelan {
+
+struct EncodedTile {
+    int zoom = 0;
+    long long x = 0, y = 0; // column from the west, row from the south (TMS)
+    std::vector<uint8_t> png;
+};
+
+// The tile pyramid made on GDAL's library: the tiles gdal2tiles would make, in the same
+// places, each level's range from GDAL's suggested warp output in Web Mercator. The
+// deepest level is warped once, in blocks of 8 × 8 tiles side by side; each level above
+// it is the one below averaged 2 × 2, alpha taken into account.
+struct WarpTiling {
+    QString raster;          // the rendered page, with its geotransform and system
+    int min_zoom = 12, max_zoom = 18;
+    int threads = 4;         // blocks warped and encoded side by side
+    QString work_folder;     // holds the scratch file of the levels above the blocks
+    // A polygon file (with its system) outside which the map is transparent, and the
+    // extent in Web Mercator the tiles are cut from then; none for the whole raster.
+    QString cutline;
+    std::optional<MercatorExtent> extent;
+    std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+    // Tile positions done out of the total, told on the calling thread.
+    std::function<void(long long done, long long total)> progress;
+    // Each tile worth keeping (fully transparent ones are not), on the calling thread;
+    // a failure it throws ends the tiling and goes to the caller.
+    std::function<void(EncodedTile&&)> store;
+};
+
+struct WarpTilingResult {
+    MercatorExtent extent;
+    QString resampling; // of the deepest level: "bilinear" or "average"
+    long long written = 0;
+    long long transparent = 0; // positions in the ranges left out as fully transparent
+};
+
+// Throws ConversionError when GDAL cannot read or warp the raster, StopError once stop
+// is raised, or what `store` threw.
+WarpTilingResult warp_tiles(const WarpTiling& tiling);
+
+// How many levels of the pyramid one block spans below its deepest: 8 × 8 tiles.
+constexpr int WARP_BLOCK_LEVELS = 3;
+
+} // namespace morvelan

@@ -1,0 +1,294 @@
+#include "conversion/tools/gdal_tool.h"
+
+#include "conversion/common/app_constants.h"
+#include "conversion/common/failures.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStringDecoder>
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <csignal>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+#include <sys/types.h>
+#include <unistd.h>
+#endif
+
+namespace morvelan {
+
+QString decode_tool_output(const QByteArray& bytes) {
+    // GDAL's tools and Python write UTF-8 on every system, also where the local code
+    // page is another (1252 on a French Windows).
+    QString text = QString::fromUtf8(bytes);
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(u'\r', u'\n');
+    return text;
+}
+
+namespace {
+
+QString tool_label(const ToolRun& run) {
+    return QStringLiteral("« %1 »").arg(run.program);
+}
+
+// The tool and every process it starts, ended together.
+class ProcessTree {
+public:
+#ifdef _WIN32
+    // A job object: the tool goes in suspended, before it can start anything, and closing
+    // the job (also when this program dies) ends whatever is still in it.
+    ProcessTree() : job_(CreateJobObjectW(nullptr, nullptr)) {
+        if (!job_)
+            return;
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    }
+    ~ProcessTree() {
+        if (job_)
+            CloseHandle(job_);
+    }
+    void before_start(QProcess::CreateProcessArguments* args) {
+        args->flags |= CREATE_SUSPENDED;
+        info_ = args->processInformation;
+    }
+    void after_start(QProcess&) {
+        if (job_)
+            AssignProcessToJobObject(job_, info_->hProcess);
+        ResumeThread(info_->hThread);
+    }
+    qint64 token() const { return static_cast<qint64>(reinterpret_cast<quintptr>(job_)); }
+    static void end(qint64 token) {
+        if (token)
+            TerminateJobObject(reinterpret_cast<HANDLE>(static_cast<quintptr>(token)), 1);
+    }
+
+private:
+    HANDLE job_ = nullptr;
+    PROCESS_INFORMATION* info_ = nullptr;
+#else
+    // The tool leads a process group of its own (set up in `prepare`).
+    ProcessTree() = default;
+    void after_start(QProcess& process) { pid_ = process.processId(); }
+    qint64 token() const { return pid_; }
+    static void end(qint64 token) {
+        if (token > 0)
+            ::kill(-static_cast<pid_t>(token), SIGKILL);
+    }
+
+private:
+    qint64 pid_ = 0;
+#endif
+
+public:
+    ProcessTree(const ProcessTree&) = delete;
+    ProcessTree& operator=(const ProcessTree&) = delete;
+};
+
+void prepare(QProcess& process, const ToolRun& run, [[maybe_unused]] ProcessTree& tree) {
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    if (run.stdin_from_null)
+        process.setStandardInputFile(QProcess::nullDevice());
+    else
+        process.setInputChannelMode(QProcess::ForwardedInputChannel);
+    if (run.environment)
+        process.setProcessEnvironment(*run.environment);
+#ifdef _WIN32
+    process.setCreateProcessArgumentsModifier([&tree](QProcess::CreateProcessArguments* args) {
+        args->flags |= CREATE_NO_WINDOW;
+        tree.before_start(args);
+    });
+    if (run.through_windows_shell) {
+        // cmd /s strips the outer quotes and keeps the inner ones around the batch path.
+        process.setProgram(QStringLiteral("cmd.exe"));
+        process.setNativeArguments(QStringLiteral("/d /s /c \"\"%1\"\"").arg(run.program));
+        return;
+    }
+#else
+    // Its own process group, so that a timeout can end the tool together with the
+    // workers it started, and so that Ctrl+C in a terminal reaches only this program.
+    process.setChildProcessModifier([] {
+        ::setpgid(0, 0);
+#ifdef __linux__
+        // Ended with the program even in the moment before it is recorded as running.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
+    });
+#endif
+    process.setProgram(run.program);
+    process.setArguments(run.arguments);
+}
+
+// The process trees of the tools now running, for end_running_tools_now.
+std::atomic<qint64> running_trees[32];
+
+// Records a running tool for the time of its run.
+class RunningTool {
+public:
+    explicit RunningTool(qint64 token) {
+        for (auto& slot : running_trees) {
+            qint64 empty = 0;
+            if (slot.compare_exchange_strong(empty, token)) {
+                slot_ = &slot;
+                break;
+            }
+        }
+    }
+    ~RunningTool() {
+        if (slot_)
+            slot_->store(0);
+    }
+    RunningTool(const RunningTool&) = delete;
+    RunningTool& operator=(const RunningTool&) = delete;
+
+private:
+    std::atomic<qint64>* slot_ = nullptr;
+};
+
+// The batch file's shell, its Python and the tiler's workers go together.
+void end_tree(QProcess& process, const ProcessTree& tree) {
+    ProcessTree::end(tree.token());
+    process.kill();
+    process.waitForFinished(-1);
+}
+
+} // namespace
+
+void end_running_tools_now() {
+    for (auto& slot : running_trees)
+        ProcessTree::end(slot.load());
+}
+
+ToolResult run_gdal_tool(const ToolRun& run) {
+    ProcessTree tree;
+    QProcess process;
+    prepare(process, run, tree);
+    process.start(QIODevice::ReadOnly);
+    if (!process.waitForStarted(-1)) {
+        throw ToolStartError(QStringLiteral("Impossible de lancer %1 : %2")
+                                 .arg(tool_label(run), process.errorString()));
+    }
+    tree.after_start(process);
+    const RunningTool running(tree.token());
+    QElapsedTimer clock;
+    clock.start();
+    // Without a cancel flag or a reader, one wait; otherwise short waits that look at
+    // them in between.
+    const qint64 limit = run.timeout ? run.timeout->count() : -1;
+    const bool live = static_cast<bool>(run.on_output);
+    const int slice = run.cancel || live ? 100 : static_cast<int>(limit);
+    QByteArray output;
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    auto pass_on = [&] {
+        const QByteArray piece = process.readAllStandardOutput();
+        if (piece.isEmpty())
+            return;
+        output += piece;
+        const QString text = decoder.decode(piece);
+        if (!text.isEmpty())
+            run.on_output(text);
+    };
+    auto wait = [&] {
+        if (!live)
+            return process.waitForFinished(slice);
+        // A tool that has closed its output but still runs is waited for, not polled.
+        if (!process.waitForReadyRead(slice) && process.state() != QProcess::NotRunning)
+            process.waitForFinished(slice);
+        pass_on();
+        return process.state() == QProcess::NotRunning;
+    };
+    while (!wait() && process.state() != QProcess::NotRunning) {
+        if (run.cancel && run.cancel->load()) {
+            end_tree(process, tree);
+            throw StopError();
+        }
+        if (limit >= 0 && clock.elapsed() >= limit) {
+            end_tree(process, tree);
+            const double seconds = run.timeout->count() / 1000.0;
+            throw TimeoutError(QStringLiteral("%1 n'a pas terminé dans le délai de %2 s : arrêté.")
+                                   .arg(tool_label(run), QString::number(seconds)));
+        }
+    }
+    ToolResult result;
+    result.exit_status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    if (live)
+        pass_on();
+    result.stdout_text = decode_tool_output(output + process.readAllStandardOutput());
+    result.stderr_text = decode_tool_output(process.readAllStandardError());
+    return result;
+}
+
+std::vector<ToolResult> run_gdal_tools(std::vector<ToolRun> runs, int workers,
+                                       std::shared_ptr<const std::atomic<bool>> stop) {
+    const auto give_up = std::make_shared<std::atomic<bool>>(false);
+    for (ToolRun& run : runs)
+        run.cancel = give_up;
+    std::vector<ToolResult> results(runs.size(), ToolResult{-1, {}, {}});
+    std::vector<std::exception_ptr> failures(runs.size());
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i = next++; i < runs.size() && !give_up->load(); i = next++) {
+            try {
+                results[i] = run_gdal_tool(runs[i]);
+                if (results[i].exit_status != 0)
+                    give_up->store(true);
+            } catch (const StopError&) {
+                // Ended because another run failed: that run's failure is the one to tell.
+            } catch (...) {
+                failures[i] = std::current_exception();
+                give_up->store(true);
+            }
+        }
+    };
+    std::atomic<size_t> running{0};
+    std::vector<std::thread> threads;
+    const size_t count = std::min(runs.size(), static_cast<size_t>(std::max(workers, 1)));
+    for (size_t t = 0; t < count; ++t) {
+        ++running;
+        threads.emplace_back([&] {
+            work();
+            --running;
+        });
+    }
+    // This thread passes a stop on to the group.
+    while (stop && running.load() > 0) {
+        if (stop && stop->load())
+            give_up->store(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    if (stop && stop->load())
+        throw StopError();
+    for (const std::exception_ptr& failure : failures)
+        if (failure)
+            std::rethrow_exception(failure);
+    return results;
+}
+
+} // namespace morvelan
+
+namespace morvelan {
+
+QString first_characters(const QString& text, int count) {
+    qsizetype units = 0;
+    for (int taken = 0; taken < count && units < text.size(); ++taken)
+        units += (text[units].isHighSurrogate() && units + 1 < text.size()) ? 2 : 1;
+    return text.left(units);
+}
+
+QString last_characters(const QString& text, int count) {
+    qsizetype start = text.size();
+    for (int taken = 0; taken < count && start > 0; ++taken)
+        start -= (text[start - 1].isLowSurrogate() && start >= 2 && text[start - 2].isHighSurrogate()) ? 2 : 1;
+    return text.mid(start);
+}
+
+} // namespace morvelan

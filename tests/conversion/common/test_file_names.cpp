@@ -1,0 +1,41 @@
+#include "conversion/common/failures.h"
+#include "conversion/common/file_names.h"
+
+#include <gtest/gtest.h>
+
+using namespace morvelan;
+
+TEST(FileNames, ExtensionAndStem) {
+    struct Case {
+        const char* name;
+        const char* extension;
+        const char* stem;
+    };
+    const Case cases[] = {
+        {"zone.pdf", ".pdf", "zone"},       {"zone.nord.pdf", ".pdf", "zone.nord"},
+        {"carte", "", "carte"},             {".pdf", "", ".pdf"},
+        {"carte.", "", "carte."},           {"ZONE.PDF", ".PDF", "ZONE"},
+        {"Ma carte IGN.pdf", ".pdf", "Ma carte IGN"}, {"", "", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(file_extension(c.name), QString::fromUtf8(c.extension)) << c.name;
+        EXPECT_EQ(file_stem(c.name), QString::fromUtf8(c.stem)) << c.name;
+    }
+}
+
+TEST(FileNames, DefaultOutputPath) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/data/zone.pdf", "/data/zone.mbtiles"},
+        {"/data/zone.tar.pdf", "/data/zone.tar.mbtiles"},
+        {"/data/carte", "/data/carte.mbtiles"},
+        {"/data/.pdf", "/data/.pdf.mbtiles"},
+        {"/data/ZONE.PDF", "/data/ZONE.mbtiles"},
+        {"relatif.pdf", "relatif.mbtiles"},
+        {"/a.b/carte", "/a.b/carte.mbtiles"},
+        {"/data/dossier/", "/data/dossier.mbtiles"},
+    };
+    for (const auto& [source, output] : cases)
+        EXPECT_EQ(default_output_path(source), QString::fromUtf8(output)) << source;
+    EXPECT_THROW(default_output_path("/"), ConversionError);
+    EXPECT_THROW(default_output_path(""), ConversionError);
+}

@@ -1,0 +1,86 @@
+#include "conversion/common/progress.h"
+
+#include <QStringList>
+#include <gtest/gtest.h>
+
+using namespace morvelan;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString BAR = QStringLiteral("0...10...20...30...40...50...60...70...80...90...100 - done.\n");
+
+double bar_after(const QStringList& pieces) {
+    GdalProgressBar bar;
+    for (const QString& piece : pieces)
+        bar.feed(piece);
+    return bar.percent();
+}
+
+} // namespace
+
+TEST(Progress, GdalBarHoweverItArrives) {
+    EXPECT_EQ(bar_after({BAR}), 100);
+    QStringList characters;
+    for (const QChar c : BAR)
+        characters << QString(c);
+    EXPECT_EQ(bar_after(characters), 100);
+    const std::pair<QStringList, double> cases[] = {
+        {{"0...10...2"}, 17.5},
+        {{"0...10...20"}, 20},         // a mark at the end of a piece counts at once
+        {{"0...1", "0...20."}, 22.5},
+        {{"Input file size is 12000, 8400\n0...10"}, 10},
+        {{"0...10Warning 6: 90 ignored\n", "..20"}, 20}, // a warning's numbers are not the bar's
+        {{"0...10Warning 6: 90 ignored"}, 10},
+        {{""}, 0},
+    };
+    for (const auto& [pieces, percent] : cases)
+        EXPECT_EQ(bar_after(pieces), percent) << pieces.join('|').toStdString();
+}
+
+TEST(Progress, TilerOutputInPhases) {
+    const QString output = "Generating Base Tiles:\n" + BAR.left(BAR.indexOf(" - done")) + "\nGenerating Overview Tiles:\n" +
+                           BAR.left(BAR.indexOf(" - done")) + "\n";
+    // Cut in two at every place, the reader ends in the overview phase at 100 %.
+    for (qsizetype cut = 0; cut <= output.size(); ++cut) {
+        TilerProgressReader reader;
+        reader.feed(output.left(cut));
+        reader.feed(output.mid(cut));
+        EXPECT_TRUE(reader.in_overview()) << cut;
+        EXPECT_EQ(reader.percent(), 100) << cut;
+    }
+    TilerProgressReader reader;
+    reader.feed(QStringLiteral("Generating Base Tiles:\n0...10...20...30...40...50"));
+    EXPECT_FALSE(reader.in_overview());
+    EXPECT_EQ(reader.percent(), 50) << "the base bar is read as it comes, not held back";
+    reader.feed(QStringLiteral("...60...70...80...90...100\nGenerating Over"));
+    EXPECT_FALSE(reader.in_overview());
+    reader.feed(QStringLiteral("view Tiles:\n0..."));
+    EXPECT_TRUE(reader.in_overview());
+    EXPECT_EQ(reader.percent(), 7.5);
+}
+
+TEST(Progress, WholeConversionAndTimeLeft) {
+    const auto start = ConversionProgress::Clock::now();
+    ConversionProgress progress(start);
+    const ProgressReport early = progress.report(ProgressPhase::Extraction, 50, start + 1s);
+    EXPECT_DOUBLE_EQ(early.total_percent, 5);
+    EXPECT_FALSE(early.remaining) << "too soon to tell";
+    const ProgressReport base = progress.report(ProgressPhase::BaseTiles, 50, start + 46s);
+    EXPECT_DOUBLE_EQ(base.total_percent, 46);
+    ASSERT_TRUE(base.remaining);
+    EXPECT_EQ(*base.remaining, 54s);
+    // A retried tiler starts its bar again: the whole never goes back.
+    EXPECT_DOUBLE_EQ(progress.report(ProgressPhase::BaseTiles, 10, start + 50s).total_percent, 46);
+    const ProgressReport done = progress.report(ProgressPhase::Writer, 100, start + 100s);
+    EXPECT_DOUBLE_EQ(done.total_percent, 100);
+    EXPECT_EQ(done.remaining, 0s);
+
+    EXPECT_EQ(progress_label(base), "Tuiles de base · 46 % · reste ≈ 54 s");
+    EXPECT_EQ(progress_line(base), "Tuiles de base : 50 % · total 46 % · reste ≈ 54 s");
+    EXPECT_EQ(progress_line(early), "Extraction du raster : 50 % · total 5 %");
+    const std::pair<std::chrono::seconds, const char*> times[] = {
+        {0s, "≈ 0 s"}, {59s, "≈ 59 s"}, {65s, "≈ 1 min 05 s"}, {3599s, "≈ 59 min 59 s"}, {7500s, "≈ 2 h 05 min"}};
+    for (const auto& [seconds, text] : times)
+        EXPECT_EQ(remaining_text(seconds), QString::fromUtf8(text));
+}
