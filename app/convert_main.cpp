@@ -198,6 +198,7 @@ int main(int argc, char** argv) {
                                                  options.max_zoom, options.threads, true, print_line);
         job.stop_flag = std::shared_ptr<std::atomic<bool>>(&stop_requested, [](auto*) {});
         job.tiler = options.tiler;
+        job.renderer = options.renderer;
         job.crop_collar = options.crop_collar;
         progress_output.terminal = stderr_is_terminal();
         job.progress_fn = [](const morvelan::ProgressReport& report) { progress_output.show(report); };

@@ -9,6 +9,7 @@
 #include "conversion/gdal2tiles/gdal2tiles_tiler.h"
 #include "conversion/job/job_context.h"
 #include "conversion/mbtiles/mbtiles_sink.h"
+#include "conversion/render/mutool_page_renderer.h"
 #include "conversion/tiling/library_tiler.h"
 
 #include <QCoreApplication>
@@ -118,7 +119,10 @@ const SourcePage& GeoPDFTileConverterBackend::source() {
 }
 
 std::unique_ptr<PageRenderer> GeoPDFTileConverterBackend::page_renderer() const {
-    return std::make_unique<GdalPageRenderer>(gdal_render_limits);
+    auto gdal = std::make_unique<GdalPageRenderer>(gdal_render_limits);
+    if (renderer == PageRendering::Gdal)
+        return gdal;
+    return std::make_unique<MutoolPageRenderer>(mutool_program(program_path), std::move(gdal));
 }
 
 std::unique_ptr<Tiler> GeoPDFTileConverterBackend::page_tiler() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "conversion/common/log_line.h"
+#include "conversion/common/page_rendering.h"
 #include "conversion/common/progress.h"
 #include "conversion/common/tiling_engine.h"
 #include "conversion/render/gdal_page_renderer.h"
@@ -80,6 +81,8 @@ public:
     // Shared with whoever may ask the job to stop; read at the check points only.
     std::shared_ptr<std::atomic<bool>> stop_flag;
     TilingEngine tiler = TilingEngine::Gdal;
+    // Who draws the page in stage 1.
+    PageRendering renderer = PageRendering::Mutool;
     // Cut the sheet's collar away: outside its neatline the tiles are transparent.
     bool crop_collar = false;
     // How far GDAL's renderers of the page may go.

@@ -15,6 +15,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev
   # runtime: GDAL's command-line tools and its Python utilities (gdal2tiles)
   gdal-bin python3-gdal
+  # runtime: MuPDF's mutool, which renders the page (run as a program, never linked)
+  mupdf-tools
   # fonts: Latin texts, the Arial-metric font for the preview, colour emoji
   fonts-dejavu-core fonts-liberation2 fonts-noto-color-emoji fontconfig
   # a real X server for screenshots and manual checks

@@ -24,7 +24,7 @@ std::optional<int> whole_number(const QString& text) {
 QString converter_usage() {
     return QStringLiteral(
         "Usage : morvelan-convert SOURCE [SORTIE] [--min-zoom N] [--max-zoom N] [--threads N]\n"
-        "                         [--tiler gdal|gdal2tiles] [--crop-collar]\n"
+        "                         [--tiler gdal|gdal2tiles] [--renderer mutool|gdal] [--crop-collar]\n"
         "        morvelan-convert --estimate SOURCE [--min-zoom N] [--max-zoom N] [--crop-collar]\n"
         "Convertit un GeoPDF en fichier MBTiles de tuiles PNG Web Mercator.\n"
         "\n"
@@ -35,6 +35,8 @@ QString converter_usage() {
         "  --threads N     nombre de threads du tuilage (par défaut : 4)\n"
         "  --tiler MOTEUR  gdal : le moteur intégré, sur la bibliothèque GDAL (par défaut) ;\n"
         "                  gdal2tiles : l'outil gdal2tiles de GDAL\n"
+        "  --renderer RENDU  mutool : la page dessinée par MuPDF (par défaut ; GDAL prend\n"
+        "                  le relais quand mutool manque ou échoue) ; gdal : par GDAL seul\n"
         "  --crop-collar   rogne le cadre de la carte : hors de son cadre (NEATLINE), les\n"
         "                  marges, le titre et la légende deviennent transparents\n"
         "  --estimate      affiche les tuiles par niveau, leur total, la taille approchée\n"
@@ -89,6 +91,18 @@ ConverterRequest parse_converter_arguments(const QStringList& arguments) {
             if (!engine)
                 return UsageError{QStringLiteral("--tiler attend gdal ou gdal2tiles, reçu « %1 »").arg(*value)};
             options.tiler = *engine;
+            continue;
+        }
+        if (name == QStringLiteral("--renderer")) {
+            if (!value) {
+                if (i + 1 >= arguments.size())
+                    return UsageError{QStringLiteral("l'option --renderer attend mutool ou gdal")};
+                value = arguments[++i];
+            }
+            const std::optional<PageRendering> rendering = page_rendering_named(*value);
+            if (!rendering)
+                return UsageError{QStringLiteral("--renderer attend mutool ou gdal, reçu « %1 »").arg(*value)};
+            options.renderer = *rendering;
             continue;
         }
         int* target = nullptr;

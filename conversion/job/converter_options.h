@@ -1,5 +1,6 @@
 #pragma once
 
+#include "conversion/common/page_rendering.h"
 #include "conversion/common/tiling_engine.h"
 
 #include <QString>
@@ -16,6 +17,7 @@ struct ConverterOptions {
     int max_zoom = 18;
     int threads = 4;
     TilingEngine tiler = TilingEngine::Gdal;
+    PageRendering renderer = PageRendering::Mutool;
     // Outside the map's neatline, the tiles are transparent.
     bool crop_collar = false;
     // Print what the conversion would make and write nothing.

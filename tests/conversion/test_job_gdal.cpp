@@ -155,7 +155,7 @@ TEST(JobWithGdal, GeographicGeoPdfEndToEnd) {
     EXPECT_EQ(estimate_lines.value(0).left(16), "INFO|  Zoom 12 :");
     EXPECT_EQ(log.lines.mid(16, 4),
               QStringList({"STEP|Étape 1/3 - Extraction du raster", "INFO|  Bounds: 2.3,48.84,2.34,48.87",
-                           "INFO|  Extraction GDAL...", "SUCCESS|  ✅ Raster extrait"}));
+                           "INFO|  Rendu MuPDF (mutool)...", "SUCCESS|  ✅ Raster extrait"}));
     expect_estimate_matches_the_tiles(*job.estimate(), out);
     // Progress through the phases in order, the whole never going back, up to 100 %.
     ASSERT_GE(reports.size(), 4u);
@@ -236,7 +236,8 @@ TEST(JobWithGdal, RasterKeepsTheSourcesGeotransformAndRotatedMapsLandRight) {
             fixtures::run_program("gdalinfo", {"-json", "--config", "GDAL_PDF_DPI", "300", pdf}).toStdString());
         LogLines log;
         GeoPDFTileConverterBackend job(pdf, dir.filePath("carte.mbtiles"), 12, 16, 2, true, log.sink());
-        // Small bands, so that the page is rendered in several rounds of two.
+        // GDAL's route, in small bands, so that the page is rendered in several rounds of two.
+        job.renderer = PageRendering::Gdal;
         job.gdal_render_limits.max_strip_pixels = 300000;
         const QString tiff = job._extract_raster();
         const auto raster =
@@ -311,26 +312,32 @@ TEST(JobWithGdal, OutputNamingTheSourceIsRefused) {
     }
 }
 
-// A stop ends the running tool at once, then the job cleans up as for any failure.
+// A stop ends the running tool at once, then the job cleans up as for any failure;
+// with either renderer.
 TEST(JobWithGdal, StopRequestedDuringExtractionEndsTheRender) {
-    QTemporaryDir dir;
-    const QString pdf = make_geopdf(dir.path(), "carte.pdf", Georef::Geographic);
-    const QString out = dir.filePath("carte.mbtiles");
-    fixtures::write_file(out, "ancienne carte");
-    LogLines log;
-    GeoPDFTileConverterBackend job(pdf, out, 12, 14, 4, true, log.sink());
-    log.on_line = [&](const QString& message) {
-        if (message == "  Extraction GDAL...")
-            job.stop_flag->store(true);
-    };
-    const std::exception_ptr failure = run_job(job);
-    ASSERT_TRUE(failure);
-    EXPECT_NO_THROW(try { std::rethrow_exception(failure); } catch (const StopError&) {});
-    EXPECT_EQ(failure_message(failure), "Conversion arrêtée");
-    EXPECT_FALSE(log.contains("SUCCESS|  ✅ Raster extrait"));
-    EXPECT_FALSE(log.contains("STEP|Étape 2/3 - Génération des tuiles"));
-    EXPECT_EQ(log.lines.last(2), QStringList({"INFO|Nettoyage...", "SUCCESS|  ✅ Tempory cleaned"}));
-    EXPECT_EQ(fixtures::read_file(out), QByteArray("ancienne carte"));
+    for (const auto& [renderer, started] : {std::pair(PageRendering::Mutool, "  Rendu MuPDF (mutool)..."),
+                                            std::pair(PageRendering::Gdal, "  Extraction GDAL...")}) {
+        SCOPED_TRACE(started);
+        QTemporaryDir dir;
+        const QString pdf = make_geopdf(dir.path(), "carte.pdf", Georef::Geographic);
+        const QString out = dir.filePath("carte.mbtiles");
+        fixtures::write_file(out, "ancienne carte");
+        LogLines log;
+        GeoPDFTileConverterBackend job(pdf, out, 12, 14, 4, true, log.sink());
+        job.renderer = renderer;
+        log.on_line = [&, started = QString(started)](const QString& message) {
+            if (message == started)
+                job.stop_flag->store(true);
+        };
+        const std::exception_ptr failure = run_job(job);
+        ASSERT_TRUE(failure);
+        EXPECT_NO_THROW(try { std::rethrow_exception(failure); } catch (const StopError&) {});
+        EXPECT_EQ(failure_message(failure), "Conversion arrêtée");
+        EXPECT_FALSE(log.contains("SUCCESS|  ✅ Raster extrait"));
+        EXPECT_FALSE(log.contains("STEP|Étape 2/3 - Génération des tuiles"));
+        EXPECT_EQ(log.lines.last(2), QStringList({"INFO|Nettoyage...", "SUCCESS|  ✅ Tempory cleaned"}));
+        EXPECT_EQ(fixtures::read_file(out), QByteArray("ancienne carte"));
+    }
 }
 
 // The processes still running whose command line names `text`.

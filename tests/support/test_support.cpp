@@ -104,6 +104,28 @@ QString write_fixture_raster(const QString& folder, const QString& name) {
 }
 } // namespace
 
+QString make_geopdf_at_dpi(const QString& folder, const QString& name, int dpi) {
+    const QString raster = write_fixture_raster(folder, name);
+    const QString pdf = QDir(folder).filePath(name);
+    run_program("gdal_translate", {"-q", "-of", "PDF", "-a_srs", "EPSG:32631", "-a_ullr", "448000", "5411000", "450800",
+                                   "5408900", "-co", QStringLiteral("DPI=%1").arg(dpi), raster, pdf});
+    QFile::remove(raster);
+    return pdf;
+}
+
+QString edit_first_page(const QString& pdf, const QString& name, const QString& javascript) {
+    const QString edited = QFileInfo(pdf).dir().filePath(name);
+    const QString script = edited + QStringLiteral(".js");
+    write_file(script, QStringLiteral("var doc = new PDFDocument(scriptArgs[0]);\n"
+                                      "var page = doc.findPage(0);\n%1;\n"
+                                      "doc.save(scriptArgs[1], \"\");\n")
+                           .arg(javascript)
+                           .toUtf8());
+    run_program("mutool", {"run", script, pdf, edited});
+    QFile::remove(script);
+    return edited;
+}
+
 std::array<double, 4> collared_neatline(int inset) {
     const double pixel = 7; // metres: 2,800 m over 400 pixels
     return {448000 + inset * pixel, 5408900 + inset * pixel, 450800 - inset * pixel, 5411000 - inset * pixel};

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QProcessEnvironment>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <array>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <ostream>
@@ -58,6 +60,14 @@ Rgb fixture_colour(int x, int y, int width, int height);
 // without any georeferencing. Returns the PDF's path.
 QString make_geopdf(const QString& folder, const QString& name, Georef georef);
 
+// A projected GeoPDF (as Georef::Projected) whose page is the raster at `dpi`: 125 gives
+// a page of 230.4 × 172.8 points, whose sizes are not whole.
+QString make_geopdf_at_dpi(const QString& folder, const QString& name, int dpi);
+
+// A copy of `pdf` named `name` beside it, its first page changed by `javascript`, run by
+// `mutool run` with `page` the page's dictionary: e.g. `page.put("Rotate", 90)`.
+QString edit_first_page(const QString& pdf, const QString& name, const QString& javascript);
+
 // A sheet with a collar, projected as Georef::Projected: a white margin of
 // `margin_points` around the image, and the neatline (the map area) `inset` pixels
 // inside the image's edges (0: the image's own edges).
@@ -107,5 +117,27 @@ std::vector<BadInput> bad_sources(const QString& folder);
 // Writes `bytes` to `path`, creating the parent folders.
 void write_file(const QString& path, const QByteArray& bytes);
 QByteArray read_file(const QString& path);
+
+// How far an image lies from a reference, in pixels, by least squares on the
+// reference's gradient: image(x) ≈ reference(x + shift). `reference(x, y)` and
+// `image(x, y)` give grey levels; only the pixels inside `area` (less a border of one)
+// where `use(x, y)` holds count.
+template <class Reference, class Image, class Use>
+std::pair<double, double> shift_between(const QRect& area, Reference reference, Image image, Use use) {
+    double xx = 0, xy = 0, yy = 0, xd = 0, yd = 0;
+    for (int y = area.top() + 1; y < area.bottom(); ++y)
+        for (int x = area.left() + 1; x < area.right(); ++x) {
+            if (!use(x, y))
+                continue;
+            const double gx = (reference(x + 1, y) - reference(x - 1, y)) / 2;
+            const double gy = (reference(x, y + 1) - reference(x, y - 1)) / 2;
+            const double d = image(x, y) - reference(x, y);
+            xx += gx * gx, xy += gx * gy, yy += gy * gy, xd += gx * d, yd += gy * d;
+        }
+    const double det = xx * yy - xy * xy;
+    if (det <= 0)
+        return {0, 0};
+    return {(yy * xd - xy * yd) / det, (xx * yd - xy * xd) / det};
+}
 
 } // namespace morvelan::fixtures

@@ -87,23 +87,12 @@ std::array<double, 4> tile_bounds(int zoom, long long x, long long y) {
 
 double grey(const Pixels& p, int x, int y) { return (p.at(x, y)[0] + p.at(x, y)[1] + p.at(x, y)[2]) / 3.0; }
 
-// How far `image` lies from `reference`, in pixels, by least squares on the reference's
-// gradient: image(x) ≈ reference(x + shift).
+// How far `image` lies from `reference`, in pixels, where both are opaque.
 std::pair<double, double> shift_between(const Pixels& image, const Pixels& reference) {
-    double xx = 0, xy = 0, yy = 0, xd = 0, yd = 0;
-    for (int y = 2; y < 254; ++y)
-        for (int x = 2; x < 254; ++x) {
-            if (reference.at(x, y)[3] < 255 || image.at(x, y)[3] < 255)
-                continue;
-            const double gx = (grey(reference, x + 1, y) - grey(reference, x - 1, y)) / 2;
-            const double gy = (grey(reference, x, y + 1) - grey(reference, x, y - 1)) / 2;
-            const double d = grey(image, x, y) - grey(reference, x, y);
-            xx += gx * gx, xy += gx * gy, yy += gy * gy, xd += gx * d, yd += gy * d;
-        }
-    const double det = xx * yy - xy * xy;
-    if (det <= 0)
-        return {0, 0};
-    return {(yy * xd - xy * yd) / det, (xx * yd - xy * xd) / det};
+    return fixtures::shift_between(
+        QRect(1, 1, 254, 254), [&](int x, int y) { return grey(reference, x, y); },
+        [&](int x, int y) { return grey(image, x, y); },
+        [&](int x, int y) { return reference.at(x, y)[3] == 255 && image.at(x, y)[3] == 255; });
 }
 
 } // namespace

@@ -1,0 +1,328 @@
+#include "conversion/render/mutool_page_renderer.h"
+
+#include "conversion/common/failure_trace.h"
+#include "conversion/common/failures.h"
+#include "conversion/common/file_names.h"
+#include "conversion/job/job_context.h"
+#include "conversion/source/source_page.h"
+#include "conversion/tools/quiet_gdal.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include <gdal_vrt.h>
+#include <ogr_srs_api.h>
+
+namespace morvelan {
+namespace {
+
+constexpr double RENDER_DPI = 300;
+// Rows drawn at a time by each of mutool's threads: some 36 MB a thread on a
+// 12,000-pixel-wide page.
+constexpr int BAND_ROWS = 512;
+
+// mutool cannot draw this page as GDAL places it; the message says why.
+class MutoolFailure : public Failure {
+public:
+    using Failure::Failure;
+};
+
+double number_attribute(const QString& element, const char* name) {
+    const QRegularExpression pattern(QStringLiteral("\\b%1=\"([-+0-9.eE]+)\"").arg(QLatin1String(name)));
+    const QRegularExpressionMatch match = pattern.match(element);
+    bool ok = false;
+    const double value = match.hasMatch() ? match.captured(1).toDouble(&ok) : 0;
+    return ok ? value : std::nan("");
+}
+
+std::optional<QRectF> box_named(const QString& text, const char* name) {
+    const QRegularExpression pattern(QStringLiteral("<%1\\b[^>]*>").arg(QLatin1String(name)));
+    const QRegularExpressionMatch match = pattern.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const QString element = match.captured(0);
+    const double l = number_attribute(element, "l"), b = number_attribute(element, "b"),
+                 r = number_attribute(element, "r"), t = number_attribute(element, "t");
+    if (!std::isfinite(l) || !std::isfinite(b) || !std::isfinite(r) || !std::isfinite(t))
+        return std::nullopt;
+    return QRectF(QPointF(std::min(l, r), std::min(b, t)), QPointF(std::max(l, r), std::max(b, t)));
+}
+
+} // namespace
+
+QString last_error_line(const QString& stderr_text) {
+    QString found;
+    for (const QString& line : stderr_text.split(u'\n', Qt::SkipEmptyParts)) {
+        const QString trimmed = line.trimmed();
+        if (trimmed.startsWith(QLatin1String("warning:")) && trimmed.contains(QLatin1String("repair")))
+            found.clear();
+        else if (trimmed.startsWith(QLatin1String("error:")) &&
+                 (found.isEmpty() || !trimmed.contains(QLatin1String("cannot draw"))))
+            found = trimmed;
+    }
+    return found;
+}
+
+namespace {
+
+struct PpmHeader {
+    int width = 0, height = 0;
+    qint64 header_bytes = 0;
+};
+
+// A binary PPM's header: "P6", width, height, 255, each after white space.
+std::optional<PpmHeader> read_ppm_header(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray head = file.read(64);
+    const QRegularExpression pattern(QStringLiteral("^P6\\s+(\\d+)\\s+(\\d+)\\s+255\\s"));
+    const QRegularExpressionMatch match = pattern.match(QString::fromLatin1(head));
+    if (!match.hasMatch())
+        return std::nullopt;
+    return PpmHeader{match.captured(1).toInt(), match.captured(2).toInt(), match.capturedEnd(0)};
+}
+
+// Tells the render's progress from the bytes of the picture written, until it is told
+// to stop.
+class PictureProgress {
+public:
+    PictureProgress(const JobContext& job, QString path, qint64 expected_bytes)
+        : thread_([&job, path = std::move(path), expected_bytes](std::stop_token stop) {
+              while (!stop.stop_requested()) {
+                  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                  const qint64 written = QFileInfo(path).size();
+                  if (expected_bytes > 0)
+                      job.report_progress(ProgressPhase::Extraction,
+                                          std::min(99.0, 100.0 * static_cast<double>(written) /
+                                                             static_cast<double>(expected_bytes)));
+              }
+          }) {}
+
+private:
+    std::jthread thread_;
+};
+
+struct SrsDeleter {
+    void operator()(void* srs) const { OSRDestroySpatialReference(static_cast<OGRSpatialReferenceH>(srs)); }
+};
+
+} // namespace
+
+std::optional<PageBoxes> read_page_boxes(const QString& pages_output) {
+    const std::optional<QRectF> media = box_named(pages_output, "MediaBox");
+    if (!media || media->width() <= 0 || media->height() <= 0)
+        return std::nullopt;
+    PageBoxes boxes{*media, box_named(pages_output, "CropBox"), 0};
+    const QRegularExpression rotate_element(QStringLiteral("<Rotate\\b[^>]*\\bv=\"(-?\\d+)\""));
+    const QRegularExpressionMatch match = rotate_element.match(pages_output);
+    if (match.hasMatch())
+        boxes.rotate = ((match.captured(1).toInt() % 360) + 360) % 360;
+    return boxes;
+}
+
+std::vector<int> hidden_layers(const QString& layers_output) {
+    std::vector<int> hidden;
+    const QRegularExpression pattern(QStringLiteral("^layer (\\d+) \\(off\\)"), QRegularExpression::MultilineOption);
+    QRegularExpressionMatchIterator matches = pattern.globalMatch(layers_output);
+    while (matches.hasNext())
+        hidden.push_back(matches.next().captured(1).toInt());
+    return hidden;
+}
+
+PagePlacement place_page(const PageBoxes& boxes, double dpi, int picture_width, int picture_height,
+                         int raster_width, int raster_height) {
+    // mutool draws the CropBox (within the MediaBox) from its top-left corner; GDAL's
+    // pixel (0, 0) is the MediaBox's top-left corner, at the same scale.
+    const double scale = dpi / 72;
+    const QRectF crop = boxes.crop ? boxes.crop->intersected(boxes.media) : boxes.media;
+    PagePlacement placement;
+    placement.x = static_cast<int>(std::lround((crop.left() - boxes.media.left()) * scale));
+    placement.y = static_cast<int>(std::lround((boxes.media.bottom() - crop.bottom()) * scale));
+    // QRectF's bottom() is the larger y: the top of the box in PDF's coordinates.
+    placement.width = std::clamp(raster_width - placement.x, 0, picture_width);
+    placement.height = std::clamp(raster_height - placement.y, 0, picture_height);
+    placement.margins = placement.x > 0 || placement.y > 0 || placement.width < raster_width ||
+                        placement.height < raster_height;
+    return placement;
+}
+
+void write_page_vrt(const QString& vrt, const QString& ppm, const PagePlacement& placement, int raster_width,
+                    int raster_height, const std::array<double, 6>& geotransform, const QString& srs_wkt) {
+    const QuietGdal quiet;
+    auto fail = [&](const char* what) {
+        throw ConversionError(QStringLiteral("Écriture de « %1 » impossible (%2) : %3")
+                                  .arg(vrt, QLatin1String(what), QString::fromUtf8(CPLGetLastErrorMsg())));
+    };
+    GDALDatasetH picture = GDALOpen(ppm.toUtf8().constData(), GA_ReadOnly);
+    if (!picture)
+        fail("image de la page illisible");
+    GDALDatasetH white = nullptr;
+    if (placement.margins) {
+        // One white pixel, stretched under the whole page: the paper outside the CropBox.
+        const QString white_path = QFileInfo(vrt).dir().filePath(QStringLiteral("blanc.ppm"));
+        QFile file(white_path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            file.write(QByteArray("P6\n1 1\n255\n\xff\xff\xff", 14)) != 14 || !file.flush()) {
+            GDALClose(picture);
+            fail("page blanche");
+        }
+        file.close();
+        white = GDALOpen(white_path.toUtf8().constData(), GA_ReadOnly);
+    }
+    GDALDatasetH dataset =
+        GDALCreate(GDALGetDriverByName("VRT"), vrt.toUtf8().constData(), raster_width, raster_height, 0, GDT_Byte, nullptr);
+    if (!dataset) {
+        GDALClose(picture);
+        if (white)
+            GDALClose(white);
+        fail("création");
+    }
+    std::array<double, 6> transform = geotransform;
+    GDALSetGeoTransform(dataset, transform.data());
+    std::unique_ptr<void, SrsDeleter> srs(OSRNewSpatialReference(nullptr));
+    OSRSetAxisMappingStrategy(static_cast<OGRSpatialReferenceH>(srs.get()), OAMS_TRADITIONAL_GIS_ORDER);
+    if (OSRSetFromUserInput(static_cast<OGRSpatialReferenceH>(srs.get()), srs_wkt.toUtf8().constData()) == OGRERR_NONE)
+        GDALSetSpatialRef(dataset, static_cast<OGRSpatialReferenceH>(srs.get()));
+    const GDALColorInterp colours[] = {GCI_RedBand, GCI_GreenBand, GCI_BlueBand};
+    for (int band = 1; band <= 3; ++band) {
+        GDALAddBand(dataset, GDT_Byte, nullptr);
+        GDALRasterBandH target = GDALGetRasterBand(dataset, band);
+        GDALSetRasterColorInterpretation(target, colours[band - 1]);
+        if (white)
+            VRTAddSimpleSource(target, GDALGetRasterBand(white, band), 0, 0, 1, 1, 0, 0, raster_width, raster_height,
+                               "near", VRT_NODATA_UNSET);
+        if (placement.width > 0 && placement.height > 0)
+            VRTAddSimpleSource(target, GDALGetRasterBand(picture, band), 0, 0, placement.width, placement.height,
+                               placement.x, placement.y, placement.width, placement.height, nullptr,
+                               VRT_NODATA_UNSET);
+    }
+    CPLErrorReset();
+    GDALClose(dataset); // writes the file
+    const bool written = CPLGetLastErrorType() < CE_Failure && QFileInfo::exists(vrt);
+    GDALClose(picture);
+    if (white)
+        GDALClose(white);
+    if (!written)
+        fail("écriture");
+}
+
+QString mutool_program(const QString& program_path) {
+#ifdef _WIN32
+    // The bundle carries mutool.exe in a folder of its own beside the program.
+    const QString folder = QFileInfo(program_path).absolutePath();
+    for (const QString& candidate : {QDir(folder).filePath(QStringLiteral("mupdf/mutool.exe")),
+                                     QDir(folder).filePath(QStringLiteral("mutool.exe"))}) {
+        if (QFileInfo::exists(candidate))
+            return QDir::toNativeSeparators(candidate);
+    }
+#else
+    (void)program_path;
+#endif
+    return QStandardPaths::findExecutable(QStringLiteral("mutool"));
+}
+
+QString MutoolPageRenderer::render(const SourcePage& page, const JobContext& job) {
+    if (program_.isEmpty()) {
+        job.log(QStringLiteral("  ⚠️ MuPDF (mutool) introuvable : rendu par GDAL"), LogLevel::WARNING);
+        return fallback_->render(page, job);
+    }
+    try {
+        return draw(page, job);
+    } catch (const StopError&) {
+        throw;
+    } catch (const Failure& failure) {
+        job.log(QStringLiteral("  ⚠️ Rendu MuPDF impossible (%1) : rendu par GDAL").arg(failure.message()),
+                LogLevel::WARNING);
+        return fallback_->render(page, job);
+    }
+}
+
+QString MutoolPageRenderer::draw(const SourcePage& page, const JobContext& job) {
+    job.log(QStringLiteral("  Rendu MuPDF (mutool)..."));
+    if (!page.raster)
+        throw MutoolFailure(QStringLiteral("GDAL ne donne ni la taille ni le géoréférencement de la page"));
+    const RasterGeometry& raster = *page.raster;
+
+    job.check_stop();
+    const ToolResult pages = run_gdal_tool(
+        job.tool_run(program_, {QStringLiteral("pages"), job.input_pdf, QStringLiteral("1")}));
+    const std::optional<PageBoxes> boxes = pages.exit_status == 0 ? read_page_boxes(pages.stdout_text) : std::nullopt;
+    if (!boxes) {
+        const QString error = last_error_line(pages.stderr_text);
+        throw MutoolFailure(QStringLiteral("dimensions de la page illisibles") +
+                            (error.isEmpty() ? QString() : QStringLiteral(" : ") + error));
+    }
+    if (boxes->rotate != 0)
+        throw MutoolFailure(QStringLiteral("page tournée de %1°").arg(boxes->rotate));
+    // GDAL's raster is the MediaBox at the render's DPI, rounded: anything else (a page
+    // unit other than the point) and the picture would not sit on GDAL's grid.
+    const double scale = RENDER_DPI / 72;
+    if (std::floor(boxes->media.width() * scale + 0.5) != raster.width ||
+        std::floor(boxes->media.height() * scale + 0.5) != raster.height)
+        throw MutoolFailure(QStringLiteral("la page de GDAL (%1 × %2 pixels) n'est pas sa MediaBox")
+                                .arg(raster.width)
+                                .arg(raster.height));
+
+    const QString stem = QDir(job.work_folder).filePath(file_stem(file_name_of(job.input_pdf)));
+    // GDAL draws every layer, hidden ones included; so does this picture.
+    const QString listing = stem + QStringLiteral("_calques.ppm");
+    job.check_stop();
+    const ToolResult layers = run_gdal_tool(job.tool_run(
+        program_, {QStringLiteral("draw"), QStringLiteral("-Y"), QStringLiteral("-r"), QStringLiteral("1"),
+                   QStringLiteral("-F"), QStringLiteral("pnm"), QStringLiteral("-o"), listing, job.input_pdf,
+                   QStringLiteral("1")}));
+    QFile::remove(listing);
+    QStringList shown;
+    for (const int layer : hidden_layers(layers.stderr_text))
+        shown << QStringLiteral("-Z") << QString::number(layer);
+
+    const QString ppm = stem + QStringLiteral("_page.ppm");
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const QRectF crop = boxes->crop ? boxes->crop->intersected(boxes->media) : boxes->media;
+    const qint64 expected_bytes = static_cast<qint64>(std::ceil(crop.width() * scale)) *
+                                  static_cast<qint64>(std::ceil(crop.height() * scale)) * 3;
+    ToolResult drawn;
+    job.check_stop();
+    try {
+        job.report_progress(ProgressPhase::Extraction, 0);
+        const PictureProgress progress(job, ppm, expected_bytes);
+        drawn = run_gdal_tool(job.tool_run(
+            program_, QStringList{QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-r"),
+                                  QString::number(RENDER_DPI), QStringLiteral("-B"), QString::number(BAND_ROWS),
+                                  QStringLiteral("-T"), QString::number(cores), QStringLiteral("-c"),
+                                  QStringLiteral("rgb"), QStringLiteral("-F"), QStringLiteral("pnm"),
+                                  QStringLiteral("-o"), ppm} +
+                          shown + QStringList{job.input_pdf, QStringLiteral("1")}));
+    } catch (...) {
+        QFile::remove(ppm); // a stopped render leaves nothing behind
+        throw;
+    }
+    const QString error = last_error_line(drawn.stderr_text);
+    if (drawn.exit_status != 0 || !error.isEmpty()) {
+        QFile::remove(ppm);
+        throw MutoolFailure(error.isEmpty() ? QStringLiteral("mutool a échoué (code %1)").arg(drawn.exit_status)
+                                            : QStringLiteral("mutool : %1").arg(error));
+    }
+    const std::optional<PpmHeader> header = read_ppm_header(ppm);
+    if (!header || QFileInfo(ppm).size() != header->header_bytes + qint64(header->width) * header->height * 3) {
+        QFile::remove(ppm);
+        throw MutoolFailure(QStringLiteral("image de la page incomplète"));
+    }
+
+    const PagePlacement placement =
+        place_page(*boxes, RENDER_DPI, header->width, header->height, raster.width, raster.height);
+    const QString vrt = stem + QStringLiteral("_raster.vrt");
+    write_page_vrt(vrt, ppm, placement, raster.width, raster.height, raster.geotransform, raster.srs);
+    job.report_progress(ProgressPhase::Extraction, 100);
+    return vrt;
+}
+
+} // namespace morvelan
