@@ -179,8 +179,9 @@ int main(int argc, char** argv) {
             if (options.crop_collar && !cut)
                 write_text(stdout, QStringLiteral("⚠️ Ce PDF n'a pas de cadre de carte à rogner (NEATLINE) : "
                                                   "estimation sans rognage\n"));
-            const morvelan::MapEstimate estimate = morvelan::estimate_tiles(
+            morvelan::MapEstimate estimate = morvelan::estimate_tiles(
                 cut ? *map.cut_extent : map.extent, options.min_zoom, options.max_zoom, options.tiler);
+            estimate.scratch_bytes = morvelan::scratch_bytes(map.raster_pixels, estimate, options.tiler);
             write_text(stdout, QStringLiteral("Estimation : %1\n%2\n")
                                    .arg(morvelan::estimate_summary(estimate),
                                         morvelan::estimate_report_lines(estimate).join(u'\n')));

@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QStorageInfo>
 #include <filesystem>
 
 namespace morvelan {
@@ -78,6 +79,7 @@ void GeoPDFTileConverterBackend::run() {
         output_lock_ = lock_output(mbtiles_path);
         remove_leftover_part_files(mbtiles_path);
         _estimate_map();
+        refuse_without_scratch_space();
         const QString raster = _extract_raster();
         check_stop();
         page_tiler()->tile(raster, sink());
@@ -144,6 +146,21 @@ const std::optional<MapEstimate>& GeoPDFTileConverterBackend::estimate() const {
 
 std::optional<Bounds> GeoPDFTileConverterBackend::pdf_bounds() const {
     return source_ ? source_->wgs84_bounds() : std::nullopt;
+}
+
+// The render and the tiler write into the temporary folder: a disk too small for them
+// is told before anything is drawn, not after minutes of work.
+void GeoPDFTileConverterBackend::refuse_without_scratch_space() const {
+    const std::optional<MapEstimate>& planned = estimate();
+    if (!planned || planned->scratch_bytes <= 0)
+        return;
+    const QStorageInfo storage(temp_dir);
+    const qint64 available = storage.isValid() ? storage.bytesAvailable() : -1;
+    if (available >= 0 && available < planned->scratch_bytes)
+        throw ConversionError(QStringLiteral("Dossier temporaire plein : la conversion y écrit ≈ %1, il reste %2 "
+                                             "dans « %3 »")
+                                  .arg(french_size(planned->scratch_bytes), french_size(available),
+                                       QDir::toNativeSeparators(temp_dir)));
 }
 
 void GeoPDFTileConverterBackend::_estimate_map() {

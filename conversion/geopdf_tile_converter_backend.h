@@ -95,6 +95,7 @@ public:
 private:
     void check_stop() const;
     void refuse_output_naming_source() const;
+    void refuse_without_scratch_space() const;
     // What the stages share, as the options stand now.
     JobContext context() const;
     // The source page, read on first use.

@@ -203,7 +203,8 @@ void GeoPDFTileConverterGUI::_update_estimate() {
     // Cropped, the map makes the tiles of its neatline only.
     const MercatorExtent& extent =
         crop_collar.get() && source_map_->cut_extent ? *source_map_->cut_extent : source_map_->extent;
-    const MapEstimate estimate = estimate_tiles(extent, min_zoom.get(), max_zoom.get(), tiling_engine());
+    MapEstimate estimate = estimate_tiles(extent, min_zoom.get(), max_zoom.get(), tiling_engine());
+    estimate.scratch_bytes = scratch_bytes(source_map_->raster_pixels, estimate, tiling_engine());
     QString text = estimate_summary(estimate).toHtmlEscaped();
     QStringList warnings{estimate_warning(estimate)};
     // Told before the conversion, not only in its log.

@@ -291,7 +291,8 @@ SourceMap source_map(const QString& pdf, std::shared_ptr<const std::atomic<bool>
     if (!extent)
         throw ConversionError(QStringLiteral("Estimation impossible : GDAL ne sait pas reprojeter la carte en Web "
                                              "Mercator."));
-    SourceMap map{*extent, neatline_on_raster(report_neatline_wkt(report.stdout_text), *raster), std::nullopt};
+    SourceMap map{*extent, static_cast<long long>(raster->width) * raster->height,
+                  neatline_on_raster(report_neatline_wkt(report.stdout_text), *raster), std::nullopt};
     if (map.neatline)
         map.cut_extent = cut_mercator_extent(*raster, *map.neatline);
     return map;

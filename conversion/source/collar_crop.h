@@ -45,6 +45,7 @@ std::optional<MercatorExtent> cut_mercator_extent(const RasterGeometry& raster, 
 // What a source will make, whole and cut to its neatline, from one report at 300 dpi.
 struct SourceMap {
     MercatorExtent extent;
+    long long raster_pixels = 0; // of the page at 300 dpi
     std::optional<Neatline> neatline;
     std::optional<MercatorExtent> cut_extent; // when it has a neatline
 };

@@ -281,10 +281,17 @@ QString french_size(long long bytes) {
     return QStringLiteral("%1 Mo").arg(QString::number(megabytes, 'f', 1).replace(u'.', u','));
 }
 
+long long scratch_bytes(long long raster_pixels, const MapEstimate& estimate, TilingEngine engine) {
+    return raster_pixels * 3 + (engine == TilingEngine::Gdal2tiles ? estimate.bytes : 0);
+}
+
 QString estimate_summary(const MapEstimate& estimate) {
-    return QStringLiteral("≈ %1 tuiles · ≈ %2 · zoom natif %3")
-        .arg(french_number(estimate.tiles), french_size(estimate.bytes))
-        .arg(estimate.native_zoom);
+    QString summary = QStringLiteral("≈ %1 tuiles · ≈ %2 · zoom natif %3")
+                          .arg(french_number(estimate.tiles), french_size(estimate.bytes))
+                          .arg(estimate.native_zoom);
+    if (estimate.scratch_bytes > 0)
+        summary += QStringLiteral(" · ≈ %1 de disque temporaire").arg(french_size(estimate.scratch_bytes));
+    return summary;
 }
 
 QString estimate_warning(const MapEstimate& estimate) {
@@ -314,6 +321,8 @@ QStringList estimate_report_lines(const MapEstimate& estimate) {
     lines << QStringLiteral("  Total : %1 tuiles").arg(french_number(estimate.tiles));
     lines << QStringLiteral("  Taille estimée : ≈ %1").arg(french_size(estimate.bytes));
     lines << QStringLiteral("  Zoom natif : %1").arg(estimate.native_zoom);
+    if (estimate.scratch_bytes > 0)
+        lines << QStringLiteral("  Disque temporaire : ≈ %1").arg(french_size(estimate.scratch_bytes));
     return lines;
 }
 

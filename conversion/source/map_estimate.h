@@ -48,7 +48,14 @@ struct MapEstimate {
     // The first level at least as fine as the 300-dpi render: levels above it add tiles,
     // not detail.
     int native_zoom = 0;
+    // The temporary disk the conversion needs (see scratch_bytes); 0 when unknown.
+    long long scratch_bytes = 0;
 };
+
+// The temporary disk a conversion of a `raster_pixels` page needs: the page rendered at
+// 3 bytes a pixel, and, with gdal2tiles, its tiles in a folder before they go into the
+// database.
+long long scratch_bytes(long long raster_pixels, const MapEstimate& estimate, TilingEngine engine);
 
 // The raster described by a `gdalinfo -json` report of the source at 300 dpi; none when
 // the report lacks a size or a geotransform, or when the source declares no system and
@@ -93,7 +100,7 @@ constexpr long long ESTIMATE_TOLERANCE_PERCENT = 2;
 // topographic map, the kind of map pilots convert, averaged 57.9 KB.
 constexpr long long ESTIMATED_TILE_BYTES = 58000;
 
-// "≈ 13 148 tuiles · ≈ 230 Mo · zoom natif 17"
+// "≈ 13 148 tuiles · ≈ 230 Mo · zoom natif 17 · ≈ 302 Mo de disque temporaire"
 QString estimate_summary(const MapEstimate& estimate);
 // What the levels above the native zoom cost, when the range has any; empty otherwise.
 QString estimate_warning(const MapEstimate& estimate);

@@ -46,8 +46,11 @@ SourcePage read_source_page(ToolResult report_run, const SourceRequest& request)
         }
     }
     const std::optional<MercatorExtent> extent = page.cut_extent ? page.cut_extent : mercator_extent(*page.raster);
-    if (extent)
+    if (extent) {
         page.estimate = estimate_tiles(*extent, request.min_zoom, request.max_zoom, request.engine);
+        page.estimate->scratch_bytes = scratch_bytes(static_cast<long long>(page.raster->width) * page.raster->height,
+                                                     *page.estimate, request.engine);
+    }
     return page;
 }
 

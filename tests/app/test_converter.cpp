@@ -72,13 +72,15 @@ TEST(Converter, EstimateWritesNothingAndMatchesTheConversion) {
     EXPECT_EQ(estimate.status, 0) << estimate.err.toStdString();
     EXPECT_TRUE(estimate.err.isEmpty()) << estimate.err.toStdString();
     const QStringList lines = estimate.out.split(u'\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), 1 + 3 + 3) << estimate.out.toStdString();
-    EXPECT_TRUE(QRegularExpression("^Estimation : ≈ [0-9\u00a0]+ tuiles · ≈ [0-9,\u00a0]+ Mo · zoom natif [0-9]+$")
+    ASSERT_EQ(lines.size(), 1 + 3 + 4) << estimate.out.toStdString();
+    EXPECT_TRUE(QRegularExpression("^Estimation : ≈ [0-9\u00a0]+ tuiles · ≈ [0-9,\u00a0]+ Mo · zoom natif [0-9]+ · "
+                                   "≈ [0-9,\u00a0]+ Mo de disque temporaire$")
                     .match(lines[0])
                     .hasMatch())
         << lines[0].toStdString();
     EXPECT_TRUE(lines[1].startsWith("  Zoom 13 : ")) << lines[1].toStdString();
     EXPECT_TRUE(lines[4].startsWith("  Total : "));
+    EXPECT_TRUE(lines[7].startsWith("  Disque temporaire : ≈ ")) << lines[7].toStdString();
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({"utm.pdf"}));
 
     // The conversion prints the same lines before its first stage.

@@ -12,6 +12,8 @@
 #include <QThread>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <nlohmann/json.hpp>
 #include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -164,34 +166,37 @@ TEST(OutputSafety, SmallFileSystemUnderTheOutputOrTheTemporaryFolder) {
         EXPECT_EQ(left, QStringList{"carte.mbtiles"}) << size;
     }
 
-    // Under the temporary folder: room for the raster and a few tiles. The size of the
-    // raster is learnt from the same extraction run beforehand.
-    const QString probe = dir.filePath("sonde.tif");
-    run_program("gdal_translate", {"-q", "-of", "GTiff", "-co", "COMPRESS=LZW", "-co", "TILED=YES", "-co",
-                                   "BIGTIFF=YES", "--config", "GDAL_PDF_DPI", "300", "--config", "GDAL_PDF_MASK",
-                                   "NO", pdf, probe});
-    const qint64 room = ((QFileInfo(probe).size() + 96 * 1024) / 4096 + 1) * 4096;
-    ASSERT_EQ(::mount("tmpfs", small.toUtf8(), "tmpfs", 0, QByteArray("size=") + QByteArray::number(room)), 0);
+    // Under the temporary folder: too small for the page's picture, the conversion is
+    // refused before it draws anything; room for the picture alone, our engine fills it
+    // with the scratch file of the levels above its blocks. The picture is 3 bytes a pixel
+    // of the page at 300 dpi.
+    const auto report = nlohmann::json::parse(
+        run_program("gdalinfo", {"-json", "--config", "GDAL_PDF_DPI", "300", pdf}).toStdString());
+    const qint64 picture = report["size"][0].get<qint64>() * report["size"][1].get<qint64>() * 3;
     env.insert("TMPDIR", small);
     const QString output = dir.filePath("carte.mbtiles");
-    // Each engine: gdal2tiles fills it with PNG files, ours with the scratch file of the
-    // levels above its blocks.
-    const std::pair<const char*, const char*> engines[] = {
-        {"gdal2tiles", "Erreur : gdal2tiles"}, {"gdal", "Erreur : Dossier temporaire plein"}};
-    for (const auto& [engine, message] : engines) {
+    struct Case {
+        const char* engine;
+        qint64 room;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"gdal2tiles", 2 * 1024 * 1024, "Erreur : Dossier temporaire plein : la conversion y écrit ≈ "},
+        {"gdal", ((picture + 96 * 1024) / 4096 + 1) * 4096, "Erreur : Dossier temporaire plein : écriture impossible"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(::mount("tmpfs", small.toUtf8(), "tmpfs", 0, QByteArray("size=") + QByteArray::number(c.room)), 0);
         write_file(output, EARLIER);
-        // One tiler process: a pool of gdal2tiles workers has been seen to wait forever
-        // for a worker that the full disk brought down, which this test is not about.
         const Outcome outcome =
-            convert({pdf, output, "--min-zoom", "12", "--max-zoom", "17", "--threads", "1", "--tiler", engine}, env);
+            convert({pdf, output, "--min-zoom", "12", "--max-zoom", "17", "--threads", "1", "--tiler", c.engine}, env);
         const QStringList left = QDir(small).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
-        EXPECT_EQ(outcome.status, 1) << engine << outcome.out.toStdString();
-        EXPECT_TRUE(outcome.err.startsWith(message)) << engine << outcome.err.toStdString();
-        EXPECT_TRUE(outcome.err.contains("Que faire : ")) << engine << outcome.err.toStdString();
-        EXPECT_EQ(read_file(output), EARLIER) << engine;
-        EXPECT_EQ(left, QStringList()) << engine;
+        ::umount(small.toUtf8());
+        EXPECT_EQ(outcome.status, 1) << c.engine << outcome.out.toStdString();
+        EXPECT_TRUE(outcome.err.startsWith(c.message)) << c.engine << outcome.err.toStdString();
+        EXPECT_TRUE(outcome.err.contains("Que faire : ")) << c.engine << outcome.err.toStdString();
+        EXPECT_EQ(read_file(output), EARLIER) << c.engine;
+        EXPECT_EQ(left, QStringList()) << c.engine;
     }
-    ::umount(small.toUtf8());
 }
 
 // Two conversions to one map: the second is refused before it starts, and leaves the

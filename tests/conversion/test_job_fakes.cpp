@@ -112,6 +112,28 @@ TEST(JobFakes, ReportCornersAndTheExtractionCommands) {
               QStringList({"-a_srs", "EPSG:4326", declared->temp_dir + "/carte_raster.tif"}));
 }
 
+// A page whose render cannot fit in the temporary folder is refused before it is drawn,
+// and the estimate says how much room it needs.
+TEST(JobFakes, TooLittleTemporaryDiskIsToldBeforeTheRender) {
+    QTemporaryDir dir;
+    // 2,000,000 x 1,000,000 pixels: some 6 TB at 3 bytes a pixel.
+    FakeGdal gdal(R"({"size": [2000000, 1000000], "geoTransform": [2.3, 0.00001, 0, 48.87, 0, -0.00001],
+                      "cornerCoordinates": {"upperLeft": [2.3, 48.87], "lowerLeft": [2.3, 38.87],
+                                            "lowerRight": [22.3, 38.87], "upperRight": [22.3, 48.87]}})");
+    write_file(dir.filePath("carte.mbtiles"), "carte précédente");
+    LogLines log;
+    auto job = make_job(dir, log);
+    const QString message = message_of(run_job(*job));
+    EXPECT_TRUE(message.startsWith("Dossier temporaire plein : la conversion y écrit ≈ ")) << message.toStdString();
+    EXPECT_TRUE(message.contains(QDir::toNativeSeparators(job->temp_dir))) << message.toStdString();
+    ASSERT_TRUE(job->estimate());
+    EXPECT_EQ(job->estimate()->scratch_bytes, 6000000000000LL + job->estimate()->bytes)
+        << "the render, and the tiles gdal2tiles writes";
+    EXPECT_TRUE(log.lines.filter("Estimation : ").value(0).endsWith(" de disque temporaire"));
+    EXPECT_FALSE(log.contains("STEP|Étape 1/3 - Extraction du raster"));
+    EXPECT_EQ(read_file(dir.filePath("carte.mbtiles")), QByteArray("carte précédente"));
+}
+
 TEST(JobFakes, ReportWithoutCornersGivesZeros) {
     QTemporaryDir dir;
     FakeGdal gdal(R"({"size": [100, 100]})");

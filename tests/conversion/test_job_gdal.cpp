@@ -150,10 +150,11 @@ TEST(JobWithGdal, GeographicGeoPdfEndToEnd) {
     EXPECT_EQ(log.lines.value(7), "INFO|Estimation : " + estimate_summary(*job.estimate()));
     QStringList estimate_lines = estimate_report_lines(*job.estimate());
     estimate_lines.replaceInStrings(QRegularExpression("^"), "INFO|");
-    EXPECT_EQ(estimate_lines.size(), 5 + 3) << "a line per level of 12 to 16, the total, the size, the native zoom";
-    EXPECT_EQ(log.lines.mid(8, 8), estimate_lines);
+    EXPECT_EQ(estimate_lines.size(), 5 + 4)
+        << "a line per level of 12 to 16, the total, the size, the native zoom, the temporary disk";
+    EXPECT_EQ(log.lines.mid(8, 9), estimate_lines);
     EXPECT_EQ(estimate_lines.value(0).left(16), "INFO|  Zoom 12 :");
-    EXPECT_EQ(log.lines.mid(16, 4),
+    EXPECT_EQ(log.lines.mid(17, 4),
               QStringList({"STEP|Étape 1/3 - Extraction du raster", "INFO|  Bounds: 2.3,48.84,2.34,48.87",
                            "INFO|  Rendu MuPDF (mutool)...", "SUCCESS|  ✅ Raster extrait"}));
     expect_estimate_matches_the_tiles(*job.estimate(), out);
@@ -168,7 +169,7 @@ TEST(JobWithGdal, GeographicGeoPdfEndToEnd) {
         EXPECT_TRUE(std::any_of(reports.begin(), reports.end(), [&](const auto& r) { return r.phase == phase; }))
             << phase_name(phase).toStdString();
     EXPECT_EQ(reports.back().total_percent, 100);
-    const QStringList rest = log.lines.mid(20);
+    const QStringList rest = log.lines.mid(21);
     ASSERT_GE(rest.size(), 9) << log.lines.join('\n').toStdString();
     EXPECT_EQ(rest[0], "STEP|Étape 2/3 - Génération des tuiles");
     EXPECT_TRUE(rest[1].startsWith("INFO|  Python : ")) << rest[1].toStdString();

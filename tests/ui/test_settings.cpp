@@ -259,18 +259,26 @@ TEST(Estimate, LineForACheckedGeoPdfFollowsTheSliders) {
     gui._validate_input();
     ASSERT_TRUE(w.settle());
     ASSERT_FALSE(line->isHidden());
-    const MercatorExtent extent = source_extent(pdf);
+    const SourceMap map = source_map(pdf);
+    const MercatorExtent& extent = map.extent;
+    // The window's estimate, with the temporary disk the page's render needs.
+    auto estimate = [&](int low, int high) {
+        MapEstimate made = estimate_tiles(extent, low, high, TilingEngine::Gdal);
+        made.scratch_bytes = scratch_bytes(map.raster_pixels, made, TilingEngine::Gdal);
+        return made;
+    };
     const int native = estimate_tiles(extent, 12, 12).native_zoom;
     ASSERT_GE(native, 14);
     ASSERT_LE(native, 18) << "the fixture's 300-dpi render is a few metres per pixel";
 
     gui.zoom_min_slider->setSliderPosition(12);
     gui.zoom_max_slider->setSliderPosition(native);
-    EXPECT_EQ(line->text(), estimate_summary(estimate_tiles(extent, 12, native, TilingEngine::Gdal)).toHtmlEscaped());
+    EXPECT_EQ(line->text(), estimate_summary(estimate(12, native)).toHtmlEscaped());
+    EXPECT_TRUE(line->text().endsWith(" de disque temporaire")) << line->text().toStdString();
     EXPECT_TRUE(line->text().contains(QString("zoom natif %1").arg(native))) << line->text().toStdString();
 
     gui.zoom_max_slider->setSliderPosition(native + 2);
-    const MapEstimate past = estimate_tiles(extent, 12, native + 2, TilingEngine::Gdal);
+    const MapEstimate past = estimate(12, native + 2);
     EXPECT_TRUE(line->text().startsWith(estimate_summary(past).toHtmlEscaped())) << line->text().toStdString();
     EXPECT_TRUE(line->text().contains(QString("color: %1;").arg(WARNING_COLOR)));
     EXPECT_TRUE(line->text().contains(
