@@ -24,9 +24,13 @@ namespace morvelan {
 namespace {
 
 constexpr double RENDER_DPI = 300;
-// Rows drawn at a time by each of mutool's threads: some 36 MB a thread on a
-// 12,000-pixel-wide page.
+// Rows drawn at a time by each of mutool's threads: some 18 MB a thread on a
+// 12,000-pixel-wide page; fewer rows are slower, the page's pictures being scaled again
+// for each band.
 constexpr int BAND_ROWS = 512;
+// mutool holds the page's pictures (some 200 MB on a 17,000 x 12,000 page) and a band a
+// thread: four threads keep it under 350 MB, and more gain little.
+constexpr int MAX_THREADS = 4;
 
 // mutool cannot draw this page as GDAL places it; the message says why.
 class MutoolFailure : public Failure {
@@ -285,7 +289,7 @@ QString MutoolPageRenderer::draw(const SourcePage& page, const JobContext& job) 
         shown << QStringLiteral("-Z") << QString::number(layer);
 
     const QString ppm = stem + QStringLiteral("_page.ppm");
-    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, MAX_THREADS);
     const QRectF crop = boxes->crop ? boxes->crop->intersected(boxes->media) : boxes->media;
     const qint64 expected_bytes = static_cast<qint64>(std::ceil(crop.width() * scale)) *
                                   static_cast<qint64>(std::ceil(crop.height() * scale)) * 3;
@@ -297,7 +301,7 @@ QString MutoolPageRenderer::draw(const SourcePage& page, const JobContext& job) 
         drawn = run_gdal_tool(job.tool_run(
             program_, QStringList{QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-r"),
                                   QString::number(RENDER_DPI), QStringLiteral("-B"), QString::number(BAND_ROWS),
-                                  QStringLiteral("-T"), QString::number(cores), QStringLiteral("-c"),
+                                  QStringLiteral("-T"), QString::number(threads), QStringLiteral("-c"),
                                   QStringLiteral("rgb"), QStringLiteral("-F"), QStringLiteral("pnm"),
                                   QStringLiteral("-o"), ppm} +
                           shown + QStringList{job.input_pdf, QStringLiteral("1")}));

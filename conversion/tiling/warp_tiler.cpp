@@ -32,6 +32,10 @@ constexpr size_t QUEUE_LIMIT = 256;
 // with the thread count more than it must.
 constexpr GIntBig SOURCE_CACHE_BYTES = 64LL * 1024 * 1024;
 constexpr const char* WARP_MEMORY_MB = "32";
+// Each worker holds some 56 MB (its block, its half, the warp's buffers) over a base of
+// some 130 MB: four keep the whole conversion under 400 MB, and more than the cores
+// gain nothing.
+constexpr int MAX_WORKERS = 4;
 
 [[noreturn]] void gdal_failure(const QString& what) {
     const QString detail = QString::fromUtf8(CPLGetLastErrorMsg()).trimmed();
@@ -378,7 +382,7 @@ WarpTilingResult warp_tiles(const WarpTiling& tiling) {
             tiling.progress(shared.done.load(), total);
     };
 
-    const int workers = std::clamp(tiling.threads, 1, 64);
+    const int workers = std::clamp(tiling.threads, 1, MAX_WORKERS);
     std::vector<std::thread> threads;
     for (int i = 0; i < workers; ++i) {
         shared.queue.worker_started();
