@@ -3,6 +3,7 @@
 #include "conversion/common/log_line.h"
 #include "conversion/source/collar_crop.h"
 #include "conversion/common/progress.h"
+#include "conversion/common/page_rendering.h"
 #include "conversion/common/tiling_engine.h"
 #include "ui/form_values.h"
 
@@ -86,6 +87,7 @@ public:
         QString input_path, output_path, min_zoom, max_zoom, nb_processes;
         bool show_preview = true;
         TilingEngine tiler = TilingEngine::Gdal;
+        PageRendering renderer = PageRendering::Mutool;
         bool crop_collar = false;
         std::shared_ptr<std::atomic<bool>> stop_flag;
         std::shared_ptr<GuiPoster> poster;
@@ -200,6 +202,10 @@ public:
     QComboBox* tiler_box = nullptr;
     TilingEngine tiling_engine() const;
     void set_tiling_engine(TilingEngine engine);
+    // "Rendu de la page": who draws the page in a conversion.
+    QComboBox* renderer_box = nullptr;
+    PageRendering page_rendering() const;
+    void set_page_rendering(PageRendering rendering);
     QWidget* progress_area = nullptr;
     PreviewCanvas* canvas_preview = nullptr;
     BouncingProgressBar* progress_bar = nullptr;

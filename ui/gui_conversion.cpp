@@ -80,7 +80,8 @@ void GeoPDFTileConverterGUI::_start_conversion_thread() {
     show_progress_area();
 
     ConversionRun run{input_path.get(),   output_path.get(), min_zoom.text(), max_zoom.text(), nb_processes.text(),
-                      show_preview.get(), tiling_engine(),   crop_collar.get(), stop_flag, poster_};
+                      show_preview.get(), tiling_engine(),   page_rendering(),  crop_collar.get(),
+                      stop_flag,          poster_};
     try {
         // Nothing waits for the worker: closing the window ends the program at once.
         std::thread([this, run = std::move(run)] { _run_conversion(run); }).detach();
@@ -119,6 +120,7 @@ void GeoPDFTileConverterGUI::_run_conversion(const ConversionRun& run) {
                                        });
         job.stop_flag = run.stop_flag;
         job.tiler = run.tiler;
+        job.renderer = run.renderer;
         job.crop_collar = run.crop_collar;
         job.progress_fn = [this, poster](const ProgressReport& report) {
             poster->post([this, text = morvelan::progress_label(report)] {

@@ -399,6 +399,16 @@ QWidget* GeoPDFTileConverterGUI::build_settings_section() {
     crop_line->addSpacing(5);
     crop_line->addWidget(crop_box);
     crop_line->addStretch(1);
+    // MuPDF by default, GDAL taking over where mutool cannot; GDAL alone on request.
+    renderer_box = new QComboBox;
+    renderer_box->setObjectName(QStringLiteral("renderer_box"));
+    renderer_box->addItem(QStringLiteral("MuPDF (mutool)"), page_rendering_name(PageRendering::Mutool));
+    renderer_box->addItem(QStringLiteral("GDAL"), page_rendering_name(PageRendering::Gdal));
+    QObject::connect(renderer_box, &QComboBox::currentIndexChanged, lifetime_,
+                     [this] { run_guarded([&] { save_settings(); }); });
+    crop_line->addWidget(caption(root, QStringLiteral("Rendu de la page"), 16, Qt::AlignLeft));
+    crop_line->addSpacing(10);
+    crop_line->addWidget(renderer_box);
     auto* lines = new QVBoxLayout;
     lines->addLayout(line);
     lines->addSpacing(6);

@@ -55,6 +55,9 @@ void GeoPDFTileConverterGUI::restore_settings() {
     if (const std::optional<TilingEngine> engine =
             tiling_engine_named(settings->value(QLatin1String(window_settings::TILER)).toString()))
         set_tiling_engine(*engine);
+    if (const std::optional<PageRendering> rendering =
+            page_rendering_named(settings->value(QLatin1String(window_settings::RENDERER)).toString()))
+        set_page_rendering(*rendering);
     restoring_ = false;
 
     size_saver_ = new QTimer(lifetime_);
@@ -80,6 +83,7 @@ void GeoPDFTileConverterGUI::save_settings() {
     settings->setValue(QLatin1String(window_settings::SHOW_PREVIEW), show_preview.get());
     settings->setValue(QLatin1String(window_settings::AUTO_NAME), auto_name.get());
     settings->setValue(QLatin1String(window_settings::TILER), tiling_engine_name(tiling_engine()));
+    settings->setValue(QLatin1String(window_settings::RENDERER), page_rendering_name(page_rendering()));
     settings->setValue(QLatin1String(window_settings::CROP_COLLAR), crop_collar.get());
     settings->sync();
 }
@@ -127,7 +131,7 @@ void GeoPDFTileConverterGUI::fit_to_screen() {
 void GeoPDFTileConverterGUI::lock_for_conversion(bool locked) {
     for (QWidget* control : std::initializer_list<QWidget*>{btn_browse_input, btn_browse_output, zoom_min_slider,
                                                             zoom_max_slider, spin_threads, auto_name_box, preview_box,
-                                                            tiler_box, crop_box})
+                                                            tiler_box, renderer_box, crop_box})
         control->setEnabled(!locked);
 }
 
@@ -137,6 +141,14 @@ TilingEngine GeoPDFTileConverterGUI::tiling_engine() const {
 
 void GeoPDFTileConverterGUI::set_tiling_engine(TilingEngine engine) {
     tiler_box->setCurrentIndex(tiler_box->findData(tiling_engine_name(engine)));
+}
+
+PageRendering GeoPDFTileConverterGUI::page_rendering() const {
+    return page_rendering_named(renderer_box->currentData().toString()).value_or(PageRendering::Mutool);
+}
+
+void GeoPDFTileConverterGUI::set_page_rendering(PageRendering rendering) {
+    renderer_box->setCurrentIndex(renderer_box->findData(page_rendering_name(rendering)));
 }
 
 void GeoPDFTileConverterGUI::follow_source(bool now) {

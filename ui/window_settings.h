@@ -18,6 +18,7 @@ inline constexpr const char* THREADS = "settings/threads";
 inline constexpr const char* SHOW_PREVIEW = "settings/preview";
 inline constexpr const char* AUTO_NAME = "output/auto_name";
 inline constexpr const char* TILER = "settings/tiler";
+inline constexpr const char* RENDERER = "settings/renderer";
 inline constexpr const char* CROP_COLLAR = "settings/crop_collar";
 inline constexpr const char* SOURCE_FOLDER = "folders/source";
 inline constexpr const char* OUTPUT_FOLDER = "folders/output";

@@ -26,7 +26,7 @@ namespace {
 std::vector<QWidget*> form_controls(const GeoPDFTileConverterGUI& gui) {
     return {gui.btn_browse_input, gui.btn_browse_output, gui.zoom_min_slider, gui.zoom_max_slider,
             gui.spin_threads,     gui.auto_name_box,     gui.preview_box,     gui.tiler_box,
-            gui.crop_box};
+            gui.renderer_box,     gui.crop_box};
 }
 
 // Whether the widget lies wholly within the page's visible part.
@@ -135,6 +135,8 @@ TEST(Remembered, ChoicesSurviveARestart) {
     gui.preview_box->click();
     EXPECT_EQ(gui.tiling_engine(), TilingEngine::Gdal) << "our engine by default";
     gui.tiler_box->setCurrentIndex(gui.tiler_box->findText("gdal2tiles"));
+    EXPECT_EQ(gui.page_rendering(), PageRendering::Mutool) << "MuPDF draws the page by default";
+    gui.renderer_box->setCurrentIndex(gui.renderer_box->findText("GDAL"));
     EXPECT_FALSE(gui.crop_collar.get()) << "the collar is kept by default";
     gui.crop_box->click();
     script.file_answers = {source, QDir(outputs.path()).filePath("sortie.mbtiles")};
@@ -155,6 +157,7 @@ TEST(Remembered, ChoicesSurviveARestart) {
     EXPECT_TRUE(again.auto_name.get());
     EXPECT_FALSE(again.show_preview.get());
     EXPECT_EQ(again.tiling_engine(), TilingEngine::Gdal2tiles);
+    EXPECT_EQ(again.page_rendering(), PageRendering::Gdal);
     EXPECT_TRUE(again.crop_collar.get());
     again._browse_input();
     again._browse_output();
@@ -322,10 +325,14 @@ TEST(CropCollar, PreviewDrawsTheNeatlineAndTheEstimateFollowsTheBox) {
     const SourceMap map = source_map(pdf);
     ASSERT_TRUE(map.cut_extent);
     const int low = gui.min_zoom.get(), high = gui.max_zoom.get();
-    EXPECT_EQ(line->text().section("<br>", 0, 0),
-              estimate_summary(estimate_tiles(map.extent, low, high, TilingEngine::Gdal)).toHtmlEscaped());
+    auto estimate = [&](const MercatorExtent& extent) {
+        MapEstimate made = estimate_tiles(extent, low, high, TilingEngine::Gdal);
+        made.scratch_bytes = scratch_bytes(map.raster_pixels, made, TilingEngine::Gdal);
+        return made;
+    };
+    EXPECT_EQ(line->text().section("<br>", 0, 0), estimate_summary(estimate(map.extent)).toHtmlEscaped());
     gui.crop_box->click();
-    const MapEstimate cut = estimate_tiles(*map.cut_extent, low, high, TilingEngine::Gdal);
+    const MapEstimate cut = estimate(*map.cut_extent);
     EXPECT_EQ(line->text().section("<br>", 0, 0), estimate_summary(cut).toHtmlEscaped());
     EXPECT_LT(cut.tiles, estimate_tiles(map.extent, low, high, TilingEngine::Gdal).tiles);
     EXPECT_FALSE(line->text().contains("NEATLINE"));
