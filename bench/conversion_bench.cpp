@@ -163,7 +163,7 @@ Timing bare_tools(const QString& map, const QString& folder, int threads) {
 
 // One conversion by the converter, its stages timed from its lines as they arrive.
 Timing converter_run(const QString& converter, const QString& map, const QString& output, int threads,
-                     const QString& tiler, bool crop_collar = false) {
+                     const QString& tiler, QStringList options = {}) {
     std::map<QString, double> marks;
     QElapsedTimer clock;
     QProcess convert;
@@ -184,8 +184,7 @@ Timing converter_run(const QString& converter, const QString& map, const QString
     clock.start();
     QStringList arguments{map, output, "--min-zoom", "12", "--max-zoom", "16", "--threads", QString::number(threads),
                           "--tiler", tiler};
-    if (crop_collar)
-        arguments << "--crop-collar";
+    arguments << options;
     convert.start(converter, arguments);
     // An event loop that sleeps between the converter's lines: a busy wait here would
     // take a core from the tools being measured.
@@ -241,6 +240,7 @@ int main(int argc, char** argv) {
     const QString output = work.filePath("carte.mbtiles");
     const QString output_gdal2tiles = work.filePath("carte_gdal2tiles.mbtiles");
     const QString output_cropped = work.filePath("carte_rognee.mbtiles");
+    const QString output_gdal_render = work.filePath("carte_rendu_gdal.mbtiles");
     const int threads = std::max(1, QThread::idealThreadCount());
     // The engines side by side with the thread count the window starts with.
     const int form_threads = 4;
@@ -249,10 +249,11 @@ int main(int argc, char** argv) {
     // Converter, bare, gdal2tiles engine, twice over and mirrored: a drift of the shared
     // machine's speed over the run weighs on every side alike.
     // The map's neatline is its whole raster: the crop then costs its masking alone.
-    enum class Side { Ours, Cropped, Bare, Gdal2tiles };
-    std::vector<Timing> bare, ours, cropped, gdal2tiles;
-    for (const Side side : {Side::Ours, Side::Cropped, Side::Bare, Side::Gdal2tiles, Side::Gdal2tiles, Side::Bare,
-                            Side::Cropped, Side::Ours}) {
+    // The page drawn by GDAL's route instead of mutool: the renderers side by side.
+    enum class Side { Ours, Cropped, Bare, Gdal2tiles, GdalRender };
+    std::vector<Timing> bare, ours, cropped, gdal2tiles, gdal_render;
+    for (const Side side : {Side::Ours, Side::Cropped, Side::GdalRender, Side::Bare, Side::Gdal2tiles,
+                            Side::Gdal2tiles, Side::Bare, Side::GdalRender, Side::Cropped, Side::Ours}) {
         Timing t;
         const char* name = "conversion";
         if (side == Side::Bare) {
@@ -261,8 +262,11 @@ int main(int argc, char** argv) {
         } else if (side == Side::Ours) {
             t = converter_run(converter, map, output, form_threads, "gdal");
         } else if (side == Side::Cropped) {
-            t = converter_run(converter, map, output_cropped, form_threads, "gdal", true);
+            t = converter_run(converter, map, output_cropped, form_threads, "gdal", {"--crop-collar"});
             name = "conversion rognée";
+        } else if (side == Side::GdalRender) {
+            t = converter_run(converter, map, output_gdal_render, form_threads, "gdal", {"--renderer", "gdal"});
+            name = "conversion, page rendue par GDAL";
         } else {
             t = converter_run(converter, map, output_gdal2tiles, form_threads, "gdal2tiles");
             name = "conversion gdal2tiles";
@@ -272,10 +276,15 @@ int main(int argc, char** argv) {
             return 1;
         }
         std::fprintf(stderr, "%s : %.2f s\n", name, t.total);
-        (side == Side::Ours ? ours : side == Side::Cropped ? cropped : side == Side::Bare ? bare : gdal2tiles).push_back(t);
+        (side == Side::Ours         ? ours
+         : side == Side::Cropped    ? cropped
+         : side == Side::Bare       ? bare
+         : side == Side::GdalRender ? gdal_render
+                                    : gdal2tiles)
+            .push_back(t);
     }
     const Timing crop = sum(cropped);
-    const Timing mine = sum(ours), theirs = sum(bare), tool = sum(gdal2tiles);
+    const Timing mine = sum(ours), theirs = sum(bare), tool = sum(gdal2tiles), gdal_page = sum(gdal_render);
 
     QElapsedTimer check;
     check.start();
@@ -296,6 +305,10 @@ int main(int argc, char** argv) {
     std::printf("verification_seconds %.3f\n", verification);
     std::printf("verification_share_of_conversion %.4f\n", verification / (mine.total / n));
     std::printf("conversion_peak_rss_mb %.0f\n", mine.peak_tree_mb);
+    // Stage 1 with mutool against stage 1 by GDAL's route, in the same run.
+    std::printf("gdal_render_extraction_seconds %.2f\n", gdal_page.extraction / n);
+    std::printf("render_vs_gdal_ratio %.3f\n", mine.extraction / gdal_page.extraction);
+    std::printf("gdal_render_conversion_peak_rss_mb %.0f\n", gdal_page.peak_tree_mb);
     std::printf("gdal2tiles_conversion_peak_rss_mb %.0f\n", tool.peak_tree_mb);
     // Tiling and writing are one pass with our engine: both sides count stages 2 and 3.
     std::printf("tiler_seconds %.2f\n", (mine.tiling + mine.writer) / n);

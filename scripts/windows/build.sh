@@ -6,6 +6,9 @@
 # the programs, in a folder named osgeo4w.
 #   MORVELAN_WINDOWS_CACHE   where the Windows builds of Qt, SQLite and libdeflate are kept
 #   MORVELAN_GDAL_DLL        GDAL's DLL in that tree (default gdal312.dll)
+#   MORVELAN_MUTOOL_DIR      a folder holding MuPDF's mutool.exe (and the DLLs it needs),
+#                            copied into the bundle's mupdf folder; without it the page
+#                            is drawn by GDAL's route, as the log says
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 cd "$root"
@@ -70,6 +73,24 @@ find "$stage" -name '*.exe' -o -name '*.dll' | xargs $triplet-strip --strip-unne
 # Licences: ours is the project's; Qt (LGPL 3), SQLite (public domain), libdeflate
 # (MIT), the GCC runtime (GPL 3 with its runtime library exception) and mingw-w64's.
 cp -r "$prefix/share/licenses/." "$stage/licences/"
+
+# MuPDF's mutool runs as a program of its own (MuPDF is AGPL: never linked), with its
+# licence beside it.
+if [ -n "${MORVELAN_MUTOOL_DIR:-}" ]; then
+  if [ ! -f "$MORVELAN_MUTOOL_DIR/mutool.exe" ]; then
+    echo "mutool.exe introuvable dans $MORVELAN_MUTOOL_DIR" >&2
+    exit 1
+  fi
+  mkdir -p "$stage/mupdf" "$stage/licences/mupdf"
+  cp "$MORVELAN_MUTOOL_DIR/mutool.exe" "$stage/mupdf/"
+  find "$MORVELAN_MUTOOL_DIR" -maxdepth 1 -iname '*.dll' -exec cp {} "$stage/mupdf/" \;
+  find "$MORVELAN_MUTOOL_DIR" -maxdepth 1 \( -iname 'COPYING*' -o -iname 'LICENSE*' -o -iname 'README*' \) \
+    -exec cp {} "$stage/licences/mupdf/" \;
+  if [ -z "$(ls "$stage/licences/mupdf")" ]; then
+    echo "La licence de MuPDF (COPYING) manque dans $MORVELAN_MUTOOL_DIR : elle doit accompagner mutool.exe" >&2
+    exit 1
+  fi
+fi
 mkdir -p "$stage/licences/gcc-runtime" "$stage/licences/mingw-w64"
 cp /usr/share/doc/gcc-mingw-w64-x86-64-posix-runtime/copyright "$stage/licences/gcc-runtime/copyright"
 cp /usr/share/doc/mingw-w64-common/copyright "$stage/licences/mingw-w64/copyright" 2>/dev/null ||
