@@ -214,6 +214,28 @@ TEST(JobWithGdal, ProjectedGeoPdfIsReprojectedWithBoundsInDegrees) {
 }
 
 // A sheet small for its zoom range makes few tiles, and that is a whole map.
+// Every kind of sheet lands where its map says, whichever renderer draws the page.
+TEST(JobWithGdal, EveryFixtureLandsRightWithEitherRenderer) {
+    for (const PageRendering renderer : {PageRendering::Mutool, PageRendering::Gdal}) {
+        for (const Georef georef : {Georef::Geographic, Georef::Projected, Georef::Lambert, Georef::Rotated}) {
+            SCOPED_TRACE(QString("%1, georef %2").arg(page_rendering_name(renderer)).arg(int(georef)).toStdString());
+            QTemporaryDir dir;
+            const QString pdf = make_geopdf(dir.path(), "carte.pdf", georef);
+            const QString out = dir.filePath("carte.mbtiles");
+            LogLines log;
+            GeoPDFTileConverterBackend job(pdf, out, 12, 15, 2, true, log.sink());
+            job.renderer = renderer;
+            const std::exception_ptr failure = run_job(job);
+            ASSERT_FALSE(failure) << failure_trace(failure).toStdString();
+            EXPECT_TRUE(log.contains(renderer == PageRendering::Mutool ? "INFO|  Rendu MuPDF (mutool)..."
+                                                                       : "INFO|  Extraction GDAL..."));
+            expect_tiles_where_the_source_says(pdf, out);
+            ASSERT_TRUE(job.estimate());
+            expect_estimate_matches_the_tiles(*job.estimate(), out);
+        }
+    }
+}
+
 TEST(JobWithGdal, SmallSheetWithFewTilesConverts) {
     QTemporaryDir dir;
     const QString pdf = make_geopdf(dir.path(), "petite.pdf", Georef::Projected);
