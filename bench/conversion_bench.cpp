@@ -147,7 +147,7 @@ Timing bare_tools(const QString& map, const QString& folder, int threads) {
     if (!size)
         return {};
     const int width = static_cast<int>(size->width());
-    if (!run("gdal_translate", band_render_arguments(map, tiff, width, {0, static_cast<int>(size->height())})))
+    if (!run("gdal_translate", strip_render_arguments(map, tiff, static_cast<int>(size->height()), {0, width})))
         return {};
     const double rendered = clock.nsecsElapsed() / 1e9;
     if (!run(tiler, {"-p", "mercator", "-z", ZOOMS, "-w", "none", QString("--processes=%1").arg(threads), tiff, tiles}))

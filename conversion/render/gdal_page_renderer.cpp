@@ -66,18 +66,21 @@ QString GdalPageRenderer::render_bands(const SourcePage& page, const JobContext&
             throw ConversionError(QStringLiteral("Échec extraction GDAL"));
         return tiff;
     }
-    // Bands of rows rendered side by side, each in one request to Poppler, as many
-    // renderers as the cores and the memory budget allow: each holds the page's picture
-    // at the render's resolution (some 350 MB on a 12,000 x 8,400 page) besides its band.
-    // A rotated page stays in one band: the mosaic below needs north-up pieces.
+    // Bands of whole columns rendered side by side, each in one request to Poppler, as
+    // many renderers as the cores and the memory budget allow: each holds the page's
+    // picture at the render's resolution (some 350 MB on a 12,000 x 8,400 page) besides
+    // its band. Columns, not rows: only there can every band start where it is the page
+    // rendered whole (see seam_free_column). A rotated page stays in one band: the
+    // mosaic below needs north-up pieces.
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     const int width = report.size->width();
     const int height = report.size->height();
+    // Planned as bands of "rows" of the page turned on its side.
     const RenderPlan plan =
-        report.rotated() ? RenderPlan{1, plan_strips(width, height, 1, std::numeric_limits<qint64>::max())}
-                         : plan_page_render(width, height, std::clamp(std::min(job.threads, cores), 1, 64),
+        report.rotated() ? RenderPlan{1, plan_strips(height, width, 1, std::numeric_limits<qint64>::max())}
+                         : plan_page_render(height, width, std::clamp(std::min(job.threads, cores), 1, 64),
                                             limits_.memory_budget, limits_.max_strip_pixels);
-    const std::vector<RasterStrip>& strips = plan.strips;
+    const std::vector<RasterStrip> strips = seam_free_strips(plan.strips);
     const QString stem = tiff.chopped(4);
     std::vector<ToolRun> runs;
     QStringList pieces;
@@ -85,7 +88,7 @@ QString GdalPageRenderer::render_bands(const SourcePage& page, const JobContext&
         const QString piece = strips.size() == 1 ? tiff : QStringLiteral("%1_%2.tif").arg(stem).arg(pieces.size() + 1);
         pieces << piece;
         runs.push_back(job.tool_run(QStringLiteral("gdal_translate"),
-                                    band_render_arguments(job.input_pdf, piece, width, strip)));
+                                    strip_render_arguments(job.input_pdf, piece, height, strip)));
     }
     // The bands' bars, read as they print; the stage is as far as their mean.
     auto bars = std::make_shared<std::vector<GdalProgressBar>>(runs.size());

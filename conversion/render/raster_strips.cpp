@@ -21,6 +21,42 @@ std::vector<RasterStrip> plan_strips(int width, int height, int workers, qint64 
     return strips;
 }
 
+bool seam_free_column(int column) {
+    // As Poppler computes it, each product rounded to a double (volatile: no fused
+    // multiply-add may skip a rounding).
+    volatile double points = (72.0 / 300.0) * column;
+    volatile double pixels = (300.0 / 72.0) * points;
+    return pixels == static_cast<double>(column);
+}
+
+std::vector<RasterStrip> seam_free_strips(const std::vector<RasterStrip>& strips) {
+    if (strips.empty())
+        return strips;
+    const int end = strips.back().first + strips.back().count;
+    std::vector<int> starts{strips.front().first};
+    for (size_t i = 1; i < strips.size(); ++i) {
+        // The nearest seam-free column past the previous start; most columns are.
+        const int wanted = strips[i].first;
+        for (int distance = 0; distance < end; ++distance) {
+            const int after = wanted + distance, before = wanted - distance;
+            if (before > starts.back() && seam_free_column(before)) {
+                starts.push_back(before);
+                break;
+            }
+            if (after < end && after > starts.back() && seam_free_column(after)) {
+                starts.push_back(after);
+                break;
+            }
+            if (after >= end && before <= starts.back())
+                break;
+        }
+    }
+    std::vector<RasterStrip> moved;
+    for (size_t i = 0; i < starts.size(); ++i)
+        moved.push_back({starts[i], (i + 1 < starts.size() ? starts[i + 1] : end) - starts[i]});
+    return moved;
+}
+
 qint64 renderer_bytes(qint64 page_pixels, qint64 band_pixels) {
     return RENDERER_BASE_BYTES + RENDERER_BYTES_PER_PAGE_PIXEL * page_pixels +
            RENDERER_BYTES_PER_BAND_PIXEL * band_pixels;
@@ -53,8 +89,8 @@ QStringList page_render_options() {
             QStringLiteral("--config"), QStringLiteral("GDAL_PDF_MASK"), QStringLiteral("NO")};
 }
 
-QStringList band_render_arguments(const QString& pdf, const QString& tiff, int width, const RasterStrip& strip) {
-    const qint64 bytes = static_cast<qint64>(width) * strip.height * 3;
+QStringList strip_render_arguments(const QString& pdf, const QString& tiff, int height, const RasterStrip& columns) {
+    const qint64 bytes = static_cast<qint64>(height) * columns.count * 3;
     // Twice the band: with a swath barely larger than the page, GDAL has been seen to
     // fall back to reading it in small pieces. The swath goes through the block cache on
     // its way into the compressed file; both hold only what the band needs.
@@ -62,8 +98,8 @@ QStringList band_render_arguments(const QString& pdf, const QString& tiff, int w
            QStringList{QStringLiteral("--config"), QStringLiteral("GDAL_SWATH_SIZE"), QString::number(2 * bytes),
                        QStringLiteral("--config"), QStringLiteral("GDAL_CACHEMAX"),
                        QString::number(2 * bytes / 1000000 + 64),
-                       QStringLiteral("-srcwin"), QStringLiteral("0"), QString::number(strip.top),
-                       QString::number(width), QString::number(strip.height), pdf, tiff};
+                       QStringLiteral("-srcwin"), QString::number(columns.first), QStringLiteral("0"),
+                       QString::number(columns.count), QString::number(height), pdf, tiff};
 }
 
 } // namespace morvelan

@@ -7,10 +7,11 @@
 
 namespace morvelan {
 
-// A band of whole rows of the page: the rows from `top`, `height` of them.
+// A band of whole lines of the page along one axis: `count` lines from `first` (rows,
+// or columns for the page's render).
 struct RasterStrip {
-    int top = 0;
-    int height = 0;
+    int first = 0;
+    int count = 0;
     bool operator==(const RasterStrip&) const = default;
 };
 
@@ -23,10 +24,23 @@ std::vector<RasterStrip> plan_strips(int width, int height, int workers, qint64 
 // gdal_translate's options that render the page at 300 dpi into a tiled GeoTIFF.
 QStringList page_render_options();
 
-// The arguments that render a band of a `width`-pixel-wide page of `pdf` into `tiff` in
-// one request to Poppler: a swath that holds the band (GDAL's default swath would have
-// the page's content read again every few hundred rows), and a block cache to match.
-QStringList band_render_arguments(const QString& pdf, const QString& tiff, int width, const RasterStrip& strip);
+// The arguments that render a band of whole columns of a `height`-pixel-high page of
+// `pdf` into `tiff` in one request to Poppler: a swath that holds the band (GDAL's
+// default swath would have the page's content read again every few hundred rows), and a
+// block cache to match.
+QStringList strip_render_arguments(const QString& pdf, const QString& tiff, int height, const RasterStrip& columns);
+
+// Whether a band of the page's render may start at `column` and still be the page
+// rendered whole, pixel for pixel. Poppler draws a request of the page from its left
+// edge in points, 72/300 of the column, turned back into pixels; only where that round
+// trip gives the column back exactly is the request's drawing the whole page's moved by
+// whole pixels. Elsewhere a picture may land one pixel aside. (Rows have no such rule:
+// there the round trip goes through the page's height in points, which differs from
+// page to page.) Assumes the MediaBox starts at x = 0, as it does nearly always.
+bool seam_free_column(int column);
+
+// The bands moved to the nearest seam-free columns, in order, none empty.
+std::vector<RasterStrip> seam_free_strips(const std::vector<RasterStrip>& strips);
 
 // Poppler renders the page one request at a time and each request reads the whole page's
 // content again: the most pixels drawn in one request.

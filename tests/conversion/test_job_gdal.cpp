@@ -303,6 +303,31 @@ TEST(JobWithGdal, RasterKeepsTheSourcesGeotransformAndRotatedMapsLandRight) {
     }
 }
 
+// On a page whose sizes in points are not whole (230.4 x 172.8), where Poppler puts a
+// picture one pixel aside in some requests, GDAL's bands are still the page rendered
+// whole, pixel for pixel.
+TEST(JobWithGdal, GdalBandsAreThePageRenderedWholeOnAnyPageSize) {
+    QTemporaryDir dir;
+    const QString pdf = fixtures::make_geopdf_at_dpi(dir.path(), "carte.pdf", 125);
+    LogLines log;
+    GeoPDFTileConverterBackend job(pdf, dir.filePath("carte.mbtiles"), 12, 16, 2, true, log.sink());
+    job.renderer = PageRendering::Gdal;
+    job.gdal_render_limits.max_strip_pixels = 720 * 40; // some twenty bands of 48 columns
+    const QString mosaic = job._extract_raster();
+    ASSERT_TRUE(mosaic.endsWith(".vrt")) << mosaic.toStdString();
+    EXPECT_GE(QDir(job.temp_dir).entryList({"carte_raster_*.tif"}, QDir::Files).size(), 16);
+    const QString whole = dir.filePath("entier.tif");
+    fixtures::run_program("gdal_translate", {"-q", "--config", "GDAL_PDF_DPI", "300", pdf, whole});
+    auto checksums = [](const QString& raster) {
+        const auto report =
+            nlohmann::json::parse(fixtures::run_program("gdalinfo", {"-json", "-checksum", raster}).toStdString());
+        return std::vector<int>{report["bands"][0]["checksum"], report["bands"][1]["checksum"],
+                                report["bands"][2]["checksum"]};
+    };
+    EXPECT_EQ(checksums(mosaic), checksums(whole));
+    job._cleanup();
+}
+
 TEST(JobWithGdal, UngeoreferencedPdfIsRefusedBeforeRendering) {
     QTemporaryDir dir;
     const QString pdf = make_geopdf(dir.path(), "scan.pdf", Georef::None);

@@ -28,9 +28,9 @@ TEST(RasterStrips, BandsForTheRenderersWithinTheMemoryBound) {
         std::vector<int> heights;
         int next = 0;
         for (const RasterStrip& s : strips) {
-            EXPECT_EQ(s.top, next) << c.width << "x" << c.height;
-            next += s.height;
-            heights.push_back(s.height);
+            EXPECT_EQ(s.first, next) << c.width << "x" << c.height;
+            next += s.count;
+            heights.push_back(s.count);
         }
         EXPECT_EQ(heights, c.heights) << c.width << "x" << c.height << " for " << c.workers;
     }
@@ -69,8 +69,8 @@ TEST(RasterStrips, RenderersAndBandsWithinTheMemoryBudget) {
         std::vector<int> heights;
         qint64 largest = 0;
         for (const RasterStrip& s : plan.strips) {
-            heights.push_back(s.height);
-            largest = std::max<qint64>(largest, static_cast<qint64>(c.width) * s.height);
+            heights.push_back(s.count);
+            largest = std::max<qint64>(largest, static_cast<qint64>(c.width) * s.count);
         }
         EXPECT_EQ(heights, c.heights) << c.width << "x" << c.height;
         const qint64 held = plan.renderers * renderer_bytes(static_cast<qint64>(c.width) * c.height, largest);
@@ -78,4 +78,20 @@ TEST(RasterStrips, RenderersAndBandsWithinTheMemoryBudget) {
     }
     // The cap on one request still holds under a generous budget.
     EXPECT_EQ(plan_page_render(12000, 8400, 1, 10000 * M, 30 * M).strips.size(), 4u);
+}
+
+// Where a band of columns may start: the columns whose round trip through points comes
+// back exact, as measured with Poppler (250, 450, 500 and 850 put a picture one pixel
+// aside on a page of 230.4 points; their neighbours did not).
+TEST(RasterStrips, BandsStartOnSeamFreeColumns) {
+    for (const int column : {0, 1, 249, 251, 300, 449, 600})
+        EXPECT_TRUE(seam_free_column(column)) << column;
+    for (const int column : {250, 450, 500, 850})
+        EXPECT_FALSE(seam_free_column(column)) << column;
+    EXPECT_EQ(seam_free_strips({{0, 250}, {250, 200}, {450, 50}, {500, 460}}),
+              std::vector<RasterStrip>({{0, 249}, {249, 200}, {449, 50}, {499, 461}}));
+    EXPECT_EQ(seam_free_strips({{0, 960}}), std::vector<RasterStrip>({{0, 960}}));
+    // However close the bands, none is emptied.
+    for (const RasterStrip& strip : seam_free_strips({{0, 1}, {1, 1}, {2, 1}, {3, 1}}))
+        EXPECT_GE(strip.count, 1);
 }
