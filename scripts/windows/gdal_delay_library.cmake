@@ -1,10 +1,10 @@
 # Makes the delay-import library of GDAL's DLL from the GDAL functions that the given
-# static libraries leave undefined (GDAL's C API: GDAL*, OGR*, OSR*, OCT*, CPL*, VSI*,
+# static libraries leave undefined (GDAL's C API: GDAL*, OGR*, OSR*, OCT*, CPL*, VSI*, VRT*,
 # CSL*). Run by the build with -DNM -DDLLTOOL -DDLL -DOUT_DIR -DARCHIVES.
 set(names "")
 foreach(archive IN LISTS ARCHIVES)
   execute_process(COMMAND ${NM} -u ${archive} OUTPUT_VARIABLE symbols COMMAND_ERROR_IS_FATAL ANY)
-  string(REGEX MATCHALL "U (GDAL|OGR|OSR|OCT|CPL|VSI|CSL)[A-Za-z0-9_]*" found "${symbols}")
+  string(REGEX MATCHALL "U (GDAL|OGR|OSR|OCT|CPL|VSI|CSL|VRT)[A-Za-z0-9_]*" found "${symbols}")
   foreach(entry IN LISTS found)
     string(SUBSTRING "${entry}" 2 -1 name)
     list(APPEND names ${name})
