@@ -2,7 +2,8 @@
 # The tests again under the sanitizers, each build in a folder of its own:
 #   build-asan  every test, with AddressSanitizer and UndefinedBehaviorSanitizer
 #   build-tsan  the tests that cross threads (the conversion worker, the preview and the
-#               source check off the GUI thread, the tiling engine's workers), with
+#               source check off the GUI thread, the tiling engine's workers, mutool's
+#               progress watch), with
 #               ThreadSanitizer
 # Any report fails the run.
 set -euo pipefail
@@ -32,4 +33,4 @@ echo "== ThreadSanitizer: the tests that cross threads ==" >&2
 configure build-tsan thread
 cmake --build build-tsan --parallel "$jobs" --target conversion_tests ui_tests app_tests >&2
 (cd build-tsan && ctest --output-on-failure --parallel "$jobs" \
-  -R '^(Log|Conversion|WindowClose|BusyState|Preview|SourceCheck|WarpTiler)\.')
+  -R '^(Log|Conversion|WindowClose|BusyState|Preview|SourceCheck|WarpTiler|MutoolRender)\.')
