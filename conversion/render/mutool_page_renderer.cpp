@@ -18,7 +18,6 @@
 #include <thread>
 
 #include <gdal_vrt.h>
-#include <ogr_srs_api.h>
 
 namespace morvelan {
 namespace {
@@ -114,10 +113,6 @@ private:
     std::jthread thread_;
 };
 
-struct SrsDeleter {
-    void operator()(void* srs) const { OSRDestroySpatialReference(static_cast<OGRSpatialReferenceH>(srs)); }
-};
-
 } // namespace
 
 std::optional<PageBoxes> read_page_boxes(const QString& pages_output) {
@@ -146,7 +141,7 @@ PagePlacement place_page(const PageBoxes& boxes, double dpi, int picture_width, 
     // mutool draws the CropBox (within the MediaBox) from its top-left corner; GDAL's
     // pixel (0, 0) is the MediaBox's top-left corner, at the same scale.
     const double scale = dpi / 72;
-    const QRectF crop = boxes.crop ? boxes.crop->intersected(boxes.media) : boxes.media;
+    const QRectF crop = boxes.drawn();
     PagePlacement placement;
     placement.x = static_cast<int>(std::lround((crop.left() - boxes.media.left()) * scale));
     placement.y = static_cast<int>(std::lround((boxes.media.bottom() - crop.bottom()) * scale));
@@ -191,10 +186,7 @@ void write_page_vrt(const QString& vrt, const QString& ppm, const PagePlacement&
     }
     std::array<double, 6> transform = geotransform;
     GDALSetGeoTransform(dataset, transform.data());
-    std::unique_ptr<void, SrsDeleter> srs(OSRNewSpatialReference(nullptr));
-    OSRSetAxisMappingStrategy(static_cast<OGRSpatialReferenceH>(srs.get()), OAMS_TRADITIONAL_GIS_ORDER);
-    if (OSRSetFromUserInput(static_cast<OGRSpatialReferenceH>(srs.get()), srs_wkt.toUtf8().constData()) == OGRERR_NONE)
-        GDALSetSpatialRef(dataset, static_cast<OGRSpatialReferenceH>(srs.get()));
+    GDALSetProjection(dataset, as_wkt(srs_wkt).constData());
     const GDALColorInterp colours[] = {GCI_RedBand, GCI_GreenBand, GCI_BlueBand};
     for (int band = 1; band <= 3; ++band) {
         GDALAddBand(dataset, GDT_Byte, nullptr);
@@ -290,7 +282,7 @@ QString MutoolPageRenderer::draw(const SourcePage& page, const JobContext& job) 
 
     const QString ppm = stem + QStringLiteral("_page.ppm");
     const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, MAX_THREADS);
-    const QRectF crop = boxes->crop ? boxes->crop->intersected(boxes->media) : boxes->media;
+    const QRectF crop = boxes->drawn();
     const qint64 expected_bytes = static_cast<qint64>(std::ceil(crop.width() * scale)) *
                                   static_cast<qint64>(std::ceil(crop.height() * scale)) * 3;
     ToolResult drawn;

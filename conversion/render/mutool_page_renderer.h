@@ -16,6 +16,8 @@ struct PageBoxes {
     QRectF media; // x, y from the lower left, as the PDF writes them
     std::optional<QRectF> crop;
     int rotate = 0; // degrees, clockwise
+    // What mutool draws: the CropBox within the MediaBox.
+    QRectF drawn() const { return crop ? crop->intersected(media) : media; }
 };
 // None when the text holds no MediaBox.
 std::optional<PageBoxes> read_page_boxes(const QString& pages_output);

@@ -20,7 +20,8 @@ constexpr double ORIGIN_SHIFT = M_PI * EARTH_RADIUS;
 // Metres per pixel of level 0, one 256-pixel tile for the world.
 constexpr double LEVEL0_RESOLUTION = 2 * M_PI * EARTH_RADIUS / 256.0;
 
-// A system given as WKT or as "EPSG:n", as WKT; empty when GDAL does not know it.
+} // namespace
+
 QByteArray as_wkt(const QString& srs) {
     OGRSpatialReferenceH reference = OSRNewSpatialReference(nullptr);
     QByteArray wkt;
@@ -32,6 +33,8 @@ QByteArray as_wkt(const QString& srs) {
     OSRDestroySpatialReference(reference);
     return wkt;
 }
+
+namespace {
 
 // The tile that holds a point of Web Mercator at a level, as the tiler numbers it (rows
 // from the south), before clipping to the world.

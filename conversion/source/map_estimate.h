@@ -57,6 +57,9 @@ struct MapEstimate {
 // database.
 long long scratch_bytes(long long raster_pixels, const MapEstimate& estimate, TilingEngine engine);
 
+// A system given as WKT or as "EPSG:n", as WKT; empty when GDAL does not know it.
+QByteArray as_wkt(const QString& srs);
+
 // The raster described by a `gdalinfo -json` report of the source at 300 dpi; none when
 // the report lacks a size or a geotransform, or when the source declares no system and
 // its corners are not degrees (it is then not georeferenced).
