@@ -232,8 +232,6 @@ void GeoPDFTileConverterBackend::_cleanup() {
     // GDAL's leftover from this run goes; the user's own side file (fixes, statistics,
     // metadata written by another program) stays.
     source_side_file_->remove_leftover();
-    if (work_folder_ && work_folder_->lock)
-        work_folder_->lock->unlock(); // some systems refuse to remove a file held open
     if (!QFileInfo::exists(temp_dir))
         return;
 #ifdef _WIN32
@@ -246,7 +244,10 @@ void GeoPDFTileConverterBackend::_cleanup() {
                             QDirIterator::Subdirectories);
     while (side_files.hasNext())
         QFile::remove(side_files.next());
-    QDir(temp_dir).removeRecursively();
+    if (work_folder_)
+        remove_work_folder(*work_folder_);
+    else
+        QDir(temp_dir).removeRecursively();
     log(QStringLiteral("  ✅ Tempory cleaned"), LogLevel::SUCCESS);
 }
 

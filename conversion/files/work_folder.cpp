@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QTemporaryDir>
@@ -44,6 +45,28 @@ WorkFolder create_work_folder() {
                                   .arg(QDir::toNativeSeparators(dir.filePath(LOCK_NAME))));
     dir.setAutoRemove(false);
     return folder;
+}
+
+bool remove_work_folder(WorkFolder& folder) {
+    if (!QFileInfo::exists(folder.path))
+        return true;
+    const QDir dir(folder.path);
+    bool emptied = true;
+    for (const QFileInfo& entry :
+         dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+        if (entry.fileName() == LOCK_NAME)
+            continue;
+        // A link is removed, never followed.
+        if (entry.isDir() && !entry.isSymLink())
+            emptied = QDir(entry.filePath()).removeRecursively() && emptied;
+        else
+            emptied = QFile::remove(entry.filePath()) && emptied;
+    }
+    if (!emptied)
+        return false; // the lock stays, so that a later sweep can finish the job
+    if (folder.lock)
+        folder.lock->unlock(); // removes the lock file; some systems refuse to remove a file held open
+    return QDir(folder.path).removeRecursively();
 }
 
 int remove_abandoned_work_folders() {

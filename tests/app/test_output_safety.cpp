@@ -264,3 +264,34 @@ TEST(OutputSafety, LeftoversOfAKilledRunGoWithTheNextRun) {
     EXPECT_TRUE(QFileInfo::exists(QDir(temp).filePath("morvelan_conv_fichier")));
     EXPECT_EQ(leftovers(setup.out_dir), QStringList({"autre.mbtiles.k2x9q1.part", "carte.mbtiles.mes-notes.part"}));
 }
+
+// A run killed while it empties its temporary folder: the folder keeps its owner's lock
+// to the end, so the next run knows its owner is gone and removes what is left, however
+// young it is.
+TEST(OutputSafety, RunKilledInItsCleanupLeavesNothingForLong) {
+    Bench setup;
+    const QString temp = setup.dir.filePath("tmp");
+    // Enough files beside the tiles that emptying the folder takes a while.
+    setup.gdal.tools.add("gdal2tiles.py", fake_tiler_script(setup.gdal.tiles()) +
+                                              "\nmkdir -p \"$last/../vrac\" && cd \"$last/../vrac\" && "
+                                              "seq 1 20000 | xargs touch");
+    QProcess killed;
+    killed.setProcessEnvironment(setup.env);
+    killed.start(converter, setup.args());
+    ASSERT_TRUE(killed.waitForStarted());
+    QByteArray out;
+    while (!out.contains("Nettoyage...") && killed.state() == QProcess::Running) {
+        killed.waitForReadyRead(100);
+        out += killed.readAllStandardOutput();
+    }
+    ASSERT_TRUE(out.contains("Nettoyage...")) << out.toStdString();
+    ::kill(static_cast<pid_t>(killed.processId()), SIGKILL);
+    ASSERT_TRUE(killed.waitForFinished(30000));
+
+    for (const QString& name : QDir(temp).entryList({"morvelan_conv_*"}, QDir::Dirs))
+        EXPECT_TRUE(QFileInfo::exists(QDir(temp).filePath(name + "/owner.lock"))) << "lockless and young: " << name.toStdString();
+    setup.gdal.tools.add("gdal2tiles.py", fake_tiler_script(setup.gdal.tiles()));
+    const Outcome next = convert(setup.args(), setup.env);
+    EXPECT_EQ(next.status, 0) << next.err.toStdString();
+    EXPECT_EQ(QDir(temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
