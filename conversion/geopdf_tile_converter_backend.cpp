@@ -11,6 +11,7 @@
 #include "conversion/mbtiles/mbtiles_sink.h"
 #include "conversion/render/mutool_page_renderer.h"
 #include "conversion/tiling/library_tiler.h"
+#include "conversion/tools/mutool.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -78,6 +79,7 @@ void GeoPDFTileConverterBackend::run() {
         refuse_output_naming_source();
         output_lock_ = lock_output(mbtiles_path);
         remove_leftover_part_files(mbtiles_path);
+        refuse_what_the_document_lacks();
         _estimate_map();
         refuse_without_scratch_space();
         const QString raster = _extract_raster();
@@ -102,6 +104,8 @@ void GeoPDFTileConverterBackend::run() {
 JobContext GeoPDFTileConverterBackend::context() const {
     JobContext job;
     job.input_pdf = input_pdf;
+    job.page = page;
+    job.password = password;
     job.work_folder = temp_dir;
     job.min_zoom = min_zoom;
     job.max_zoom = max_zoom;
@@ -113,11 +117,65 @@ JobContext GeoPDFTileConverterBackend::context() const {
 }
 
 const SourcePage& GeoPDFTileConverterBackend::source() {
-    if (!source_)
-        source_ = read_source_page(
-            run_gdal_tool(context().tool_run(QStringLiteral("gdalinfo"), source_report_arguments(input_pdf))),
-            SourceRequest{min_zoom, max_zoom, tiler, crop_collar});
+    if (source_)
+        return *source_;
+    const JobContext job = context();
+    // What GDAL does not say of the document: MuPDF reads it first, when it is there.
+    std::optional<PdfSurvey> survey;
+    const QString mutool = mutool_program(program_path);
+    if (!mutool.isEmpty()) {
+        ToolRun reading = pdf_survey_run(mutool, input_pdf, password, temp_dir);
+        reading.cancel = stop_flag;
+        const ToolResult read = run_gdal_tool(reading);
+        try {
+            survey = read_pdf_survey(read.stdout_text);
+        } catch (const Failure& failure) {
+            log(QStringLiteral("⚠️ %1 : pages, rotation et calques du PDF non vérifiés").arg(failure.message()),
+                LogLevel::WARNING);
+        }
+    } else {
+        log(QStringLiteral("⚠️ MuPDF (mutool) introuvable : pages, rotation et calques du PDF non vérifiés"),
+            LogLevel::WARNING);
+    }
+    SourceRequest request{min_zoom, max_zoom, tiler, crop_collar, page, layers_off};
+    // A locked document is not given to GDAL, which would only say so in English.
+    if (survey && survey->needs_password && !survey->password_accepted) {
+        source_ = read_source_page(ToolResult{1, {}, {}}, request, std::move(survey));
+        return *source_;
+    }
+    source_ = read_source_page(
+        run_gdal_tool(job.tool_run(QStringLiteral("gdalinfo"), source_report_arguments(job.gdal_source()))), request,
+        std::move(survey));
     return *source_;
+}
+
+void GeoPDFTileConverterBackend::refuse_what_the_document_lacks() {
+    const SourcePage& page_read = source();
+    if (!page_read.survey)
+        return;
+    const PdfSurvey& survey = *page_read.survey;
+    if (survey.needs_password && !survey.password_accepted)
+        throw ConversionError(password.isEmpty()
+                                  ? QStringLiteral("Ce PDF est protégé par un mot de passe : donnez-le pour l'ouvrir")
+                                  : QStringLiteral("Mot de passe incorrect : ce PDF ne s'ouvre pas avec celui-ci"));
+    const int pages = static_cast<int>(survey.pages.size());
+    if (page < 1 || page > pages)
+        throw ConversionError(QStringLiteral("Ce PDF n'a que %1 page%2 : la page %3 n'existe pas")
+                                  .arg(pages)
+                                  .arg(pages > 1 ? QStringLiteral("s") : QString())
+                                  .arg(page));
+    if (layers_off) {
+        QStringList names;
+        for (const PdfLayer& layer : survey.layers)
+            names << layer.name;
+        for (const QString& asked : *layers_off) {
+            if (!names.contains(asked))
+                throw ConversionError(
+                    names.isEmpty() ? QStringLiteral("Calque inconnu : « %1 » ; ce PDF n'a pas de calques").arg(asked)
+                                    : QStringLiteral("Calque inconnu : « %1 » ; les calques de ce PDF sont « %2 »")
+                                          .arg(asked, names.join(QStringLiteral(" », « "))));
+        }
+    }
 }
 
 std::unique_ptr<PageRenderer> GeoPDFTileConverterBackend::page_renderer() const {
@@ -165,10 +223,12 @@ void GeoPDFTileConverterBackend::refuse_without_scratch_space() const {
 
 void GeoPDFTileConverterBackend::_estimate_map() {
     const SourcePage& page = source();
+    for (const QString& line : document_report_lines(page))
+        log(line);
     if (page.neatline_missing)
         log(QStringLiteral("⚠️ Ce PDF n'a pas de cadre de carte à rogner (NEATLINE) : conversion sans rognage"),
             LogLevel::WARNING);
-    else if (page.neatline)
+    else if (page.neatline && crop_collar)
         log(QStringLiteral("Cadre de la carte : les tuiles sont coupées au cadre (NEATLINE)"));
     if (!page.estimate)
         return;

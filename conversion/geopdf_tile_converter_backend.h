@@ -85,6 +85,12 @@ public:
     PageRendering renderer = PageRendering::Mutool;
     // Cut the sheet's collar away: outside its neatline the tiles are transparent.
     bool crop_collar = false;
+    // The page converted, from 1.
+    int page = 1;
+    // The layers hidden, by their names in the PDF; unset: as the document shows them.
+    std::optional<QStringList> layers_off;
+    // Opens a protected PDF; never logged, never written.
+    QString password;
     // How far GDAL's renderers of the page may go.
     GdalRenderLimits gdal_render_limits;
     // How long one gdal2tiles attempt may run before it is ended.
@@ -96,6 +102,8 @@ private:
     void check_stop() const;
     void refuse_output_naming_source() const;
     void refuse_without_scratch_space() const;
+    // A protected PDF without its password, a page it lacks, a layer it does not have.
+    void refuse_what_the_document_lacks();
     // What the stages share, as the options stand now.
     JobContext context() const;
     // The source page, read on first use.

@@ -33,6 +33,9 @@ private:
 // its files go into.
 struct JobContext {
     QString input_pdf;
+    int page = 1; // the page converted, from 1
+    // Opens the source; empty when it needs none. Never logged, never written.
+    QString password;
     QString work_folder;
     int min_zoom = 12;
     int max_zoom = 18;
@@ -46,7 +49,10 @@ struct JobContext {
     // Throws StopError once the job has been asked to stop.
     void check_stop() const;
     void report_progress(ProgressPhase phase, double percent) const;
-    // A tool run that the job's stop ends at once.
+    // What GDAL's tools open: the file, or its page as "PDF:N:file".
+    QString gdal_source() const;
+    // A tool run that the job's stop ends at once; GDAL's tools find the password in
+    // their environment, never among their arguments.
     ToolRun tool_run(QString program, QStringList arguments) const;
 };
 

@@ -4,6 +4,7 @@
 #include "conversion/common/file_names.h"
 #include "conversion/job/job_context.h"
 #include "conversion/source/source_page.h"
+#include "conversion/tools/quiet_gdal.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -13,6 +14,8 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include <gdal.h>
 
 namespace morvelan {
 namespace {
@@ -27,6 +30,24 @@ QString gdal_edit_program() {
     return QStringLiteral("gdal_edit.py"); // fails to start with the system's own message
 }
 
+// GDAL's own layers off, as the job shows the page.
+QStringList layer_options(const SourcePage& page) {
+    if (page.gdal_layers_off.isEmpty())
+        return {};
+    return {QStringLiteral("--config"), QStringLiteral("GDAL_PDF_LAYERS_OFF"), page.gdal_layers_off.join(u',')};
+}
+
+void set_geotransform(const QString& raster, std::array<double, 6> geotransform) {
+    const QuietGdal quiet;
+    GDALDatasetH dataset = GDALOpen(raster.toUtf8().constData(), GA_Update);
+    const bool set = dataset && GDALSetGeoTransform(dataset, geotransform.data()) == CE_None;
+    if (dataset)
+        GDALClose(dataset);
+    if (!set)
+        throw ConversionError(QStringLiteral("Échec extraction GDAL : la page tournée n'a pas pu être replacée (%1)")
+                                  .arg(QString::fromUtf8(CPLGetLastErrorMsg())));
+}
+
 } // namespace
 
 QString GdalPageRenderer::render(const SourcePage& page, const JobContext& job) {
@@ -37,6 +58,10 @@ QString GdalPageRenderer::render(const SourcePage& page, const JobContext& job) 
     const QString tiff = QDir(job.work_folder)
                              .filePath(file_stem(file_name_of(job.input_pdf)) + QStringLiteral("_raster.tif"));
     const QString raster = render_bands(page, job, tiff);
+    // GDAL draws a turned page turned, and places it as if it were not: the picture
+    // gets the transform that turns it back onto the map.
+    if (page.rotation() != 0 && page.raster)
+        set_geotransform(raster, turned_geotransform(*page.raster, page.rotation()));
     // A source without a system of its own, whose corners are degrees, is declared
     // EPSG:4326 on the finished file: only its header is rewritten.
     if (!page.report->has_own_srs()) {
@@ -56,7 +81,7 @@ QString GdalPageRenderer::render_bands(const SourcePage& page, const JobContext&
     // Without the page's size the page goes through gdal_translate whole, as it reads it.
     if (!report.size) {
         ToolRun whole = job.tool_run(QStringLiteral("gdal_translate"),
-                                     page_render_options() + QStringList{job.input_pdf, tiff});
+                                     page_render_options() + layer_options(page) + QStringList{job.gdal_source(), tiff});
         auto bar = std::make_shared<GdalProgressBar>();
         whole.on_output = [&job, bar](const QString& text) {
             bar->feed(text);
@@ -77,7 +102,7 @@ QString GdalPageRenderer::render_bands(const SourcePage& page, const JobContext&
     const int height = report.size->height();
     // Planned as bands of "rows" of the page turned on its side.
     const RenderPlan plan =
-        report.rotated() ? RenderPlan{1, plan_strips(height, width, 1, std::numeric_limits<qint64>::max())}
+        report.rotated() || page.rotation() != 0 ? RenderPlan{1, plan_strips(height, width, 1, std::numeric_limits<qint64>::max())}
                          : plan_page_render(height, width, std::clamp(std::min(job.threads, cores), 1, 64),
                                             limits_.memory_budget, limits_.max_strip_pixels);
     const std::vector<RasterStrip> strips = seam_free_strips(plan.strips);
@@ -88,7 +113,7 @@ QString GdalPageRenderer::render_bands(const SourcePage& page, const JobContext&
         const QString piece = strips.size() == 1 ? tiff : QStringLiteral("%1_%2.tif").arg(stem).arg(pieces.size() + 1);
         pieces << piece;
         runs.push_back(job.tool_run(QStringLiteral("gdal_translate"),
-                                    strip_render_arguments(job.input_pdf, piece, height, strip)));
+                                    layer_options(page) + strip_render_arguments(job.gdal_source(), piece, height, strip)));
     }
     // The bands' bars, read as they print; the stage is as far as their mean.
     auto bars = std::make_shared<std::vector<GdalProgressBar>>(runs.size());

@@ -6,6 +6,7 @@
 #include "conversion/job/job_context.h"
 #include "conversion/source/source_page.h"
 #include "conversion/tools/quiet_gdal.h"
+#include "conversion/source/pdf_survey.h"
 
 #include <QDir>
 #include <QFile>
@@ -36,27 +37,6 @@ class MutoolFailure : public Failure {
 public:
     using Failure::Failure;
 };
-
-double number_attribute(const QString& element, const char* name) {
-    const QRegularExpression pattern(QStringLiteral("\\b%1=\"([-+0-9.eE]+)\"").arg(QLatin1String(name)));
-    const QRegularExpressionMatch match = pattern.match(element);
-    bool ok = false;
-    const double value = match.hasMatch() ? match.captured(1).toDouble(&ok) : 0;
-    return ok ? value : std::nan("");
-}
-
-std::optional<QRectF> box_named(const QString& text, const char* name) {
-    const QRegularExpression pattern(QStringLiteral("<%1\\b[^>]*>").arg(QLatin1String(name)));
-    const QRegularExpressionMatch match = pattern.match(text);
-    if (!match.hasMatch())
-        return std::nullopt;
-    const QString element = match.captured(0);
-    const double l = number_attribute(element, "l"), b = number_attribute(element, "b"),
-                 r = number_attribute(element, "r"), t = number_attribute(element, "t");
-    if (!std::isfinite(l) || !std::isfinite(b) || !std::isfinite(r) || !std::isfinite(t))
-        return std::nullopt;
-    return QRectF(QPointF(std::min(l, r), std::min(b, t)), QPointF(std::max(l, r), std::max(b, t)));
-}
 
 } // namespace
 
@@ -115,25 +95,16 @@ private:
 
 } // namespace
 
-std::optional<PageBoxes> read_page_boxes(const QString& pages_output) {
-    const std::optional<QRectF> media = box_named(pages_output, "MediaBox");
-    if (!media || media->width() <= 0 || media->height() <= 0)
-        return std::nullopt;
-    PageBoxes boxes{*media, box_named(pages_output, "CropBox"), 0};
-    const QRegularExpression rotate_element(QStringLiteral("<Rotate\\b[^>]*\\bv=\"(-?\\d+)\""));
-    const QRegularExpressionMatch match = rotate_element.match(pages_output);
-    if (match.hasMatch())
-        boxes.rotate = ((match.captured(1).toInt() % 360) + 360) % 360;
-    return boxes;
-}
-
-std::vector<int> hidden_layers(const QString& layers_output) {
-    std::vector<int> hidden;
-    const QRegularExpression pattern(QStringLiteral("^layer (\\d+) \\(off\\)"), QRegularExpression::MultilineOption);
+std::vector<ListedLayer> listed_layers(const QString& layers_output) {
+    std::vector<ListedLayer> layers;
+    const QRegularExpression pattern(QStringLiteral("^layer (\\d+) \\((on|off)\\): ?(.*)$"),
+                                     QRegularExpression::MultilineOption);
     QRegularExpressionMatchIterator matches = pattern.globalMatch(layers_output);
-    while (matches.hasNext())
-        hidden.push_back(matches.next().captured(1).toInt());
-    return hidden;
+    while (matches.hasNext()) {
+        const QRegularExpressionMatch match = matches.next();
+        layers.push_back({match.captured(1).toInt(), match.captured(3), match.captured(2) == QLatin1String("on")});
+    }
+    return layers;
 }
 
 PagePlacement place_page(const PageBoxes& boxes, double dpi, int picture_width, int picture_height,
@@ -210,21 +181,6 @@ void write_page_vrt(const QString& vrt, const QString& ppm, const PagePlacement&
         fail("écriture");
 }
 
-QString mutool_program(const QString& program_path) {
-#ifdef _WIN32
-    // The bundle carries mutool.exe in a folder of its own beside the program.
-    const QString folder = QFileInfo(program_path).absolutePath();
-    for (const QString& candidate : {QDir(folder).filePath(QStringLiteral("mupdf/mutool.exe")),
-                                     QDir(folder).filePath(QStringLiteral("mutool.exe"))}) {
-        if (QFileInfo::exists(candidate))
-            return QDir::toNativeSeparators(candidate);
-    }
-#else
-    (void)program_path;
-#endif
-    return QStandardPaths::findExecutable(QStringLiteral("mutool"));
-}
-
 QString MutoolPageRenderer::render(const SourcePage& page, const JobContext& job) {
     if (program_.isEmpty()) {
         job.log(QStringLiteral("  ⚠️ MuPDF (mutool) introuvable : rendu par GDAL"), LogLevel::WARNING);
@@ -247,42 +203,56 @@ QString MutoolPageRenderer::draw(const SourcePage& page, const JobContext& job) 
         throw MutoolFailure(QStringLiteral("GDAL ne donne ni la taille ni le géoréférencement de la page"));
     const RasterGeometry& raster = *page.raster;
 
-    job.check_stop();
-    const ToolResult pages = run_gdal_tool(
-        job.tool_run(program_, {QStringLiteral("pages"), job.input_pdf, QStringLiteral("1")}));
-    const std::optional<PageBoxes> boxes = pages.exit_status == 0 ? read_page_boxes(pages.stdout_text) : std::nullopt;
-    if (!boxes) {
-        const QString error = last_error_line(pages.stderr_text);
-        throw MutoolFailure(QStringLiteral("dimensions de la page illisibles") +
-                            (error.isEmpty() ? QString() : QStringLiteral(" : ") + error));
-    }
-    if (boxes->rotate != 0)
-        throw MutoolFailure(QStringLiteral("page tournée de %1°").arg(boxes->rotate));
+    const SurveyedPage* surveyed = page.surveyed();
+    if (!surveyed)
+        throw MutoolFailure(QStringLiteral("MuPDF n'a pas pu lire le document"));
+    const PageBoxes& boxes = surveyed->boxes;
     // GDAL's raster is the MediaBox at the render's DPI, rounded: anything else (a page
     // unit other than the point) and the picture would not sit on GDAL's grid.
     const double scale = RENDER_DPI / 72;
-    if (std::floor(boxes->media.width() * scale + 0.5) != raster.width ||
-        std::floor(boxes->media.height() * scale + 0.5) != raster.height)
+    if (std::floor(boxes.media.width() * scale + 0.5) != raster.width ||
+        std::floor(boxes.media.height() * scale + 0.5) != raster.height)
         throw MutoolFailure(QStringLiteral("la page de GDAL (%1 × %2 pixels) n'est pas sa MediaBox")
                                 .arg(raster.width)
                                 .arg(raster.height));
 
     const QString stem = QDir(job.work_folder).filePath(file_stem(file_name_of(job.input_pdf)));
-    // GDAL draws every layer, hidden ones included; so does this picture.
-    const QString listing = stem + QStringLiteral("_calques.ppm");
-    job.check_stop();
-    const ToolResult layers = run_gdal_tool(job.tool_run(
-        program_, {QStringLiteral("draw"), QStringLiteral("-Y"), QStringLiteral("-r"), QStringLiteral("1"),
-                   QStringLiteral("-F"), QStringLiteral("pnm"), QStringLiteral("-o"), listing, job.input_pdf,
-                   QStringLiteral("1")}));
-    QFile::remove(listing);
-    QStringList shown;
-    for (const int layer : hidden_layers(layers.stderr_text))
-        shown << QStringLiteral("-Z") << QString::number(layer);
+    const QString page_number = QString::number(page.page_number);
+    // mutool takes a password only among its arguments, where any user of the machine
+    // may read it: it draws an unlocked copy kept in the job's own folder instead.
+    QString source = job.input_pdf;
+    if (!job.password.isEmpty()) {
+        source = stem + QStringLiteral("_ouvert.pdf");
+        job.check_stop();
+        const ToolResult opened =
+            run_gdal_tool(decrypted_copy_run(program_, job.input_pdf, job.password, source, job.work_folder));
+        if (opened.exit_status != 0 || !QFileInfo::exists(source))
+            throw MutoolFailure(QStringLiteral("ouverture du PDF protégé impossible"));
+    }
+
+    // The layers as the job shows them: mutool starts from the document's default view.
+    QStringList layer_switches;
+    if (page.survey && !page.survey->layers.empty()) {
+        const QString listing = stem + QStringLiteral("_calques.ppm");
+        job.check_stop();
+        const ToolResult layers = run_gdal_tool(job.tool_run(
+            program_, {QStringLiteral("draw"), QStringLiteral("-Y"), QStringLiteral("-r"), QStringLiteral("1"),
+                       QStringLiteral("-F"), QStringLiteral("pnm"), QStringLiteral("-o"), listing, source, page_number}));
+        QFile::remove(listing);
+        for (const ListedLayer& layer : listed_layers(layers.stderr_text)) {
+            const bool off = page.layers_off.contains(layer.name);
+            if (off == layer.on)
+                layer_switches << (off ? QStringLiteral("-z") : QStringLiteral("-Z")) << QString::number(layer.number);
+        }
+    }
+    // Drawn as the page lies before its turn, as the georeferencing places it.
+    QStringList turn;
+    if (boxes.rotate != 0)
+        turn << QStringLiteral("-R") << QString::number((360 - boxes.rotate) % 360);
 
     const QString ppm = stem + QStringLiteral("_page.ppm");
     const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, MAX_THREADS);
-    const QRectF crop = boxes->drawn();
+    const QRectF crop = boxes.drawn();
     const qint64 expected_bytes = static_cast<qint64>(std::ceil(crop.width() * scale)) *
                                   static_cast<qint64>(std::ceil(crop.height() * scale)) * 3;
     ToolResult drawn;
@@ -296,11 +266,15 @@ QString MutoolPageRenderer::draw(const SourcePage& page, const JobContext& job) 
                                   QStringLiteral("-T"), QString::number(threads), QStringLiteral("-c"),
                                   QStringLiteral("rgb"), QStringLiteral("-F"), QStringLiteral("pnm"),
                                   QStringLiteral("-o"), ppm} +
-                          shown + QStringList{job.input_pdf, QStringLiteral("1")}));
+                          turn + layer_switches + QStringList{source, page_number}));
     } catch (...) {
         QFile::remove(ppm); // a stopped render leaves nothing behind
+        if (source != job.input_pdf)
+            QFile::remove(source);
         throw;
     }
+    if (source != job.input_pdf)
+        QFile::remove(source);
     const QString error = last_error_line(drawn.stderr_text);
     if (drawn.exit_status != 0 || !error.isEmpty()) {
         QFile::remove(ppm);
@@ -314,7 +288,7 @@ QString MutoolPageRenderer::draw(const SourcePage& page, const JobContext& job) 
     }
 
     const PagePlacement placement =
-        place_page(*boxes, RENDER_DPI, header->width, header->height, raster.width, raster.height);
+        place_page(boxes, RENDER_DPI, header->width, header->height, raster.width, raster.height);
     const QString vrt = stem + QStringLiteral("_raster.vrt");
     write_page_vrt(vrt, ppm, placement, raster.width, raster.height, raster.geotransform, raster.srs);
     job.report_progress(ProgressPhase::Extraction, 100);

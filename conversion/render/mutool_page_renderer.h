@@ -1,6 +1,7 @@
 #pragma once
 
 #include "conversion/render/page_renderer.h"
+#include "conversion/source/pdf_survey.h"
 
 #include <QRectF>
 #include <QString>
@@ -11,19 +12,14 @@
 
 namespace morvelan {
 
-// The boxes of a PDF page in points, as `mutool pages` prints them.
-struct PageBoxes {
-    QRectF media; // x, y from the lower left, as the PDF writes them
-    std::optional<QRectF> crop;
-    int rotate = 0; // degrees, clockwise
-    // What mutool draws: the CropBox within the MediaBox.
-    QRectF drawn() const { return crop ? crop->intersected(media) : media; }
+// The numbers that `mutool draw -Y` gives the layers, by their names, and whether each
+// is on in the document's default view.
+struct ListedLayer {
+    int number = 0;
+    QString name;
+    bool on = true;
 };
-// None when the text holds no MediaBox.
-std::optional<PageBoxes> read_page_boxes(const QString& pages_output);
-
-// The numbers of the layers that `mutool draw -Y` lists as off.
-std::vector<int> hidden_layers(const QString& layers_output);
+std::vector<ListedLayer> listed_layers(const QString& layers_output);
 
 // The last line of mutool's error output that says what went wrong ("cannot draw" only
 // names the file); empty when every error came before a repair of the file, which MuPDF
@@ -46,10 +42,6 @@ PagePlacement place_page(const PageBoxes& boxes, double dpi, int picture_width, 
 // No pixel is copied. Throws ConversionError.
 void write_page_vrt(const QString& vrt, const QString& ppm, const PagePlacement& placement, int raster_width,
                     int raster_height, const std::array<double, 6>& geotransform, const QString& srs_wkt);
-
-// MuPDF's mutool: beside the program on Windows, else on the search path; empty when
-// there is none.
-QString mutool_program(const QString& program_path);
 
 // The page drawn by MuPDF's `mutool draw`, a program of its own (MuPDF is AGPL: never
 // linked), in bands on every core, into a PPM that a small VRT places on GDAL's grid.

@@ -106,31 +106,40 @@ QString report_neatline_wkt(const QString& report_json) {
     return QString::fromStdString(neatline->get<std::string>()).trimmed();
 }
 
-std::optional<Neatline> neatline_on_raster(const QString& neatline_wkt, const RasterGeometry& raster) {
-    if (neatline_wkt.isEmpty() || raster.width <= 0 || raster.height <= 0)
+std::optional<Neatline> neatline_on_raster(const QString& neatline_wkt, const RasterGeometry& raster,
+                                           const std::vector<QRectF>& left_out) {
+    if ((neatline_wkt.isEmpty() && left_out.empty()) || raster.width <= 0 || raster.height <= 0)
         return std::nullopt;
     const QuietGdal quiet;
-    const Geometry drawn = from_wkt(neatline_wkt.toUtf8());
-    if (!drawn || !is_area(get(drawn)) || !OGR_G_IsValid(get(drawn)))
-        return std::nullopt;
 
     // The raster's outline in its own system, rotation included.
     const std::array<double, 6>& g = raster.geotransform;
     auto at = [&](double column, double row) {
         return std::pair{g[0] + column * g[1] + row * g[2], g[3] + column * g[4] + row * g[5]};
     };
-    QByteArray outline = "POLYGON((";
+    auto outline_of = [&](double left, double top, double right, double bottom) {
+        QByteArray outline = "POLYGON((";
+        for (const auto& [column, row] :
+             {std::pair{left, top}, {right, top}, {right, bottom}, {left, bottom}, {left, top}}) {
+            const auto [x, y] = at(column, row);
+            outline += QByteArray::number(x, 'g', 17) + ' ' + QByteArray::number(y, 'g', 17) + ',';
+        }
+        outline.chop(1);
+        return from_wkt(outline + "))");
+    };
     const double w = raster.width, h = raster.height;
-    for (const auto& [column, row] : {std::pair{0.0, 0.0}, {w, 0.0}, {w, h}, {0.0, h}, {0.0, 0.0}}) {
-        const auto [x, y] = at(column, row);
-        outline += QByteArray::number(x, 'g', 17) + ' ' + QByteArray::number(y, 'g', 17) + ',';
-    }
-    outline.chop(1);
-    outline += "))";
-    const Geometry page = from_wkt(outline);
+    const Geometry page = outline_of(0, 0, w, h);
     if (!page)
         return std::nullopt;
-    const Geometry kept(OGR_G_Intersection(get(drawn), get(page)));
+    const Geometry drawn = neatline_wkt.isEmpty() ? Geometry(OGR_G_Clone(get(page))) : from_wkt(neatline_wkt.toUtf8());
+    if (!drawn || !is_area(get(drawn)) || !OGR_G_IsValid(get(drawn)))
+        return std::nullopt;
+    Geometry kept(OGR_G_Intersection(get(drawn), get(page)));
+    for (const QRectF& area : left_out) {
+        const Geometry hole = outline_of(area.left(), area.top(), area.right(), area.bottom());
+        if (kept && hole)
+            kept = Geometry(OGR_G_Difference(get(kept), get(hole)));
+    }
     if (!kept || !is_area(get(kept)))
         return std::nullopt;
 

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QPointF>
+#include <QRectF>
 #include <QString>
 #include <optional>
 #include <vector>
@@ -25,9 +26,11 @@ struct Neatline {
 // The NEATLINE of a `gdalinfo -json` report ("metadata" of the default domain), or none.
 QString report_neatline_wkt(const QString& report_json);
 
-// The neatline on the raster; none when `neatline_wkt` is empty, not a valid polygon,
-// or does not meet the raster.
-std::optional<Neatline> neatline_on_raster(const QString& neatline_wkt, const RasterGeometry& raster);
+// The neatline on the raster, without the rectangles `left_out` (pixels of the raster);
+// the whole raster without them when `neatline_wkt` is empty. None when `neatline_wkt`
+// is not a valid polygon, or nothing of it is left on the raster.
+std::optional<Neatline> neatline_on_raster(const QString& neatline_wkt, const RasterGeometry& raster,
+                                           const std::vector<QRectF>& left_out = {});
 
 // Writes the polygon and its system to `path` (a GeoPackage), the form in which
 // gdalwarp's -cutline takes a polygon in another system than the target's. Throws

@@ -1,10 +1,12 @@
 #include "conversion/source/source_page.h"
 
+#include <nlohmann/json.hpp>
+
 namespace morvelan {
 
 QStringList source_report_arguments(const QString& pdf) {
-    return {QStringLiteral("-json"), QStringLiteral("--config"), QStringLiteral("GDAL_PDF_DPI"),
-            QStringLiteral("300"), pdf};
+    return {QStringLiteral("-json"), QStringLiteral("-mdd"), QStringLiteral("LAYERS"), QStringLiteral("--config"),
+            QStringLiteral("GDAL_PDF_DPI"), QStringLiteral("300"), pdf};
 }
 
 bool SourcePage::georeferenced() const {
@@ -21,9 +23,129 @@ std::optional<Bounds> SourcePage::wgs84_bounds() const {
     return report->wgs84 ? *report->wgs84 : report->corners;
 }
 
-SourcePage read_source_page(ToolResult report_run, const SourceRequest& request) {
+const SurveyedPage* SourcePage::surveyed() const {
+    if (!survey || page_number < 1 || page_number > static_cast<int>(survey->pages.size()))
+        return nullptr;
+    return &survey->pages[static_cast<size_t>(page_number - 1)];
+}
+
+int SourcePage::rotation() const {
+    const SurveyedPage* page = surveyed();
+    return page ? page->boxes.rotate : 0;
+}
+
+QStringList document_report_lines(const SourcePage& page) {
+    QStringList lines;
+    if (!page.survey)
+        return lines;
+    const PdfSurvey& survey = *page.survey;
+    if (survey.pages.size() > 1) {
+        QStringList georeferenced;
+        for (size_t i = 0; i < survey.pages.size(); ++i) {
+            if (!survey.pages[i].areas.empty())
+                georeferenced << QString::number(i + 1);
+        }
+        lines << QStringLiteral("Ce PDF contient %1 pages (géoréférencées : %2) : page %3 convertie")
+                     .arg(survey.pages.size())
+                     .arg(georeferenced.isEmpty() ? QStringLiteral("aucune") : georeferenced.join(QStringLiteral(", ")))
+                     .arg(page.page_number);
+    }
+    if (page.rotation() != 0)
+        lines << QStringLiteral("Page tournée de %1° à l'affichage : rendue avant ce tour, à sa place sur la carte")
+                     .arg(page.rotation());
+    if (!survey.layers.empty()) {
+        QStringList names;
+        for (const PdfLayer& layer : survey.layers)
+            names << QStringLiteral("« %1 »").arg(layer.name);
+        QStringList hidden;
+        for (const QString& name : page.layers_off)
+            hidden << QStringLiteral("« %1 »").arg(name);
+        lines << QStringLiteral("Calques : %1 ; masqués : %2")
+                     .arg(names.join(QStringLiteral(", ")),
+                          hidden.isEmpty() ? QStringLiteral("aucun") : hidden.join(QStringLiteral(", ")));
+    }
+    if (const SurveyedPage* surveyed = page.surveyed(); surveyed && surveyed->areas.size() > 1) {
+        const int others = static_cast<int>(surveyed->areas.size()) - 1;
+        lines << QStringLiteral("Cette page contient %1 zones géoréférencées : la plus grande est convertie, "
+                                "%2 laissée%3 transparente%3 (carton, carte de situation)")
+                     .arg(surveyed->areas.size())
+                     .arg(others == 1 ? QStringLiteral("l'autre est") : QStringLiteral("les %1 autres sont").arg(others))
+                     .arg(others == 1 ? QString() : QStringLiteral("s"));
+    }
+    return lines;
+}
+
+std::array<double, 6> turned_geotransform(const RasterGeometry& unturned, int rotation) {
+    const std::array<double, 6>& g = unturned.geotransform;
+    const double w = unturned.width, h = unturned.height;
+    // Pixel (c, r) of the turned picture is pixel (u, v) of the unturned page.
+    switch (rotation) {
+    case 90: // u = r, v = h - c
+        return {g[0] + g[2] * h, -g[2], g[1], g[3] + g[5] * h, -g[5], g[4]};
+    case 180: // u = w - c, v = h - r
+        return {g[0] + g[1] * w + g[2] * h, -g[1], -g[2], g[3] + g[4] * w + g[5] * h, -g[4], -g[5]};
+    case 270: // u = w - r, v = c
+        return {g[0] + g[1] * w, g[2], -g[1], g[3] + g[4] * w, g[5], -g[4]};
+    default:
+        return g;
+    }
+}
+
+QStringList gdal_layer_names(const QStringList& pdf_names, const QStringList& gdal_names) {
+    QStringList found;
+    for (const QString& name : pdf_names) {
+        const QString gdal = QString(name).replace(u' ', u'_');
+        for (const QString& candidate : gdal_names) {
+            if ((candidate == gdal || candidate.endsWith(u'.' + gdal)) && !found.contains(candidate))
+                found << candidate;
+        }
+    }
+    return found;
+}
+
+namespace {
+
+// GDAL's layer names, from the report's LAYERS metadata.
+QStringList report_layer_names(const QString& json) {
+    QStringList names;
+    try {
+        const nlohmann::json report = nlohmann::json::parse(json.toStdString());
+        const nlohmann::json& layers = report.at("metadata").at("LAYERS");
+        for (auto item = layers.begin(); item != layers.end(); ++item) {
+            if (item.key().ends_with("_NAME") && item->is_string())
+                names << QString::fromStdString(item->get<std::string>());
+        }
+    } catch (const nlohmann::json::exception&) {
+    }
+    return names;
+}
+
+// GDAL's raster of a page turned by a quarter or half turn, as the page lies before it:
+// the same corners on the unswapped sizes.
+RasterGeometry unturned(const RasterGeometry& gdal, int rotation) {
+    if (rotation != 90 && rotation != 270)
+        return gdal;
+    RasterGeometry page = gdal;
+    page.width = gdal.height;
+    page.height = gdal.width;
+    const double sx = double(gdal.width) / page.width, sy = double(gdal.height) / page.height;
+    std::array<double, 6>& g = page.geotransform;
+    const std::array<double, 6>& o = gdal.geotransform;
+    g = {o[0], o[1] * sx, o[2] * sy, o[3], o[4] * sx, o[5] * sy};
+    return page;
+}
+
+} // namespace
+
+SourcePage read_source_page(ToolResult report_run, const SourceRequest& request, std::optional<PdfSurvey> survey) {
     SourcePage page;
     page.report_run = std::move(report_run);
+    page.survey = std::move(survey);
+    page.page_number = request.page;
+    if (page.surveyed())
+        page.layers_off = request.layers_off ? *request.layers_off : hidden_by_default(page.survey->layers);
+    else if (request.layers_off)
+        page.layers_off = *request.layers_off;
     if (page.report_run.exit_status != 0)
         return page;
     const QString& json = page.report_run.stdout_text;
@@ -32,17 +154,34 @@ SourcePage read_source_page(ToolResult report_run, const SourceRequest& request)
     } catch (...) {
         page.report_error = std::current_exception();
     }
+    page.gdal_layers_off = gdal_layer_names(page.layers_off, report_layer_names(json));
     page.raster = raster_geometry(json);
     if (!page.raster)
         return page;
-    if (request.crop_collar) {
-        page.neatline = neatline_on_raster(report_neatline_wkt(json), *page.raster);
+    page.raster = unturned(*page.raster, page.rotation());
+    if (const SurveyedPage* surveyed = page.surveyed(); surveyed && surveyed->areas.size() > 1) {
+        // The areas GDAL does not read, from points of the MediaBox to the raster's pixels.
+        const QRectF media = surveyed->boxes.media;
+        const double sx = page.raster->width / media.width(), sy = page.raster->height / media.height();
+        const std::optional<QRectF> main = main_area(*surveyed);
+        for (const QRectF& area : surveyed->areas) {
+            if (area == *main)
+                continue;
+            page.other_areas.push_back(QRectF(QPointF((area.left() - media.left()) * sx, (media.bottom() - area.bottom()) * sy),
+                                              QSizeF(area.width() * sx, area.height() * sy)));
+        }
+    }
+    if (request.crop_collar || !page.other_areas.empty()) {
+        const QString collar = request.crop_collar ? report_neatline_wkt(json) : QString();
+        if (request.crop_collar && collar.isEmpty())
+            page.neatline_missing = true;
+        page.neatline = neatline_on_raster(collar, *page.raster, page.other_areas);
         if (page.neatline)
             page.cut_extent = cut_mercator_extent(*page.raster, *page.neatline);
         if (!page.neatline || !page.cut_extent) {
             page.neatline.reset();
             page.cut_extent.reset();
-            page.neatline_missing = true;
+            page.neatline_missing = request.crop_collar;
         }
     }
     const std::optional<MercatorExtent> extent = page.cut_extent ? page.cut_extent : mercator_extent(*page.raster);

@@ -4,6 +4,7 @@
 #include "conversion/source/collar_crop.h"
 #include "conversion/source/gdalinfo_report.h"
 #include "conversion/source/map_estimate.h"
+#include "conversion/source/pdf_survey.h"
 #include "conversion/tools/gdal_tool.h"
 
 #include <QStringList>
@@ -21,6 +22,9 @@ struct SourceRequest {
     int max_zoom = 18;
     TilingEngine engine = TilingEngine::Gdal;
     bool crop_collar = false; // look for the neatline the tiles are cut to
+    int page = 1;             // from 1
+    // The layers hidden, by their names in the PDF; unset: as the document shows them.
+    std::optional<QStringList> layers_off;
 };
 
 // The source page, read once from its report at 300 dpi: what every stage receives.
@@ -37,6 +41,20 @@ struct SourcePage {
     // Asked to cut the collar, the page has no neatline to cut it to.
     bool neatline_missing = false;
     std::optional<MapEstimate> estimate;
+    // What MuPDF read of the document; none without mutool.
+    std::optional<PdfSurvey> survey;
+    int page_number = 1;
+    // The layers the render hides, by their names in the PDF, and as GDAL names them.
+    QStringList layers_off;
+    QStringList gdal_layers_off;
+    // The page's georeferenced areas other than the one GDAL reads, in pixels of the
+    // raster: left transparent in the tiles.
+    std::vector<QRectF> other_areas;
+
+    // The page as MuPDF surveyed it; none without a survey.
+    const SurveyedPage* surveyed() const;
+    // Degrees a reader turns the page clockwise; 0 when unknown.
+    int rotation() const;
 
     // Its corners name a place: it has a system of its own, or its corners are degrees.
     bool georeferenced() const;
@@ -46,6 +64,23 @@ struct SourcePage {
     std::optional<Bounds> wgs84_bounds() const;
 };
 
-SourcePage read_source_page(ToolResult report_run, const SourceRequest& request);
+// `survey` when mutool could read the document. A turned page's raster is the page
+// before its turn, as the georeferencing places it: GDAL swaps the sizes of a page
+// turned by a quarter but keeps a north-up transform, so its pixels come out stretched.
+SourcePage read_source_page(ToolResult report_run, const SourceRequest& request,
+                            std::optional<PdfSurvey> survey = std::nullopt);
+
+// What the log says of the document before the estimate: its pages, the page's turn,
+// its layers and its georeferenced areas, when there is something to say.
+QStringList document_report_lines(const SourcePage& page);
+
+// The geotransform of the raster as GDAL draws a page turned by `rotation` degrees
+// clockwise, from the page's unturned raster.
+std::array<double, 6> turned_geotransform(const RasterGeometry& unturned, int rotation);
+
+// The names GDAL gives `pdf_names` among its own (`gdal_names`, from its LAYERS
+// metadata): spaces become underscores, a nested layer follows its parent's name and a
+// dot.
+QStringList gdal_layer_names(const QStringList& pdf_names, const QStringList& gdal_names);
 
 } // namespace morvelan

@@ -94,7 +94,9 @@ public:
 
 void prepare(QProcess& process, const ToolRun& run, [[maybe_unused]] ProcessTree& tree) {
     process.setProcessChannelMode(QProcess::SeparateChannels);
-    if (run.stdin_from_null)
+    if (run.stdin_bytes)
+        process.setInputChannelMode(QProcess::ManagedInputChannel);
+    else if (run.stdin_from_null)
         process.setStandardInputFile(QProcess::nullDevice());
     else
         process.setInputChannelMode(QProcess::ForwardedInputChannel);
@@ -170,10 +172,14 @@ ToolResult run_gdal_tool(const ToolRun& run) {
     ProcessTree tree;
     QProcess process;
     prepare(process, run, tree);
-    process.start(QIODevice::ReadOnly);
+    process.start(run.stdin_bytes ? QIODevice::ReadWrite : QIODevice::ReadOnly);
     if (!process.waitForStarted(-1)) {
         throw ToolStartError(QStringLiteral("Impossible de lancer %1 : %2")
                                  .arg(tool_label(run), process.errorString()));
+    }
+    if (run.stdin_bytes) {
+        process.write(*run.stdin_bytes);
+        process.closeWriteChannel(); // written once the loop below lets the events run
     }
     tree.after_start(process);
     const RunningTool running(tree.token());

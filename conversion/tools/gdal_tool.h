@@ -20,6 +20,9 @@ struct ToolRun {
     std::optional<std::chrono::milliseconds> timeout;
     // The tool reads the null device instead of inheriting the caller's standard input.
     bool stdin_from_null = false;
+    // When set, the tool reads these bytes and then the end of its input: a secret
+    // given this way never shows in the list of running processes.
+    std::optional<QByteArray> stdin_bytes;
     // Unset: the caller's environment.
     std::optional<QProcessEnvironment> environment;
     // Windows only: `program` is a batch file run by the command shell.

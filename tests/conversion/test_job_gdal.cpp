@@ -579,3 +579,153 @@ TEST(JobWithGdal, CropWithoutANeatlineWarnsAndConvertsTheWholeSheet) {
     EXPECT_EQ(query(out, "SELECT value FROM metadata WHERE name = 'bounds'"), QStringList{bounds});
     EXPECT_EQ(map_value_at(out, 447900, 5411100)[3], 255) << "the margin stays";
 }
+
+// A page that a reader turns lands where its map says, whichever renderer draws it and
+// whichever engine cuts it: drawn as it lies before its turn, or given the transform
+// that turns it back.
+TEST(JobWithGdal, TurnedPagesLandWhereTheMapSays) {
+    struct Case {
+        int rotate;
+        PageRendering renderer;
+        TilingEngine engine;
+    };
+    std::vector<Case> cases;
+    for (const int rotate : {90, 180, 270})
+        for (const PageRendering renderer : {PageRendering::Mutool, PageRendering::Gdal})
+            cases.push_back({rotate, renderer, TilingEngine::Gdal});
+    cases.push_back({90, PageRendering::Mutool, TilingEngine::Gdal2tiles});
+    cases.push_back({270, PageRendering::Gdal, TilingEngine::Gdal2tiles});
+    QTemporaryDir dir;
+    const QString upright = make_geopdf(dir.path(), "droite.pdf", Georef::Projected);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QString("%1°, %2, %3").arg(c.rotate).arg(page_rendering_name(c.renderer)).arg(int(c.engine)).toStdString());
+        const QString pdf = fixtures::edit_first_page(upright, QString("tournee%1.pdf").arg(c.rotate),
+                                                      QString("page.put(\"Rotate\", %1)").arg(c.rotate));
+        const QString out = dir.filePath(QString("carte%1.mbtiles").arg(&c - cases.data()));
+        LogLines log;
+        GeoPDFTileConverterBackend job(pdf, out, 12, 15, 2, true, log.sink());
+        job.renderer = c.renderer;
+        job.tiler = c.engine;
+        const std::exception_ptr failure = run_job(job);
+        ASSERT_FALSE(failure) << failure_trace(failure).toStdString();
+        EXPECT_TRUE(log.contains(QString("INFO|Page tournée de %1° à l'affichage : rendue avant ce tour, à sa place sur "
+                                         "la carte")
+                                     .arg(c.rotate)))
+            << log.lines.join('\n').toStdString();
+        EXPECT_FALSE(log.contains("Rendu MuPDF impossible"));
+        expect_tiles_where_the_source_says(upright, out);
+        ASSERT_TRUE(job.estimate());
+        if (c.engine == TilingEngine::Gdal)
+            expect_estimate_matches_the_tiles(*job.estimate(), out);
+    }
+}
+
+// A document of two sheets, a hidden layer and an inset: page 1 by default, as a reader
+// shows it, the inset left transparent; the pilot's layers and page as asked.
+TEST(JobWithGdal, AtlasPagesLayersAndInsets) {
+    QTemporaryDir dir;
+    const QString pdf = fixtures::make_atlas_geopdf(dir.path(), "atlas.pdf");
+    struct Case {
+        const char* what;
+        PageRendering renderer;
+        int page;
+        std::optional<QStringList> layers_off;
+    };
+    const Case cases[] = {
+        {"default view, MuPDF", PageRendering::Mutool, 1, std::nullopt},
+        {"default view, GDAL", PageRendering::Gdal, 1, std::nullopt},
+        {"grid shown, MuPDF", PageRendering::Mutool, 1, QStringList()},
+        {"grid shown, GDAL", PageRendering::Gdal, 1, QStringList()},
+        {"second sheet", PageRendering::Mutool, 2, std::nullopt},
+        {"second sheet, GDAL", PageRendering::Gdal, 2, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString out = dir.filePath(QString("%1.mbtiles").arg(&c - cases));
+        LogLines log;
+        GeoPDFTileConverterBackend job(pdf, out, 12, 15, 2, true, log.sink());
+        job.renderer = c.renderer;
+        job.page = c.page;
+        job.layers_off = c.layers_off;
+        const std::exception_ptr failure = run_job(job);
+        ASSERT_FALSE(failure) << failure_trace(failure).toStdString();
+        const QString lines = log.lines.join('\n');
+        EXPECT_TRUE(log.contains(QString("INFO|Ce PDF contient 2 pages (géoréférencées : 1, 2) : page %1 convertie").arg(c.page)))
+            << lines.toStdString();
+        EXPECT_TRUE(log.contains(QString("INFO|Calques : « Carte », « Grille de l'été » ; masqués : %1")
+                                     .arg(c.layers_off ? "aucun" : "« Grille de l'été »")))
+            << lines.toStdString();
+        if (c.page == 2) {
+            const std::array<int, 4> east = map_value_at(out, 452200, 5410000);
+            EXPECT_EQ(east, (std::array<int, 4>{0, 200, 0, 255}));
+            EXPECT_FALSE(log.contains("zones géoréférencées"));
+            continue;
+        }
+        EXPECT_TRUE(log.contains("INFO|Cette page contient 2 zones géoréférencées : la plus grande est convertie, "
+                                 "l'autre est laissée transparente (carton, carte de situation)"))
+            << lines.toStdString();
+        EXPECT_EQ(map_value_at(out, 448280, 5409110)[3], 0) << "the inset is left out";
+        if (c.layers_off) {
+            const std::array<int, 4> grid = map_value_at(out, 449500, 5410000);
+            EXPECT_EQ(grid, (std::array<int, 4>{0, 0, 0, 255})) << "the grid is drawn";
+        } else {
+            expect_tiles_where_the_source_says(pdf, out);
+        }
+    }
+}
+
+// What a document lacks is told before anything is drawn, in French, the earlier map
+// kept: a page it does not have, a layer it does not have, its password.
+TEST(JobWithGdal, DocumentsRefusedBeforeTheRender) {
+    QTemporaryDir dir;
+    const QString atlas = fixtures::make_atlas_geopdf(dir.path(), "atlas.pdf");
+    const QString plain = make_geopdf(dir.path(), "plain.pdf", Georef::Projected);
+    const QString locked = dir.filePath("protégée.pdf");
+    fixtures::run_program("mutool", {"clean", "-E", "aes-128", "-U", "s3cret mot", "-O", "proprio", plain, locked});
+    struct Case {
+        const char* what;
+        QString pdf;
+        int page;
+        std::optional<QStringList> layers_off;
+        QString password;
+        QString message; // empty: converts
+    };
+    const Case cases[] = {
+        {"page 3", atlas, 3, std::nullopt, {}, "Ce PDF n'a que 2 pages : la page 3 n'existe pas"},
+        {"unknown layer", atlas, 1, QStringList{"Routes"}, {},
+         "Calque inconnu : « Routes » ; les calques de ce PDF sont « Carte », « Grille de l'été »"},
+        {"no password", locked, 1, std::nullopt, {}, "Ce PDF est protégé par un mot de passe : donnez-le pour l'ouvrir"},
+        {"wrong password", locked, 1, std::nullopt, "s3cret", "Mot de passe incorrect : ce PDF ne s'ouvre pas avec celui-ci"},
+        {"password, MuPDF", locked, 1, std::nullopt, "s3cret mot", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString out = dir.filePath("carte.mbtiles");
+        fixtures::write_file(out, "carte précédente");
+        LogLines log;
+        GeoPDFTileConverterBackend job(c.pdf, out, 12, 14, 2, true, log.sink());
+        job.page = c.page;
+        job.layers_off = c.layers_off;
+        job.password = c.password;
+        const std::exception_ptr failure = run_job(job);
+        const QString lines = log.lines.join('\n');
+        EXPECT_FALSE(lines.contains("s3cret")) << "the password is never logged";
+        if (c.message.isEmpty()) {
+            ASSERT_FALSE(failure) << failure_trace(failure).toStdString();
+            expect_tiles_where_the_source_says(plain, out);
+            continue;
+        }
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure_message(failure), c.message);
+        EXPECT_FALSE(lines.contains("Étape 1/3"));
+        EXPECT_EQ(fixtures::read_file(out), "carte précédente");
+    }
+    // GDAL's route reads it with the password in its environment.
+    LogLines log;
+    GeoPDFTileConverterBackend job(locked, dir.filePath("gdal.mbtiles"), 12, 14, 2, true, log.sink());
+    job.renderer = PageRendering::Gdal;
+    job.password = "s3cret mot";
+    const std::exception_ptr failure = run_job(job);
+    ASSERT_FALSE(failure) << failure_trace(failure).toStdString();
+    expect_tiles_where_the_source_says(plain, dir.filePath("gdal.mbtiles"));
+}

@@ -126,6 +126,73 @@ QString edit_first_page(const QString& pdf, const QString& name, const QString& 
     return edited;
 }
 
+namespace {
+
+// A flat raster of UTM 31N: `width` x `height` pixels of `metres`, its top-left corner at
+// (`west`, `north`).
+QString write_flat_raster(const QString& path, int width, int height, double west, double north, double metres,
+                          const Rgb& colour) {
+    QByteArray ppm = QStringLiteral("P6\n%1 %2\n255\n").arg(width).arg(height).toLatin1();
+    for (int i = 0; i < width * height; ++i)
+        ppm.append(static_cast<char>(colour.r)).append(static_cast<char>(colour.g)).append(static_cast<char>(colour.b));
+    write_file(path + ".ppm", ppm);
+    run_program("gdal_translate", {"-q", "-a_srs", "EPSG:32631", "-a_ullr", QString::number(west), QString::number(north),
+                                   QString::number(west + width * metres), QString::number(north - height * metres),
+                                   path + ".ppm", path});
+    QFile::remove(path + ".ppm");
+    return path;
+}
+
+// A georeferenced area of a composed page: the box in points, placed on UTM 31N.
+QString area_xml(const char* id, double width, double height, double west, double south, double east, double north) {
+    return QStringLiteral(R"(<Georeferencing id="%1"><SRS>EPSG:32631</SRS>
+<BoundingBox x1="0" y1="0" x2="%2" y2="%3"/>
+<ControlPoint x="0" y="0" GeoX="%4" GeoY="%5"/><ControlPoint x="0" y="%3" GeoX="%4" GeoY="%7"/>
+<ControlPoint x="%2" y="0" GeoX="%6" GeoY="%5"/><ControlPoint x="%2" y="%3" GeoX="%6" GeoY="%7"/>
+</Georeferencing>)")
+        .arg(QLatin1String(id))
+        .arg(width)
+        .arg(height)
+        .arg(west, 0, 'f', 0)
+        .arg(south, 0, 'f', 0)
+        .arg(east, 0, 'f', 0)
+        .arg(north, 0, 'f', 0);
+}
+
+} // namespace
+
+QString make_atlas_geopdf(const QString& folder, const QString& name) {
+    const QDir dir(folder);
+    const QString map = dir.filePath(name + ".carte.tif");
+    run_program("gdal_translate", {"-q", "-a_srs", "EPSG:32631", "-a_ullr", "448000", "5411000", "450800", "5408900",
+                                   write_fixture_raster(folder, name), map});
+    QFile::remove(dir.filePath(name + ".ppm"));
+    const QString inset = write_flat_raster(dir.filePath(name + ".carton.tif"), 80, 60, 400000, 5506000, 100, {0, 0, 255});
+    const QString grid = write_flat_raster(dir.filePath(name + ".grille.tif"), 400, 300, 448000, 5411000, 7, {0, 0, 0});
+    const QString east = write_flat_raster(dir.filePath(name + ".est.tif"), 400, 300, 450800, 5411000, 7, {0, 200, 0});
+    const QString xml = QStringLiteral(R"(<PDFComposition>
+<LayerTree displayOnlyOnVisiblePages="false">
+<Layer id="carte" name="Carte"/><Layer id="grille" name="Grille de l'été" initiallyVisible="false"/>
+</LayerTree>
+<Page><DPI>72</DPI><Width>400</Width><Height>300</Height>%1%2
+<Content><IfLayerOn layerId="carte"><Raster dataset="%3" georeferencingId="principale"/>
+<Raster dataset="%4" georeferencingId="carton"/></IfLayerOn>
+<IfLayerOn layerId="grille"><Raster dataset="%5" georeferencingId="principale"/></IfLayerOn></Content></Page>
+<Page><DPI>72</DPI><Width>400</Width><Height>300</Height>%6
+<Content><Raster dataset="%7" georeferencingId="est"/></Content></Page>
+</PDFComposition>)")
+                            .arg(area_xml("principale", 400, 300, 448000, 5408900, 450800, 5411000),
+                                 area_xml("carton", 80, 60, 400000, 5500000, 408000, 5506000), map, inset, grid,
+                                 area_xml("est", 400, 300, 450800, 5408900, 453600, 5411000), east);
+    const QString composition = dir.filePath(name + ".xml");
+    write_file(composition, xml.toUtf8());
+    const QString pdf = dir.filePath(name);
+    run_program("gdal_create", {"-q", "-of", "PDF", "-co", "COMPOSITION_FILE=" + composition, pdf});
+    for (const QString& made : {map, inset, grid, east, composition})
+        QFile::remove(made);
+    return pdf;
+}
+
 std::array<double, 4> collared_neatline(int inset) {
     const double pixel = 7; // metres: 2,800 m over 400 pixels
     return {448000 + inset * pixel, 5408900 + inset * pixel, 450800 - inset * pixel, 5411000 - inset * pixel};

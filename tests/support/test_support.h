@@ -64,6 +64,12 @@ QString make_geopdf(const QString& folder, const QString& name, Georef georef);
 // a page of 230.4 × 172.8 points, whose sizes are not whole.
 QString make_geopdf_at_dpi(const QString& folder, const QString& name, int dpi);
 
+// Two neighbouring sheets of UTM 31N, each a page: page 1 is the synthetic map as
+// Georef::Projected with, over its lower-left 80 x 60 points, a blue inset of its own
+// georeferenced area far away, and a black layer "Grille de l'été" over the whole map,
+// hidden by default; page 2 is a green sheet east of it.
+QString make_atlas_geopdf(const QString& folder, const QString& name);
+
 // A copy of `pdf` named `name` beside it, its first page changed by `javascript`, run by
 // `mutool run` with `page` the page's dictionary: e.g. `page.put("Rotate", 90)`.
 QString edit_first_page(const QString& pdf, const QString& name, const QString& javascript);

@@ -57,33 +57,22 @@ QString gdal_render(const QString& pdf, const QString& folder) {
 
 } // namespace
 
-TEST(MutoolPage, BoxesLayersAndPlacement) {
-    const std::optional<PageBoxes> plain =
-        read_page_boxes("p.pdf:\n<page pagenum=\"1\">\n<MediaBox l=\"0\" b=\"0\" r=\"600\" t=\"400.5\" />\n</page>\n");
-    ASSERT_TRUE(plain);
-    EXPECT_EQ(plain->media, QRectF(0, 0, 600, 400.5));
-    EXPECT_FALSE(plain->crop);
-    EXPECT_EQ(plain->rotate, 0);
-    const std::optional<PageBoxes> boxed = read_page_boxes(
-        "<page pagenum=\"1\">\n<MediaBox l=\"-10\" b=\"0\" r=\"600\" t=\"400\" />\n"
-        "<CropBox l=\"30\" b=\"20\" r=\"560\" t=\"390\" />\n<Rotate v=\"-90\" />\n</page>\n");
-    ASSERT_TRUE(boxed);
-    EXPECT_EQ(boxed->media, QRectF(-10, 0, 610, 400));
-    EXPECT_EQ(boxed->crop, QRectF(30, 20, 530, 370));
-    EXPECT_EQ(boxed->rotate, 270);
-    EXPECT_FALSE(read_page_boxes("error: cannot open p.pdf"));
-    EXPECT_FALSE(read_page_boxes("<MediaBox l=\"0\" b=\"0\" r=\"0\" t=\"400\" />"));
+TEST(MutoolPage, LayersAndPlacement) {
+    const std::vector<ListedLayer> listed =
+        listed_layers("warning: ICC support is not available\nlayer 1 (on): Fond\nlayer 2 (off): Routes\n"
+                      "layer 13 (off): Noms (é)\n");
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(std::tuple(listed[2].number, listed[2].name, listed[2].on), std::tuple(13, QString("Noms (é)"), false));
+    EXPECT_TRUE(listed[0].on);
 
-    EXPECT_EQ(hidden_layers("layer 1 (on): Fond\nlayer 2 (off): Routes\nlayer 13 (off): Noms (é)\n"),
-              std::vector<int>({2, 13}));
-    EXPECT_TRUE(hidden_layers("warning: ICC support is not available").empty());
-
+    const PageBoxes plain{QRectF(0, 0, 600, 400.5), std::nullopt, 0};
+    const PageBoxes boxed{QRectF(-10, 0, 610, 400), QRectF(30, 20, 530, 370), 0};
     // mutool rounds the picture up: a whole page covers GDAL's raster, its last row cut.
-    const PagePlacement whole = place_page(*plain, 300, 2500, 1669, 2500, 1669 - 1);
+    const PagePlacement whole = place_page(plain, 300, 2500, 1669, 2500, 1669 - 1);
     EXPECT_EQ(std::tuple(whole.x, whole.y, whole.width, whole.height, whole.margins),
               std::tuple(0, 0, 2500, 1668, false));
     // A CropBox 30 pt from the left and 10 pt from the top of the MediaBox.
-    const PagePlacement cropped = place_page(*boxed, 300, 2209, 1542, 2542, 1667);
+    const PagePlacement cropped = place_page(boxed, 300, 2209, 1542, 2542, 1667);
     EXPECT_EQ(std::tuple(cropped.x, cropped.y, cropped.width, cropped.height, cropped.margins),
               std::tuple(167, 42, 2209, 1542, true));
 }
@@ -184,12 +173,12 @@ TEST(MutoolRender, SameGridAsGdalOnEveryFixture) {
 namespace morvelan {
 namespace {
 
-// A mutool that answers `pages` and `-Y` as the real one does and then, asked to draw,
+// A mutool that answers `pages`, `run` and `-Y` as the real one does and then, asked to draw,
 // runs `drawing` (a shell script).
 QString mutool_drawing(const QString& drawing) {
     const QString real = QStandardPaths::findExecutable("mutool");
     EXPECT_FALSE(real.isEmpty());
-    return QStringLiteral(R"(case "$1" in pages) exec '%1' "$@";; esac
+    return QStringLiteral(R"(case "$1" in pages|run) exec '%1' "$@";; esac
 for a in "$@"; do [ "$a" = -Y ] && exec '%1' "$@"; prev=$a; done
 %2
 )")
@@ -229,8 +218,6 @@ TEST(MutoolRender, GdalDrawsThePageWhenMutoolCannot) {
          "WARNING|  ⚠️ Rendu MuPDF impossible (mutool : error: cannot load image) : rendu par GDAL"},
         {"cut short", mutool_drawing(R"(printf 'P6\n1667 1250\n255\n' > "$out"; exit 0)").replace("prev=$a", "[ \"$prev\" = -o ] && out=$a; prev=$a"),
          nullptr, "WARNING|  ⚠️ Rendu MuPDF impossible (image de la page incomplète) : rendu par GDAL"},
-        {"turned page", {}, "page.put(\"Rotate\", 90)",
-         "WARNING|  ⚠️ Rendu MuPDF impossible (page tournée de 90°) : rendu par GDAL"},
         {"missing", {}, nullptr, "WARNING|  ⚠️ MuPDF (mutool) introuvable : rendu par GDAL", true},
     };
     for (const Case& c : cases) {

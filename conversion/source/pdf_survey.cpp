@@ -1,0 +1,182 @@
+#include "conversion/source/pdf_survey.h"
+
+#include "conversion/common/failures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+namespace morvelan {
+namespace {
+
+// Run by `mutool run`, the password on its first line of input. Prints one line of JSON.
+constexpr char SURVEY_SCRIPT[] = R"JS(
+function num(o) { return (o === undefined || o === null) ? undefined : Number(o.valueOf()); }
+function rect(o) {
+  if (!o || !o.isArray || !o.isArray() || o.length < 4) return null;
+  var r = [num(o.get(0)), num(o.get(1)), num(o.get(2)), num(o.get(3))];
+  for (var i = 0; i < 4; ++i) if (!isFinite(r[i])) return null;
+  return r;
+}
+function inherited(page, key) {
+  for (var node = page, depth = 0; node && depth < 64; node = node.get("Parent"), ++depth) {
+    var value = node.get(key);
+    if (value !== undefined && value !== null && !(value.isNull && value.isNull())) return value;
+  }
+  return undefined;
+}
+function list(o) {
+  if (!o) return [];
+  if (o.isArray && o.isArray()) { var a = []; for (var i = 0; i < o.length; ++i) a.push(o.get(i)); return a; }
+  return [o];
+}
+function text(o) { return o && o.asString ? o.asString() : (o ? String(o) : ""); }
+function key(o) { return o && o.isIndirect && o.isIndirect() ? o.asIndirect() : -1; }
+var result = { needs_password: false, password_accepted: true, pages: [], layers: [] };
+try {
+  var password = readline();
+  var doc = new PDFDocument(scriptArgs[0]);
+  if (doc.needsPassword()) {
+    result.needs_password = true;
+    if (!password || !doc.authenticatePassword(password)) {
+      result.password_accepted = false;
+      print(JSON.stringify(result));
+      quit();
+    }
+  }
+  var count = doc.countPages();
+  for (var p = 0; p < count; ++p) {
+    var page = doc.findPage(p);
+    var media = rect(inherited(page, "MediaBox")) || [0, 0, 612, 792];
+    var entry = { media: media, crop: rect(inherited(page, "CropBox")), rotate: num(inherited(page, "Rotate")) || 0, areas: [] };
+    list(page.get("VP")).forEach(function (vp) {
+      var box = rect(vp.get("BBox"));
+      if (box && vp.get("Measure")) entry.areas.push(box);
+    });
+    list(page.get("LGIDict")).forEach(function (lgi) {
+      var line = lgi.get("Neatline");
+      if (line && line.isArray && line.isArray() && line.length >= 4) {
+        var xs = [], ys = [];
+        for (var i = 0; i + 1 < line.length; i += 2) { xs.push(num(line.get(i))); ys.push(num(line.get(i + 1))); }
+        entry.areas.push([Math.min.apply(null, xs), Math.min.apply(null, ys), Math.max.apply(null, xs), Math.max.apply(null, ys)]);
+      } else {
+        entry.areas.push(media);
+      }
+    });
+    result.pages.push(entry);
+  }
+  var oc = doc.getTrailer().get("Root").get("OCProperties");
+  if (oc) {
+    var d = oc.get("D");
+    var base_off = d && d.get("BaseState") && String(d.get("BaseState")) == "OFF";
+    var on = list(d ? d.get("ON") : null).map(key), off = list(d ? d.get("OFF") : null).map(key);
+    list(oc.get("OCGs")).forEach(function (ocg) {
+      var k = key(ocg);
+      var shown = base_off ? on.indexOf(k) >= 0 : off.indexOf(k) < 0;
+      result.layers.push({ name: text(ocg.get("Name")), shown: shown });
+    });
+  }
+  print(JSON.stringify(result));
+} catch (error) {
+  print(JSON.stringify({ error: String(error) }));
+}
+)JS";
+
+constexpr char DECRYPT_SCRIPT[] = R"JS(
+var password = readline();
+var doc = new PDFDocument(scriptArgs[0]);
+if (doc.needsPassword() && !doc.authenticatePassword(password || "")) throw new Error("mot de passe refusé");
+doc.save(scriptArgs[1], "decrypt");
+)JS";
+
+// The script as a file that `mutool run` reads, written once into `folder`.
+QString script_file(const QString& folder, const QString& name, const char* text) {
+    const QString path = QDir(folder).filePath(name);
+    if (QFile::exists(path))
+        return path;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) < 0 || !file.commit())
+        throw ConversionError(QStringLiteral("Écriture de « %1 » impossible : %2").arg(path, file.errorString()));
+    return path;
+}
+
+QRectF rect_of(const nlohmann::json& box) {
+    const double l = box.at(0).get<double>(), b = box.at(1).get<double>(), r = box.at(2).get<double>(),
+                 t = box.at(3).get<double>();
+    return QRectF(QPointF(std::min(l, r), std::min(b, t)), QPointF(std::max(l, r), std::max(b, t)));
+}
+
+} // namespace
+
+PdfSurvey read_pdf_survey(const QString& json_text) {
+    // mutool prints warnings of its own before the line.
+    const QStringList lines = json_text.split(u'\n', Qt::SkipEmptyParts);
+    const auto line = std::find_if(lines.rbegin(), lines.rend(),
+                                   [](const QString& l) { return l.trimmed().startsWith(u'{'); });
+    if (line == lines.rend())
+        throw ConversionError(QStringLiteral("Lecture du PDF par MuPDF impossible"));
+    try {
+        const nlohmann::json survey = nlohmann::json::parse(line->trimmed().toStdString());
+        if (survey.contains("error"))
+            throw ConversionError(QStringLiteral("Lecture du PDF par MuPDF impossible : ") +
+                                  QString::fromStdString(survey.at("error").get<std::string>()));
+        PdfSurvey read;
+        read.needs_password = survey.value("needs_password", false);
+        read.password_accepted = survey.value("password_accepted", true);
+        for (const nlohmann::json& page : survey.value("pages", nlohmann::json::array())) {
+            SurveyedPage surveyed;
+            surveyed.boxes.media = rect_of(page.at("media"));
+            if (page.contains("crop") && page.at("crop").is_array())
+                surveyed.boxes.crop = rect_of(page.at("crop"));
+            const int rotate = static_cast<int>(page.value("rotate", 0.0));
+            surveyed.boxes.rotate = ((rotate % 360) + 360) % 360;
+            for (const nlohmann::json& area : page.value("areas", nlohmann::json::array()))
+                surveyed.areas.push_back(rect_of(area));
+            read.pages.push_back(surveyed);
+        }
+        for (const nlohmann::json& layer : survey.value("layers", nlohmann::json::array()))
+            read.layers.push_back({QString::fromStdString(layer.value("name", std::string())), layer.value("shown", true)});
+        return read;
+    } catch (const nlohmann::json::exception& error) {
+        throw ConversionError(QStringLiteral("Lecture du PDF par MuPDF impossible : ") + QString::fromUtf8(error.what()));
+    }
+}
+
+ToolRun pdf_survey_run(const QString& mutool, const QString& pdf, const QString& password,
+                       const QString& script_folder) {
+    ToolRun run = tool_run(mutool, {QStringLiteral("run"),
+                                    script_file(script_folder, QStringLiteral("lecture_pdf.js"), SURVEY_SCRIPT), pdf});
+    run.stdin_bytes = password.toUtf8() + '\n';
+    return run;
+}
+
+std::optional<QRectF> main_area(const SurveyedPage& page) {
+    std::optional<QRectF> largest;
+    for (const QRectF& area : page.areas) {
+        if (!largest || area.width() * area.height() > largest->width() * largest->height())
+            largest = area;
+    }
+    return largest;
+}
+
+QStringList hidden_by_default(const std::vector<PdfLayer>& layers) {
+    QStringList hidden;
+    for (const PdfLayer& layer : layers) {
+        if (!layer.shown)
+            hidden << layer.name;
+    }
+    return hidden;
+}
+
+ToolRun decrypted_copy_run(const QString& mutool, const QString& pdf, const QString& password,
+                           const QString& copy, const QString& script_folder) {
+    ToolRun run = tool_run(mutool, {QStringLiteral("run"),
+                                    script_file(script_folder, QStringLiteral("ouverture_pdf.js"), DECRYPT_SCRIPT),
+                                    pdf, copy});
+    run.stdin_bytes = password.toUtf8() + '\n';
+    return run;
+}
+
+} // namespace morvelan

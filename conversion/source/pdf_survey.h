@@ -1,0 +1,64 @@
+#pragma once
+
+#include "conversion/tools/gdal_tool.h"
+
+#include <QRectF>
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <vector>
+
+namespace morvelan {
+
+// The boxes of a PDF page in points, as the PDF writes them (inherited ones included).
+struct PageBoxes {
+    QRectF media; // x, y from the lower left
+    std::optional<QRectF> crop;
+    int rotate = 0; // degrees, clockwise: 0, 90, 180 or 270
+    // What a reader shows: the CropBox within the MediaBox.
+    QRectF drawn() const { return crop ? crop->intersected(media) : media; }
+};
+
+// One page of the document.
+struct SurveyedPage {
+    PageBoxes boxes;
+    // The page's georeferenced areas (viewports with a measure, or LGIDict entries), in
+    // points of the unturned page; empty when the page declares none of either kind.
+    std::vector<QRectF> areas;
+};
+
+// An optional-content layer, as the PDF names it, and whether the document's default
+// view shows it.
+struct PdfLayer {
+    QString name;
+    bool shown = true;
+};
+
+// What MuPDF reads of the document itself: GDAL says nothing of a page's rotation, of
+// the layers a reader hides, or of the areas beside the one it reads.
+struct PdfSurvey {
+    bool needs_password = false;
+    bool password_accepted = true; // false: none was given, or it is wrong
+    std::vector<SurveyedPage> pages;
+    std::vector<PdfLayer> layers;
+};
+
+// Reads the survey that the script printed. Throws ConversionError when it cannot.
+PdfSurvey read_pdf_survey(const QString& json);
+
+// A run of `mutool` that surveys `pdf`; `password` goes through its standard input.
+ToolRun pdf_survey_run(const QString& mutool, const QString& pdf, const QString& password,
+                       const QString& script_folder);
+
+// The page's main area, the one GDAL reads: the largest. None when there are none.
+std::optional<QRectF> main_area(const SurveyedPage& page);
+
+// The layers hidden in the document's default view.
+QStringList hidden_by_default(const std::vector<PdfLayer>& layers);
+
+// A copy of `pdf` without its encryption, opened with `password` (through standard
+// input), at `copy`: what a tool that takes passwords only as arguments can read.
+ToolRun decrypted_copy_run(const QString& mutool, const QString& pdf, const QString& password,
+                           const QString& copy, const QString& script_folder);
+
+} // namespace morvelan
