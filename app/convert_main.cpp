@@ -3,6 +3,7 @@
 #include "conversion/common/app_constants.h"
 #include "conversion/job/converter_options.h"
 #include "conversion/common/failure_trace.h"
+#include "conversion/common/failures.h"
 #include "conversion/common/file_names.h"
 #include "conversion/tools/gdal_library.h"
 #include "conversion/tools/gdal_tool.h"
@@ -14,6 +15,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTime>
 #include <atomic>
@@ -121,6 +123,20 @@ int report_failure(const std::exception_ptr& failure) {
     return 1;
 }
 
+// The PDF's password: the first line of the file, or of standard input for "-".
+QString read_password(const QString& path) {
+    QFile file;
+    const bool opened = path == QStringLiteral("-") ? file.open(stdin, QIODevice::ReadOnly)
+                                                     : (file.setFileName(path), file.open(QIODevice::ReadOnly));
+    if (!opened)
+        throw morvelan::ConversionError(
+            QStringLiteral("Fichier du mot de passe illisible : « %1 » (%2)").arg(path, file.errorString()));
+    QByteArray line = file.readLine();
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    return QString::fromUtf8(line);
+}
+
 void install_interrupt_handler() {
 #ifdef _WIN32
     SetConsoleCtrlHandler(on_console_control, TRUE);
@@ -191,6 +207,13 @@ int main(int argc, char** argv) {
         }
     }
 
+    if (!options.password_file.isEmpty() && options.password_file != QStringLiteral("-") &&
+        !morvelan::path_exists(options.password_file)) {
+        write_text(stderr, QStringLiteral("Erreur : Fichier du mot de passe introuvable : « %1 ».\n")
+                               .arg(options.password_file));
+        return 1;
+    }
+
     // What earlier runs that were killed or crashed left behind.
     morvelan::remove_abandoned_work_folders();
     install_interrupt_handler();
@@ -201,6 +224,10 @@ int main(int argc, char** argv) {
         job.tiler = options.tiler;
         job.renderer = options.renderer;
         job.crop_collar = options.crop_collar;
+        job.page = options.page;
+        job.layers_off = options.layers_off;
+        if (!options.password_file.isEmpty())
+            job.password = read_password(options.password_file);
         progress_output.terminal = stderr_is_terminal();
         job.progress_fn = [](const morvelan::ProgressReport& report) { progress_output.show(report); };
         auto end_progress_line = [] {

@@ -107,6 +107,12 @@ QString failure_advice(std::exception_ptr failure) {
                                                  "le moteur gdal2tiles."},
         {"Impossible de lire la tuile", "Relancez la conversion ; si l'erreur revient, vérifiez le disque du dossier "
                                         "temporaire."},
+        {"Ce PDF est protégé par un mot de passe", "Donnez le mot de passe du PDF (fenêtre : champ « Mot de passe » ; "
+                                                   "ligne de commande : --password-file)."},
+        {"Mot de passe incorrect", "Vérifiez le mot de passe auprès de qui vous a fourni la carte (majuscules, "
+                                   "accents), puis relancez."},
+        {"Ce PDF n'a que", "Choisissez une page du PDF (--page N) ; le journal dit combien il en contient."},
+        {"Calque inconnu", "Reprenez les noms des calques tels que le message les cite, séparés par des virgules."},
         {"Nombre entier attendu", "Saisissez un nombre entier, par exemple 4."},
         {"Impossible de créer le dossier temporaire", "Libérez de la place dans le dossier temporaire du système."},
     };

@@ -25,6 +25,7 @@ QString converter_usage() {
     return QStringLiteral(
         "Usage : morvelan-convert SOURCE [SORTIE] [--min-zoom N] [--max-zoom N] [--threads N]\n"
         "                         [--tiler gdal|gdal2tiles] [--renderer mutool|gdal] [--crop-collar]\n"
+        "                         [--page N] [--layers-off \"NOM,NOM\"] [--password-file FICHIER]\n"
         "        morvelan-convert --estimate SOURCE [--min-zoom N] [--max-zoom N] [--crop-collar]\n"
         "Convertit un GeoPDF en fichier MBTiles de tuiles PNG Web Mercator.\n"
         "\n"
@@ -39,6 +40,11 @@ QString converter_usage() {
         "                  le relais quand mutool manque ou échoue) ; gdal : par GDAL seul\n"
         "  --crop-collar   rogne le cadre de la carte : hors de son cadre (NEATLINE), les\n"
         "                  marges, le titre et la légende deviennent transparents\n"
+        "  --page N        la page convertie (par défaut : 1)\n"
+        "  --layers-off \"NOM,NOM\"  les calques masqués, par leur nom dans le PDF ; les autres\n"
+        "                  sont dessinés (par défaut : comme le document les montre)\n"
+        "  --password-file FICHIER  lit le mot de passe du PDF dans FICHIER (- : l'entrée\n"
+        "                  standard), jamais sur la ligne de commande\n"
         "  --estimate      affiche les tuiles par niveau, leur total, la taille approchée\n"
         "                  et le zoom natif de la carte, sans rien écrire\n"
         "  --help          affiche cette aide\n"
@@ -105,6 +111,27 @@ ConverterRequest parse_converter_arguments(const QStringList& arguments) {
             options.renderer = *rendering;
             continue;
         }
+        if (name == QStringLiteral("--password"))
+            return UsageError{QStringLiteral("le mot de passe ne se donne pas en argument, où d'autres programmes "
+                                             "le liraient : --password-file FICHIER (ou - pour l'entrée standard)")};
+        if (name == QStringLiteral("--layers-off") || name == QStringLiteral("--password-file")) {
+            if (!value) {
+                if (i + 1 >= arguments.size())
+                    return UsageError{name == QStringLiteral("--layers-off")
+                                          ? QStringLiteral("l'option --layers-off attend des noms de calques")
+                                          : QStringLiteral("l'option --password-file attend un fichier")};
+                value = arguments[++i];
+            }
+            if (name == QStringLiteral("--password-file")) {
+                options.password_file = *value;
+            } else {
+                QStringList names;
+                for (const QString& layer : value->split(u',', Qt::SkipEmptyParts))
+                    names << layer.trimmed();
+                options.layers_off = names;
+            }
+            continue;
+        }
         int* target = nullptr;
         int lowest = 0;
         if (name == QStringLiteral("--min-zoom")) {
@@ -113,6 +140,9 @@ ConverterRequest parse_converter_arguments(const QStringList& arguments) {
             target = &options.max_zoom;
         } else if (name == QStringLiteral("--threads")) {
             target = &options.threads;
+            lowest = 1;
+        } else if (name == QStringLiteral("--page")) {
+            target = &options.page;
             lowest = 1;
         } else {
             return UsageError{QStringLiteral("option inconnue « %1 »").arg(arg)};

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <optional>
 #include <variant>
 
 namespace morvelan {
@@ -20,6 +21,11 @@ struct ConverterOptions {
     PageRendering renderer = PageRendering::Mutool;
     // Outside the map's neatline, the tiles are transparent.
     bool crop_collar = false;
+    int page = 1; // from 1
+    // The layers hidden, by their names in the PDF; unset: as the document shows them.
+    std::optional<QStringList> layers_off;
+    // Where the password is read ("-": standard input); empty: none.
+    QString password_file;
     // Print what the conversion would make and write nothing.
     bool estimate_only = false;
 };

@@ -52,6 +52,9 @@ TEST(Converter, HelpVersionAndUsageErrors) {
         {{"--estimate", "a.pdf", "b.mbtiles"}, "argument en trop « b.mbtiles » : --estimate n'écrit rien"},
         {{"a.pdf", "--tiler", "mapnik"}, "--tiler attend gdal ou gdal2tiles, reçu « mapnik »"},
         {{"a.pdf", "--tiler"}, "l'option --tiler attend gdal ou gdal2tiles"},
+        {{"a.pdf", "--page", "0"}, "--page attend un nombre entier positif, reçu « 0 »"},
+        {{"a.pdf", "--password", "secret"}, "le mot de passe ne se donne pas en argument"},
+        {{"a.pdf", "--password-file"}, "l'option --password-file attend un fichier"},
     };
     for (const auto& [args, message] : usage_errors) {
         const Outcome outcome = convert(args);
@@ -134,6 +137,45 @@ TEST(Converter, CropCollarEstimatesAndConvertsTheCutSheet) {
     for (const QString& line : cut.out.split(u'\n', Qt::SkipEmptyParts))
         EXPECT_TRUE(converted.out.contains(line + "\n")) << line.toStdString();
     EXPECT_TRUE(converted.out.contains(QString("MBTiles créé: %1 tuiles").arg(cut_total))) << converted.out.toStdString();
+}
+
+// A page, the layers and a password, as the command line gives them: the password from a
+// file or from standard input, never from the arguments and never printed.
+TEST(Converter, PageLayersAndPasswordFile) {
+    QTemporaryDir dir;
+    make_atlas_geopdf(dir.path(), "atlas.pdf");
+    const QStringList zooms{"--min-zoom", "12", "--max-zoom", "13"};
+    const Outcome second = convert(QStringList{"atlas.pdf", "--page", "2", "--layers-off", "Grille de l'été"} + zooms, dir.path());
+    ASSERT_EQ(second.status, 0) << second.err.toStdString();
+    EXPECT_TRUE(second.out.contains("Ce PDF contient 2 pages (géoréférencées : 1, 2) : page 2 convertie\n"));
+    EXPECT_TRUE(second.out.contains("Calques : « Carte », « Grille de l'été » ; masqués : « Grille de l'été »\n"));
+    const Outcome unknown = convert(QStringList{"atlas.pdf", "--layers-off", "Grille"} + zooms, dir.path());
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_TRUE(unknown.err.startsWith("Erreur : Calque inconnu : « Grille » ; les calques de ce PDF sont « Carte », "
+                                       "« Grille de l'été »\n"))
+        << unknown.err.toStdString();
+
+    const QString plain = make_geopdf(dir.path(), "plain.pdf", Georef::Projected);
+    run_program("mutool", {"clean", "-E", "aes-256", "-U", "ouvre-toi", "-O", "proprio", plain, dir.filePath("secret.pdf")});
+    write_file(dir.filePath("mdp.txt"), "ouvre-toi\n");
+    const Outcome from_file = convert(QStringList{"secret.pdf", "--password-file", "mdp.txt"} + zooms, dir.path());
+    ASSERT_EQ(from_file.status, 0) << from_file.err.toStdString();
+    EXPECT_FALSE((from_file.out + from_file.err).contains("ouvre-toi"));
+    const Outcome locked = convert(QStringList{"secret.pdf", "autre.mbtiles"} + zooms, dir.path());
+    EXPECT_EQ(locked.status, 1);
+    EXPECT_TRUE(locked.err.startsWith("Erreur : Ce PDF est protégé par un mot de passe : donnez-le pour l'ouvrir\n"))
+        << locked.err.toStdString();
+
+    QProcess piped;
+    piped.setWorkingDirectory(dir.path());
+    piped.start(converter, QStringList{"secret.pdf", "autre.mbtiles", "--password-file", "-"} + zooms);
+    piped.write("mauvais\n");
+    piped.closeWriteChannel();
+    ASSERT_TRUE(piped.waitForFinished(120000));
+    EXPECT_EQ(piped.exitCode(), 1);
+    EXPECT_TRUE(QString::fromUtf8(piped.readAllStandardError())
+                    .contains("Erreur : Mot de passe incorrect : ce PDF ne s'ouvre pas avec celui-ci\n"));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("autre.mbtiles")));
 }
 
 TEST(Converter, ConvertsWithDefaultsAndReportsFailures) {
