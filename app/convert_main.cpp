@@ -12,6 +12,7 @@
 #include "conversion/source/collar_crop.h"
 #include "conversion/common/progress.h"
 #include "conversion/files/work_folder.h"
+#include "conversion/tools/mutool.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -190,7 +191,15 @@ int main(int argc, char** argv) {
 
     if (options.estimate_only) {
         try {
-            const morvelan::SourceMap map = morvelan::source_map(QFileInfo(options.source).absoluteFilePath());
+            const QString source = QFileInfo(options.source).absoluteFilePath();
+            morvelan::DocumentChoice choice{options.page, {}, options.layers_off};
+            if (!options.password_file.isEmpty())
+                choice.password = read_password(options.password_file);
+            const std::optional<morvelan::PdfSurvey> survey = morvelan::survey_document(
+                morvelan::mutool_program(QCoreApplication::arguments().value(0)), source, choice.password);
+            if (survey)
+                morvelan::refuse_if_locked(*survey, choice.password);
+            const morvelan::SourceMap map = morvelan::source_map(source, choice, survey);
             const bool cut = options.crop_collar && map.cut_extent;
             if (options.crop_collar && !cut)
                 write_text(stdout, QStringLiteral("⚠️ Ce PDF n'a pas de cadre de carte à rogner (NEATLINE) : "

@@ -154,10 +154,7 @@ void GeoPDFTileConverterBackend::refuse_what_the_document_lacks() {
     if (!page_read.survey)
         return;
     const PdfSurvey& survey = *page_read.survey;
-    if (survey.needs_password && !survey.password_accepted)
-        throw ConversionError(password.isEmpty()
-                                  ? QStringLiteral("Ce PDF est protégé par un mot de passe : donnez-le pour l'ouvrir")
-                                  : QStringLiteral("Mot de passe incorrect : ce PDF ne s'ouvre pas avec celui-ci"));
+    refuse_if_locked(survey, password);
     const int pages = static_cast<int>(survey.pages.size());
     if (page < 1 || page > pages)
         throw ConversionError(QStringLiteral("Ce PDF n'a que %1 page%2 : la page %3 n'existe pas")

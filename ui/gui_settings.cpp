@@ -146,7 +146,7 @@ void GeoPDFTileConverterGUI::_validate_input() {
         }
         // What the source will make: only a georeferenced PDF has an estimate.
         try {
-            outcome.map = source_map(absolute, {}, check.timeout);
+            outcome.map = source_map(absolute, {}, std::nullopt, {}, check.timeout);
         } catch (const std::exception&) {
         }
         return outcome;

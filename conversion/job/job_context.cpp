@@ -30,18 +30,12 @@ void JobContext::report_progress(ProgressPhase phase, double percent) const {
         progress->report(phase, percent);
 }
 
-QString JobContext::gdal_source() const {
-    return page == 1 ? input_pdf : QStringLiteral("PDF:%1:%2").arg(page).arg(input_pdf);
-}
+QString JobContext::gdal_source() const { return gdal_page_source(input_pdf, page); }
 
 ToolRun JobContext::tool_run(QString program, QStringList arguments) const {
     ToolRun run = morvelan::tool_run(std::move(program), std::move(arguments));
     run.cancel = stop;
-    if (!password.isEmpty()) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("PDF_USER_PWD"), password);
-        run.environment = environment;
-    }
+    give_pdf_password(run, password);
     return run;
 }
 

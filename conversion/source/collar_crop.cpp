@@ -284,26 +284,33 @@ QString neatline_file(const Neatline& neatline, const QString& folder) {
     return path;
 }
 
-SourceMap source_map(const QString& pdf, std::shared_ptr<const std::atomic<bool>> cancel,
-                     std::optional<std::chrono::milliseconds> timeout) {
-    ToolRun run = tool_run(QStringLiteral("gdalinfo"), source_report_arguments(pdf));
+SourceMap source_map(const QString& pdf, const DocumentChoice& choice, const std::optional<PdfSurvey>& survey,
+                     std::shared_ptr<const std::atomic<bool>> cancel, std::optional<std::chrono::milliseconds> timeout) {
+    ToolRun run = tool_run(QStringLiteral("gdalinfo"), source_report_arguments(gdal_page_source(pdf, choice.page)));
     run.cancel = std::move(cancel);
     run.timeout = timeout;
     run.stdin_from_null = true;
+    give_pdf_password(run, choice.password);
     const ToolResult report = run_gdal_tool(run);
     if (report.exit_status != 0)
         throw ConversionError(QStringLiteral("gdalinfo échoué: ") + first_characters(report.stderr_text, 300));
-    const std::optional<RasterGeometry> raster = raster_geometry(report.stdout_text);
-    if (!raster)
+    SourceRequest request{12, 18, TilingEngine::Gdal, false, choice.page, choice.layers_off};
+    const SourcePage whole = read_source_page(report, request, survey);
+    if (!whole.raster)
         throw ConversionError(QStringLiteral("PDF sans géoréférencement"));
-    const std::optional<MercatorExtent> extent = mercator_extent(*raster);
+    // Without the collar cut, the page's other georeferenced areas are still left out.
+    const std::optional<MercatorExtent> extent = whole.cut_extent ? whole.cut_extent : mercator_extent(*whole.raster);
     if (!extent)
         throw ConversionError(QStringLiteral("Estimation impossible : GDAL ne sait pas reprojeter la carte en Web "
                                              "Mercator."));
-    SourceMap map{*extent, static_cast<long long>(raster->width) * raster->height,
-                  neatline_on_raster(report_neatline_wkt(report.stdout_text), *raster), std::nullopt};
-    if (map.neatline)
-        map.cut_extent = cut_mercator_extent(*raster, *map.neatline);
+    request.crop_collar = true;
+    const SourcePage cut = read_source_page(report, request, survey);
+    SourceMap map{*extent, whole.gdal_layers_off, static_cast<long long>(whole.raster->width) * whole.raster->height,
+                  std::nullopt, std::nullopt};
+    if (!cut.neatline_missing) {
+        map.neatline = cut.neatline;
+        map.cut_extent = cut.cut_extent;
+    }
     return map;
 }
 

@@ -2,6 +2,7 @@
 
 #include "conversion/source/gdalinfo_report.h"
 #include "conversion/source/map_estimate.h"
+#include "conversion/source/pdf_survey.h"
 
 #include <QByteArray>
 #include <QPointF>
@@ -47,22 +48,27 @@ std::optional<MercatorExtent> cut_mercator_extent(const RasterGeometry& raster, 
 
 // What a source will make, whole and cut to its neatline, from one report at 300 dpi.
 struct SourceMap {
-    MercatorExtent extent;
+    MercatorExtent extent; // without the page's other georeferenced areas
+    // The layers GDAL hides to show the page as chosen, by GDAL's names.
+    QStringList gdal_layers_off;
     long long raster_pixels = 0; // of the page at 300 dpi
     std::optional<Neatline> neatline;
     std::optional<MercatorExtent> cut_extent; // when it has a neatline
 };
 
-// From the source's report at 300 dpi. Throws ConversionError as the first stage would
+// From the source's report at 300 dpi, for the page and layers chosen and with the survey
+// of the document when there is one. Throws ConversionError as the first stage would
 // ("gdalinfo échoué: …", "PDF sans géoréférencement"), or when GDAL cannot reproject
 // it; StopError when `cancel` is raised.
-SourceMap source_map(const QString& pdf, std::shared_ptr<const std::atomic<bool>> cancel = {},
+SourceMap source_map(const QString& pdf, const DocumentChoice& choice = {},
+                     const std::optional<PdfSurvey>& survey = std::nullopt,
+                     std::shared_ptr<const std::atomic<bool>> cancel = {},
                      std::optional<std::chrono::milliseconds> timeout = {});
 
 // The warped extent of a source alone.
 inline MercatorExtent source_extent(const QString& pdf, std::shared_ptr<const std::atomic<bool>> cancel = {},
                                     std::optional<std::chrono::milliseconds> timeout = {}) {
-    return source_map(pdf, std::move(cancel), timeout).extent;
+    return source_map(pdf, {}, std::nullopt, std::move(cancel), timeout).extent;
 }
 
 } // namespace morvelan

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
@@ -150,6 +151,33 @@ ToolRun pdf_survey_run(const QString& mutool, const QString& pdf, const QString&
                                     script_file(script_folder, QStringLiteral("lecture_pdf.js"), SURVEY_SCRIPT), pdf});
     run.stdin_bytes = password.toUtf8() + '\n';
     return run;
+}
+
+std::optional<PdfSurvey> survey_document(const QString& mutool, const QString& pdf, const QString& password,
+                                         std::shared_ptr<const std::atomic<bool>> cancel,
+                                         std::optional<std::chrono::milliseconds> timeout) {
+    if (mutool.isEmpty())
+        return std::nullopt;
+    const QTemporaryDir folder(QDir(QDir::tempPath()).filePath(QStringLiteral("morvelan_lecture_XXXXXX")));
+    if (!folder.isValid())
+        return std::nullopt;
+    ToolRun run = pdf_survey_run(mutool, pdf, password, folder.path());
+    run.cancel = std::move(cancel);
+    run.timeout = timeout;
+    try {
+        return read_pdf_survey(run_gdal_tool(run).stdout_text);
+    } catch (const ConversionError&) {
+        return std::nullopt;
+    } catch (const ToolStartError&) {
+        return std::nullopt;
+    }
+}
+
+void refuse_if_locked(const PdfSurvey& survey, const QString& password) {
+    if (survey.needs_password && !survey.password_accepted)
+        throw ConversionError(password.isEmpty()
+                                  ? QStringLiteral("Ce PDF est protégé par un mot de passe : donnez-le pour l'ouvrir")
+                                  : QStringLiteral("Mot de passe incorrect : ce PDF ne s'ouvre pas avec celui-ci"));
 }
 
 std::optional<QRectF> main_area(const SurveyedPage& page) {

@@ -43,12 +43,32 @@ struct PdfSurvey {
     std::vector<PdfLayer> layers;
 };
 
+// What the pilot chose of a document: its page, its password, its layers.
+struct DocumentChoice {
+    int page = 1; // from 1
+    // Opens a protected PDF; empty: none. Never logged, never written.
+    QString password;
+    // The layers hidden, by their names in the PDF; unset: as the document shows them.
+    std::optional<QStringList> layers_off;
+};
+
 // Reads the survey that the script printed. Throws ConversionError when it cannot.
 PdfSurvey read_pdf_survey(const QString& json);
 
 // A run of `mutool` that surveys `pdf`; `password` goes through its standard input.
 ToolRun pdf_survey_run(const QString& mutool, const QString& pdf, const QString& password,
                        const QString& script_folder);
+
+// The survey of `pdf` by `mutool`, outside a job (the window's check, the estimate);
+// none when mutool is missing or cannot read the file. Throws StopError when `cancel`
+// is raised, TimeoutError past `timeout`.
+std::optional<PdfSurvey> survey_document(const QString& mutool, const QString& pdf, const QString& password,
+                                         std::shared_ptr<const std::atomic<bool>> cancel = {},
+                                         std::optional<std::chrono::milliseconds> timeout = {});
+
+// Throws ConversionError, in French, when the survey found the document locked: no
+// password given, or the wrong one.
+void refuse_if_locked(const PdfSurvey& survey, const QString& password);
 
 // The page's main area, the one GDAL reads: the largest. None when there are none.
 std::optional<QRectF> main_area(const SurveyedPage& page);

@@ -168,6 +168,18 @@ void end_running_tools_now() {
         ProcessTree::end(slot.load());
 }
 
+QString gdal_page_source(const QString& pdf, int page) {
+    return page == 1 ? pdf : QStringLiteral("PDF:%1:%2").arg(page).arg(pdf);
+}
+
+void give_pdf_password(ToolRun& run, const QString& password) {
+    if (password.isEmpty())
+        return;
+    QProcessEnvironment environment = run.environment.value_or(QProcessEnvironment::systemEnvironment());
+    environment.insert(QStringLiteral("PDF_USER_PWD"), password);
+    run.environment = environment;
+}
+
 ToolResult run_gdal_tool(const ToolRun& run) {
     ProcessTree tree;
     QProcess process;

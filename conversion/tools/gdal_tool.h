@@ -50,6 +50,14 @@ struct ToolResult {
     QString stderr_text;
 };
 
+// What GDAL's tools open for a page of a PDF: the file for the first, "PDF:N:file" for
+// another.
+QString gdal_page_source(const QString& pdf, int page);
+
+// GDAL's tools read a PDF's password from their environment, where only the same user
+// can see it, never from their arguments. Nothing when `password` is empty.
+void give_pdf_password(ToolRun& run, const QString& password);
+
 // Runs the tool and waits for it. Both streams are captured apart and decoded as text.
 // Throws ToolStartError when it cannot be started, TimeoutError when it overruns its
 // limit and StopError when it is cancelled (the tool and the processes it started are
