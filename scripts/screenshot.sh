@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 QT_QPA_PLATFORM=offscreen build/tests/ui_tests --gtest_filter='WindowPicture.*' >&2
 QT_QPA_PLATFORM=offscreen build/tests/app_tests --gtest_filter='WindowOnScreen.FitsLaptopAndScaledScreens' >&2
 mkdir -p docs
-cp build/screenshots/window.png build/screenshots/window-collar.png docs/
+cp build/screenshots/window.png build/screenshots/window-collar.png build/screenshots/window-document.png docs/
 for screen in 1366x768 1920x1080-150 1920x1200; do
   cp "build/screenshots/window-$screen.png" "build/screenshots/window-$screen-end.png" docs/
 done

@@ -15,6 +15,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QAbstractButton;
 class QBoxLayout;
@@ -23,6 +24,7 @@ class QComboBox;
 class QTimer;
 class QCheckBox;
 class QLabel;
+class QLayout;
 class QLineEdit;
 class QMainWindow;
 class QObject;
@@ -41,6 +43,7 @@ class PageCanvas;
 class PreviewCanvas;
 class SideFileWatch;
 class ThreadSpinBox;
+struct PreviewRender;
 
 // The window controller: owns every widget, form value and the busy state, and holds the
 // form's handlers. One exists per run, created by main with the main window.
@@ -89,6 +92,7 @@ public:
         TilingEngine tiler = TilingEngine::Gdal;
         PageRendering renderer = PageRendering::Mutool;
         bool crop_collar = false;
+        DocumentChoice document;
         std::shared_ptr<std::atomic<bool>> stop_flag;
         std::shared_ptr<GuiPoster> poster;
     };
@@ -217,6 +221,18 @@ public:
     std::optional<SourceMap> source_map_;
     // The checked source's neatline over the thumbnail shown, when it has one.
     void draw_neatline();
+    // What the document offers, once checked: its pages, its layers, its password. Each
+    // row shows only when the document has something to choose.
+    QWidget* password_row = nullptr;
+    QLineEdit* password_entry = nullptr; // never logged, never remembered
+    QWidget* page_row = nullptr;
+    QComboBox* page_box = nullptr;
+    QWidget* layers_row = nullptr;
+    std::vector<QCheckBox*> layer_boxes;
+    // The page, password and layers as the form holds them now.
+    DocumentChoice document_choice() const;
+    // The preview draws the page, with the layers, that the form holds.
+    void show_document_in(PreviewRender& work) const;
     QLabel* status_label = nullptr;
     QPlainTextEdit* log_text = nullptr;
     QPushButton* btn_convert = nullptr;
@@ -256,7 +272,15 @@ private:
     // A source check was asked for while one ran: it runs again when that one ends.
     bool recheck_ = false;
     void finish_source_check(const QString& source, const QString& report, const QString& failure,
-                             const SideFileWatch& side_file, const std::optional<SourceMap>& map);
+                             const SideFileWatch& side_file, const std::optional<SourceMap>& map,
+                             const std::optional<PdfSurvey>& survey);
+    // The document rows for a newly checked document: its pages and layers as it shows
+    // them; the password row while it is locked.
+    void show_document_rows(const std::optional<PdfSurvey>& survey, bool new_document);
+    QLayout* layers_layout_ = nullptr;
+    // The document the rows describe, and what MuPDF read of it.
+    QString surveyed_source_;
+    std::optional<PdfSurvey> survey_;
     // The source that source_map_ describes, as the field held it.
     QString checked_source_;
     // The page width last set by the canvas rules; none until one applies.

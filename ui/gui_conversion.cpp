@@ -81,7 +81,7 @@ void GeoPDFTileConverterGUI::_start_conversion_thread() {
 
     ConversionRun run{input_path.get(),   output_path.get(), min_zoom.text(), max_zoom.text(), nb_processes.text(),
                       show_preview.get(), tiling_engine(),   page_rendering(),  crop_collar.get(),
-                      stop_flag,          poster_};
+                      document_choice(),  stop_flag,         poster_};
     try {
         // Nothing waits for the worker: closing the window ends the program at once.
         std::thread([this, run = std::move(run)] { _run_conversion(run); }).detach();
@@ -122,6 +122,9 @@ void GeoPDFTileConverterGUI::_run_conversion(const ConversionRun& run) {
         job.tiler = run.tiler;
         job.renderer = run.renderer;
         job.crop_collar = run.crop_collar;
+        job.page = run.document.page;
+        job.layers_off = run.document.layers_off;
+        job.password = run.document.password;
         job.progress_fn = [this, poster](const ProgressReport& report) {
             poster->post([this, text = morvelan::progress_label(report)] {
                 if (conversion_running)

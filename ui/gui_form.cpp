@@ -15,6 +15,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFontMetrics>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -244,6 +245,59 @@ QWidget* GeoPDFTileConverterGUI::build_source_section() {
     show_verdict(QString(), SUCCESS_COLOR);
     content->addSpacing(5);
     content->addWidget(validation_label);
+
+    // What the document itself offers, shown once it is checked and only when it has it.
+    auto row_of = [this](const QString& text, const QString& name) {
+        auto* row = new QWidget;
+        row->setObjectName(name);
+        auto* line = bare(new QHBoxLayout(row));
+        line->addWidget(caption(root, text, 10, Qt::AlignRight));
+        line->addSpacing(10);
+        row->hide();
+        return std::pair{row, line};
+    };
+    auto [password_widget, password_line] = row_of(QStringLiteral("Mot de passe:"), QStringLiteral("password_row"));
+    password_row = password_widget;
+    password_entry = new QLineEdit;
+    password_entry->setObjectName(QStringLiteral("entry_password"));
+    password_entry->setEchoMode(QLineEdit::Password);
+    password_entry->setPlaceholderText(QStringLiteral("Mot de passe d'ouverture du PDF"));
+    password_entry->setToolTip(QStringLiteral("Il sert à ouvrir ce PDF ; il n'est ni enregistré ni écrit dans le journal."));
+    QPushButton* open_button = button(root, QStringLiteral("Ouvrir"), 12);
+    open_button->setObjectName(QStringLiteral("open_password"));
+    on_click(open_button, &GeoPDFTileConverterGUI::_validate_input);
+    QObject::connect(password_entry, &QLineEdit::returnPressed, lifetime_,
+                     [this] { run_guarded([&] { _validate_input(); }); });
+    password_line->addWidget(password_entry, 1);
+    password_line->addSpacing(10);
+    password_line->addWidget(open_button);
+    content->addWidget(password_row);
+
+    auto [page_widget, page_line] = row_of(QStringLiteral("Page:"), QStringLiteral("page_row"));
+    page_row = page_widget;
+    page_box = new QComboBox;
+    page_box->setObjectName(QStringLiteral("page_box"));
+    page_box->setToolTip(QStringLiteral("La page du PDF convertie ; le journal dit lesquelles sont géoréférencées."));
+    QObject::connect(page_box, &QComboBox::currentIndexChanged, lifetime_, [this](int) {
+        run_guarded([&] {
+            clear_preview();
+            _validate_input();
+        });
+    });
+    page_line->addWidget(page_box);
+    page_line->addStretch(1);
+    content->addWidget(page_row);
+
+    auto [layers_widget, layers_line] = row_of(QStringLiteral("Calques:"), QStringLiteral("layers_row"));
+    layers_row = layers_widget;
+    auto* boxes = new QWidget;
+    auto* grid = new QGridLayout(boxes);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(16);
+    grid->setColumnStretch(3, 1); // the boxes keep to the left
+    layers_layout_ = grid;
+    layers_line->addWidget(boxes, 1);
+    content->addWidget(layers_row);
     return titled_section(root, QStringLiteral("source_section"), QStringLiteral("📄 Fichier Source"), content);
 }
 

@@ -7,6 +7,7 @@
 #include "conversion/common/file_names.h"
 #include "conversion/tools/gdal_tool.h"
 #include "conversion/source/gdalinfo_report.h"
+#include "conversion/source/source_page.h"
 #include "conversion/files/output_files.h"
 #include "conversion/files/side_file.h"
 #include "ui/bouncing_progress_bar.h"
@@ -57,6 +58,7 @@ void GeoPDFTileConverterGUI::_generate_preview() {
     const QString stem = file_stem(source_file.fileName());
     PreviewRender work;
     work.source = source_file.absoluteFilePath();
+    show_document_in(work);
     work.preview_png = folder.filePath(stem + QStringLiteral("_preview.png"));
     work.min_zoom = min_zoom.get();
     work.max_zoom = max_zoom.get();
@@ -156,6 +158,16 @@ void GeoPDFTileConverterGUI::clear_preview() {
     show_canvas_text(QStringLiteral("Aucune prévisualisation"));
 }
 
+void GeoPDFTileConverterGUI::show_document_in(PreviewRender& work) const {
+    const DocumentChoice choice = document_choice();
+    work.page = choice.page;
+    work.password = choice.password;
+    if (source_map_ && survey_ && checked_source_ == input_path.get()) {
+        const QStringList off = choice.layers_off ? *choice.layers_off : hidden_by_default(survey_->layers);
+        work.layers_off = gdal_layer_names(off, source_map_->gdal_layers);
+    }
+}
+
 void GeoPDFTileConverterGUI::_start_auto_preview() {
     const QString source = input_path.get();
     if (!show_preview.get() || conversion_running || preview_running || source.isEmpty() ||
@@ -170,6 +182,7 @@ void GeoPDFTileConverterGUI::_start_auto_preview() {
         return;
     PreviewRender work;
     work.source = QFileInfo(source).absoluteFilePath();
+    show_document_in(work);
     work.extracted = folder->filePath(QStringLiteral("page.tif"));
     work.preview_png = folder->filePath(QStringLiteral("apercu.png"));
     work.min_zoom = min_zoom.get();

@@ -4,12 +4,19 @@
 #include "conversion/common/app_constants.h"
 #include "conversion/common/file_names.h"
 #include "conversion/tools/gdal_tool.h"
+#include "conversion/tools/mutool.h"
 #include "conversion/files/side_file.h"
 #include "ui/dialogs.h"
 #include "ui/guarded.h"
 #include "ui/window_settings.h"
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
+#include <QGridLayout>
+#include <QLineEdit>
+#include <QSignalBlocker>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -120,25 +127,40 @@ void GeoPDFTileConverterGUI::_validate_input() {
     // An absolute path, so that a name such as "-co.pdf" reaches gdalinfo as a file.
     const QString absolute = QFileInfo(path).absoluteFilePath();
     const auto side_file = std::make_shared<SideFileWatch>(absolute);
-    ToolRun check = tool_run(QStringLiteral("gdalinfo"), {absolute});
+    // Another document starts from its first page, as it shows its layers, no password.
+    if (path != surveyed_source_) {
+        surveyed_source_.clear();
+        survey_.reset();
+        show_document_rows(std::nullopt, true);
+    }
+    const DocumentChoice choice = document_choice();
+    ToolRun check = tool_run(QStringLiteral("gdalinfo"), {gdal_page_source(absolute, choice.page)});
     check.timeout = source_check_timeout;
     check.stdin_from_null = true;
+    give_pdf_password(check, choice.password);
+    const QString mutool = mutool_program(QCoreApplication::arguments().value(0));
 
-    // gdalinfo runs off the GUI thread, which keeps drawing the window meanwhile.
+    // MuPDF and gdalinfo run off the GUI thread, which keeps drawing the window meanwhile.
     struct Outcome {
         QString report, failure;
         std::optional<SourceMap> map;
+        std::optional<PdfSurvey> survey;
     };
     check_running = true;
     auto* watcher = new QFutureWatcher<Outcome>(lifetime_);
     QObject::connect(watcher, &QFutureWatcherBase::finished, lifetime_, [this, watcher, side_file, path] {
         const Outcome outcome = watcher->result();
         watcher->deleteLater();
-        run_guarded([&] { finish_source_check(path, outcome.report, outcome.failure, *side_file, outcome.map); });
+        run_guarded(
+            [&] { finish_source_check(path, outcome.report, outcome.failure, *side_file, outcome.map, outcome.survey); });
     });
-    watcher->setFuture(QtConcurrent::run([check, absolute]() -> Outcome {
+    watcher->setFuture(QtConcurrent::run([check, absolute, choice, mutool]() -> Outcome {
         Outcome outcome;
         try {
+            outcome.survey = survey_document(mutool, absolute, choice.password, {}, check.timeout);
+            // A locked document is not given to GDAL, which would only say so in English.
+            if (outcome.survey && outcome.survey->needs_password && !outcome.survey->password_accepted)
+                return outcome;
             outcome.report = run_gdal_tool(check).stdout_text;
         } catch (const std::exception& e) {
             outcome.failure = QString::fromUtf8(e.what());
@@ -146,7 +168,7 @@ void GeoPDFTileConverterGUI::_validate_input() {
         }
         // What the source will make: only a georeferenced PDF has an estimate.
         try {
-            outcome.map = source_map(absolute, {}, std::nullopt, {}, check.timeout);
+            outcome.map = source_map(absolute, choice, outcome.survey, {}, check.timeout);
         } catch (const std::exception&) {
         }
         return outcome;
@@ -155,13 +177,27 @@ void GeoPDFTileConverterGUI::_validate_input() {
 
 void GeoPDFTileConverterGUI::finish_source_check(const QString& source, const QString& report,
                                                  const QString& failure, const SideFileWatch& side_file,
-                                                 const std::optional<SourceMap>& map) {
+                                                 const std::optional<SourceMap>& map,
+                                                 const std::optional<PdfSurvey>& survey) {
     check_running = false;
     source_map_ = failure.isEmpty() ? map : std::nullopt;
     checked_source_ = source;
+    // A document just unlocked shows its pages and layers for the first time.
+    const bool new_document = source != surveyed_source_ || !survey_ ||
+                              (survey_->needs_password && !survey_->password_accepted);
+    surveyed_source_ = source;
+    if (survey)
+        survey_ = survey;
+    show_document_rows(survey, new_document);
     _update_estimate();
     draw_neatline();
-    if (!failure.isEmpty())
+    const bool locked = survey && survey->needs_password && !survey->password_accepted;
+    if (locked)
+        show_verdict(password_entry->text().isEmpty()
+                         ? QStringLiteral("🔒 Ce PDF est protégé par un mot de passe : saisissez-le ci-dessous")
+                         : QStringLiteral("⚠️ Mot de passe incorrect"),
+                     ERROR_COLOR);
+    else if (!failure.isEmpty())
         show_verdict(QStringLiteral("⚠️ Erreur: ") + failure, ERROR_COLOR);
     else if (report.contains(QStringLiteral("PROJCRS")) || report.contains(QStringLiteral("GEOGCS")) ||
              report.contains(QStringLiteral("Origin"))) {
@@ -180,6 +216,71 @@ void GeoPDFTileConverterGUI::finish_source_check(const QString& source, const QS
         recheck_ = false;
         _validate_input();
     }
+}
+
+void GeoPDFTileConverterGUI::show_document_rows(const std::optional<PdfSurvey>& survey, bool new_document) {
+    const bool locked = survey && survey->needs_password && !survey->password_accepted;
+    if (!survey && new_document)
+        password_entry->clear(); // another document: its password is not this one's
+    password_row->setVisible(survey && survey->needs_password);
+    if (locked) {
+        password_entry->setFocus(Qt::OtherFocusReason);
+        password_entry->selectAll();
+    }
+    if (!new_document)
+        return;
+    {
+        const QSignalBlocker quiet(page_box);
+        page_box->clear();
+        if (survey && !locked) {
+            for (size_t i = 0; i < survey->pages.size(); ++i)
+                page_box->addItem(QStringLiteral("Page %1%2")
+                                      .arg(i + 1)
+                                      .arg(survey->pages[i].areas.empty() ? QStringLiteral(" (non géoréférencée)")
+                                                                          : QString()),
+                                  int(i + 1));
+        }
+    }
+    page_row->setVisible(page_box->count() > 1);
+    for (QCheckBox* box : layer_boxes)
+        delete box;
+    layer_boxes.clear();
+    if (survey && !locked) {
+        auto* grid = static_cast<QGridLayout*>(layers_layout_);
+        for (const PdfLayer& layer : survey->layers) {
+            // "&" would mark a shortcut; the name itself is kept beside the text.
+            auto* box = new QCheckBox(QString(layer.name).replace(u'&', QStringLiteral("&&")));
+            box->setProperty("layer_name", layer.name);
+            box->setObjectName(QStringLiteral("layer_%1").arg(layer_boxes.size()));
+            box->setChecked(layer.shown);
+            box->setToolTip(QStringLiteral("Décochez pour masquer ce calque dans la vignette et dans les tuiles."));
+            QObject::connect(box, &QCheckBox::toggled, lifetime_, [this](bool) {
+                run_guarded([&] {
+                    clear_preview();
+                    _start_auto_preview();
+                });
+            });
+            const int index = static_cast<int>(layer_boxes.size());
+            grid->addWidget(box, index / 3, index % 3);
+            layer_boxes.push_back(box);
+        }
+    }
+    layers_row->setVisible(!layer_boxes.empty());
+}
+
+DocumentChoice GeoPDFTileConverterGUI::document_choice() const {
+    DocumentChoice choice;
+    choice.page = page_box->count() > 0 ? page_box->currentData().toInt() : 1;
+    choice.password = password_entry->text();
+    if (!layer_boxes.empty()) {
+        QStringList off;
+        for (const QCheckBox* box : layer_boxes) {
+            if (!box->isChecked())
+                off << box->property("layer_name").toString();
+        }
+        choice.layers_off = off;
+    }
+    return choice;
 }
 
 void GeoPDFTileConverterGUI::_update_zoom_labels(double) {

@@ -101,7 +101,8 @@ void GeoPDFTileConverterGUI::_bind_events() {
                         pressed->click();
                     return true;
                 }
-                if (focus == log_text)
+                // In the password field, Return opens the document: nothing to convert yet.
+                if (focus == log_text || focus == password_entry)
                     return false;
                 _start_conversion_thread();
             } else if (key == Qt::Key_Escape) {

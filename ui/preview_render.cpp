@@ -13,7 +13,8 @@ namespace {
 std::optional<QSizeF> page_points(const PreviewRender& work) {
     ToolRun info = tool_run(QStringLiteral("gdalinfo"), {QStringLiteral("-json"), QStringLiteral("--config"),
                                                          QStringLiteral("GDAL_PDF_DPI"), QStringLiteral("72"),
-                                                         work.source});
+                                                         gdal_page_source(work.source, work.page)});
+    give_pdf_password(info, work.password);
     info.timeout = work.timeout;
     info.stdin_from_null = true;
     info.cancel = work.cancel;
@@ -36,7 +37,12 @@ void render_preview(const PreviewRender& work) {
                                   {QStringLiteral("-of"), QStringLiteral("GTiff"), QStringLiteral("-co"),
                                    QStringLiteral("COMPRESS=LZW"), QStringLiteral("--config"),
                                    QStringLiteral("GDAL_PDF_DPI"), QString::number(dpi), QStringLiteral("--config"),
-                                   QStringLiteral("GDAL_PDF_MASK"), QStringLiteral("NO"), work.source, work.extracted});
+                                   QStringLiteral("GDAL_PDF_MASK"), QStringLiteral("NO")});
+    if (!work.layers_off.isEmpty())
+        extraction.arguments << QStringLiteral("--config") << QStringLiteral("GDAL_PDF_LAYERS_OFF")
+                             << work.layers_off.join(u',');
+    extraction.arguments << gdal_page_source(work.source, work.page) << work.extracted;
+    give_pdf_password(extraction, work.password);
     extraction.timeout = work.timeout;
     extraction.stdin_from_null = true;
     extraction.cancel = work.cancel;

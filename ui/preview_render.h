@@ -24,6 +24,9 @@ struct PreviewRender {
     std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
     std::function<void()> on_extracted = [] {}; // once the raster is there
     std::optional<int> dpi;                     // a fixed DPI instead of the page's
+    int page = 1;
+    QString password;         // through the tools' environment
+    QStringList layers_off;   // by GDAL's names
 };
 
 // Throws Failure ("Extraction échouée (code N)"), the tool runner's failures, or

@@ -305,7 +305,7 @@ SourceMap source_map(const QString& pdf, const DocumentChoice& choice, const std
                                              "Mercator."));
     request.crop_collar = true;
     const SourcePage cut = read_source_page(report, request, survey);
-    SourceMap map{*extent, whole.gdal_layers_off, static_cast<long long>(whole.raster->width) * whole.raster->height,
+    SourceMap map{*extent, report_layer_names(report.stdout_text), static_cast<long long>(whole.raster->width) * whole.raster->height,
                   std::nullopt, std::nullopt};
     if (!cut.neatline_missing) {
         map.neatline = cut.neatline;

@@ -49,8 +49,8 @@ std::optional<MercatorExtent> cut_mercator_extent(const RasterGeometry& raster, 
 // What a source will make, whole and cut to its neatline, from one report at 300 dpi.
 struct SourceMap {
     MercatorExtent extent; // without the page's other georeferenced areas
-    // The layers GDAL hides to show the page as chosen, by GDAL's names.
-    QStringList gdal_layers_off;
+    // GDAL's names of the document's layers.
+    QStringList gdal_layers;
     long long raster_pixels = 0; // of the page at 300 dpi
     std::optional<Neatline> neatline;
     std::optional<MercatorExtent> cut_extent; // when it has a neatline

@@ -103,9 +103,6 @@ QStringList gdal_layer_names(const QStringList& pdf_names, const QStringList& gd
     return found;
 }
 
-namespace {
-
-// GDAL's layer names, from the report's LAYERS metadata.
 QStringList report_layer_names(const QString& json) {
     QStringList names;
     try {
@@ -119,6 +116,8 @@ QStringList report_layer_names(const QString& json) {
     }
     return names;
 }
+
+namespace {
 
 // GDAL's raster of a page turned by a quarter or half turn, as the page lies before it:
 // the same corners on the unswapped sizes.

@@ -83,4 +83,8 @@ std::array<double, 6> turned_geotransform(const RasterGeometry& unturned, int ro
 // dot.
 QStringList gdal_layer_names(const QStringList& pdf_names, const QStringList& gdal_names);
 
+// GDAL's names of the layers, from the LAYERS metadata of a `gdalinfo -json -mdd LAYERS`
+// report.
+QStringList report_layer_names(const QString& report_json);
+
 } // namespace morvelan

@@ -68,3 +68,27 @@ TEST(WindowPicture, SheetWithItsNeatline) {
     QDir().mkpath(folder);
     EXPECT_TRUE(picture.save(folder + QStringLiteral("/window-collar.png")));
 }
+
+// A document of two sheets with a hidden layer, checked: its page and layer rows, to
+// build/screenshots/window-document.png.
+TEST(WindowPicture, DocumentWithItsPagesAndLayers) {
+    QTemporaryDir program_dir, maps;
+    GeoPDFTileConverterGUI::set_script_dir_for_tests(program_dir.path());
+    const QString pdf = fixtures::make_atlas_geopdf(maps.path(), "atlas.pdf");
+    QMainWindow root;
+    GeoPDFTileConverterGUI gui(&root);
+    root.resize(940, 800);
+    root.show();
+    gui.input_path.set(pdf);
+    gui._validate_input();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !gui.check_running && !gui.auto_preview_running && gui.preview_image_ref; }, 60000));
+    EXPECT_FALSE(gui.page_row->isHidden());
+    EXPECT_FALSE(gui.layers_row->isHidden());
+    root.resize(940, gui.scrollable_frame->height());
+    QApplication::processEvents();
+    const QImage picture = root.grab().toImage();
+    GeoPDFTileConverterGUI::set_script_dir_for_tests(std::nullopt);
+    const QString folder = QStringLiteral(MORVELAN_BINARY_DIR "/screenshots");
+    QDir().mkpath(folder);
+    EXPECT_TRUE(picture.save(folder + QStringLiteral("/window-document.png")));
+}

@@ -352,3 +352,73 @@ TEST(CropCollar, PreviewDrawsTheNeatlineAndTheEstimateFollowsTheBox) {
         << line->text().toStdString();
 }
 
+
+// A document's own choices, once it is checked: its pages and layers as it shows them,
+// the page followed by the estimate, and a password asked for and never converted on
+// Return; the conversion then opens it with the page and layers the form holds.
+TEST(DocumentChoices, PagesLayersAndPasswordInTheForm) {
+    QTemporaryDir dir;
+    const QString atlas = fixtures::make_atlas_geopdf(dir.path(), "atlas.pdf");
+    const QString plain = fixtures::make_geopdf(dir.path(), "plain.pdf", fixtures::Georef::Projected);
+    const QString locked = dir.filePath("verrouillée.pdf");
+    fixtures::run_program("mutool", {"clean", "-E", "aes-128", "-U", "ouvre-toi", "-O", "proprio", plain, locked});
+    WindowFixture w;
+    DialogScript script; // answers the success box
+    GeoPDFTileConverterGUI& gui = *w.gui;
+    gui.show_preview.set(false);
+    w.show(1000, 800);
+
+    gui.input_path.set(atlas);
+    gui._validate_input();
+    ASSERT_TRUE(w.settle());
+    EXPECT_FALSE(gui.page_row->isHidden());
+    EXPECT_FALSE(gui.layers_row->isHidden());
+    EXPECT_TRUE(gui.password_row->isHidden());
+    ASSERT_EQ(gui.page_box->count(), 2);
+    EXPECT_EQ(gui.page_box->itemText(1), "Page 2");
+    ASSERT_EQ(gui.layer_boxes.size(), 2u);
+    EXPECT_EQ(gui.layer_boxes[1]->property("layer_name").toString(), "Grille de l'été");
+    EXPECT_TRUE(gui.layer_boxes[0]->isChecked());
+    EXPECT_FALSE(gui.layer_boxes[1]->isChecked()) << "hidden in the document's default view";
+    EXPECT_EQ(gui.document_choice().layers_off, QStringList{"Grille de l'été"});
+    ASSERT_TRUE(gui.source_map_);
+    const double first_west = gui.source_map_->extent.west;
+    gui.page_box->setCurrentIndex(1);
+    ASSERT_TRUE(w.settle());
+    ASSERT_TRUE(gui.source_map_);
+    EXPECT_GT(gui.source_map_->extent.west, first_west + 2000) << "the estimate is the second sheet's";
+    EXPECT_EQ(gui.page_box->currentIndex(), 1) << "the page stays chosen";
+    gui.layer_boxes[1]->setChecked(true);
+    EXPECT_EQ(gui.document_choice().layers_off, QStringList());
+
+    gui.input_path.set(locked);
+    gui._validate_input();
+    ASSERT_TRUE(w.settle());
+    EXPECT_TRUE(gui.page_row->isHidden());
+    EXPECT_TRUE(gui.layers_row->isHidden());
+    EXPECT_FALSE(gui.password_row->isHidden());
+    EXPECT_EQ(gui.validation_label->text(), "🔒 Ce PDF est protégé par un mot de passe : saisissez-le ci-dessous");
+    EXPECT_FALSE(gui.source_map_);
+    gui.password_entry->setFocus();
+    QTest::keyClicks(gui.password_entry, "mauvais");
+    QTest::keyClick(gui.password_entry, Qt::Key_Return);
+    EXPECT_FALSE(gui.conversion_running) << "Return in the password field opens the PDF";
+    ASSERT_TRUE(w.settle());
+    EXPECT_EQ(gui.validation_label->text(), "⚠️ Mot de passe incorrect");
+    gui.password_entry->clear();
+    QTest::keyClicks(gui.password_entry, "ouvre-toi");
+    QTest::keyClick(gui.password_entry, Qt::Key_Return);
+    ASSERT_TRUE(w.settle());
+    EXPECT_EQ(gui.validation_label->text(), "✅ GeoPDF valide détecté");
+    EXPECT_TRUE(gui.source_map_);
+    EXPECT_TRUE(gui.page_row->isHidden()) << "one page";
+
+    gui.output_path.set(dir.filePath("verrouillée.mbtiles"));
+    gui.min_zoom.set(12);
+    gui.max_zoom.set(13);
+    gui._start_conversion_thread();
+    ASSERT_TRUE(wait_for_reset(gui, 120000));
+    EXPECT_TRUE(gui.log_text->toPlainText().contains("CONVERSION RÉUSSIE")) << gui.log_text->toPlainText().toStdString();
+    EXPECT_FALSE(gui.log_text->toPlainText().contains("ouvre-toi"));
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath("verrouillée.mbtiles")));
+}
