@@ -630,6 +630,7 @@ TEST(JobWithGdal, AtlasPagesLayersAndInsets) {
         PageRendering renderer;
         int page;
         std::optional<QStringList> layers_off;
+        TilingEngine engine = TilingEngine::Gdal;
     };
     const Case cases[] = {
         {"default view, MuPDF", PageRendering::Mutool, 1, std::nullopt},
@@ -638,6 +639,9 @@ TEST(JobWithGdal, AtlasPagesLayersAndInsets) {
         {"grid shown, GDAL", PageRendering::Gdal, 1, QStringList()},
         {"second sheet", PageRendering::Mutool, 2, std::nullopt},
         {"second sheet, GDAL", PageRendering::Gdal, 2, std::nullopt},
+        {"default view, MuPDF, gdal2tiles", PageRendering::Mutool, 1, std::nullopt, TilingEngine::Gdal2tiles},
+        {"grid shown, GDAL, gdal2tiles", PageRendering::Gdal, 1, QStringList(), TilingEngine::Gdal2tiles},
+        {"second sheet, gdal2tiles", PageRendering::Mutool, 2, std::nullopt, TilingEngine::Gdal2tiles},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -645,6 +649,7 @@ TEST(JobWithGdal, AtlasPagesLayersAndInsets) {
         LogLines log;
         GeoPDFTileConverterBackend job(pdf, out, 12, 15, 2, true, log.sink());
         job.renderer = c.renderer;
+        job.tiler = c.engine;
         job.page = c.page;
         job.layers_off = c.layers_off;
         const std::exception_ptr failure = run_job(job);
