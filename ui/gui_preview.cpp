@@ -163,8 +163,7 @@ void GeoPDFTileConverterGUI::show_document_in(PreviewRender& work) const {
     work.page = choice.page;
     work.password = choice.password;
     if (source_map_ && survey_ && checked_source_ == input_path.get()) {
-        const QStringList off = choice.layers_off ? *choice.layers_off : hidden_by_default(survey_->layers);
-        work.layers_off = gdal_layer_names(off, source_map_->gdal_layers);
+        work.layers_off = gdal_layer_names(layers_hidden(choice.layers_off, *survey_), source_map_->gdal_layers);
     }
 }
 

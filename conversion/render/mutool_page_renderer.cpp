@@ -224,8 +224,9 @@ QString MutoolPageRenderer::draw(const SourcePage& page, const JobContext& job) 
     if (!job.password.isEmpty()) {
         source = stem + QStringLiteral("_ouvert.pdf");
         job.check_stop();
-        const ToolResult opened =
-            run_gdal_tool(decrypted_copy_run(program_, job.input_pdf, job.password, source, job.work_folder));
+        ToolRun opening = decrypted_copy_run(program_, job.input_pdf, job.password, source, job.work_folder);
+        opening.cancel = job.stop;
+        const ToolResult opened = run_gdal_tool(opening);
         if (opened.exit_status != 0 || !QFileInfo::exists(source))
             throw MutoolFailure(QStringLiteral("ouverture du PDF protégé impossible"));
     }

@@ -189,9 +189,11 @@ std::optional<QRectF> main_area(const SurveyedPage& page) {
     return largest;
 }
 
-QStringList hidden_by_default(const std::vector<PdfLayer>& layers) {
+QStringList layers_hidden(const std::optional<QStringList>& chosen, const PdfSurvey& survey) {
+    if (chosen)
+        return *chosen;
     QStringList hidden;
-    for (const PdfLayer& layer : layers) {
+    for (const PdfLayer& layer : survey.layers) {
         if (!layer.shown)
             hidden << layer.name;
     }

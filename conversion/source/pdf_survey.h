@@ -73,8 +73,8 @@ void refuse_if_locked(const PdfSurvey& survey, const QString& password);
 // The page's main area, the one GDAL reads: the largest. None when there are none.
 std::optional<QRectF> main_area(const SurveyedPage& page);
 
-// The layers hidden in the document's default view.
-QStringList hidden_by_default(const std::vector<PdfLayer>& layers);
+// The layers hidden: those chosen, else those the document's default view hides.
+QStringList layers_hidden(const std::optional<QStringList>& chosen, const PdfSurvey& survey);
 
 // A copy of `pdf` without its encryption, opened with `password` (through standard
 // input), at `copy`: what a tool that takes passwords only as arguments can read.

@@ -142,7 +142,7 @@ SourcePage read_source_page(ToolResult report_run, const SourceRequest& request,
     page.survey = std::move(survey);
     page.page_number = request.page;
     if (page.surveyed())
-        page.layers_off = request.layers_off ? *request.layers_off : hidden_by_default(page.survey->layers);
+        page.layers_off = layers_hidden(request.layers_off, *page.survey);
     else if (request.layers_off)
         page.layers_off = *request.layers_off;
     if (page.report_run.exit_status != 0)

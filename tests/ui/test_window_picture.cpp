@@ -17,6 +17,26 @@
 
 using namespace morvelan;
 
+namespace {
+
+// Saves the picture as build/screenshots/`name`, where scripts/screenshot.sh finds it.
+bool save_screenshot(const QImage& picture, const QString& name) {
+    const QString folder = QStringLiteral(MORVELAN_BINARY_DIR "/screenshots");
+    QDir().mkpath(folder);
+    return picture.save(QDir(folder).filePath(name));
+}
+
+// The whole form of the window in view, grabbed once it has settled.
+QImage whole_form(QMainWindow& root, const GeoPDFTileConverterGUI& gui) {
+    root.resize(940, gui.scrollable_frame->height());
+    QApplication::processEvents();
+    const QImage picture = root.grab().toImage();
+    GeoPDFTileConverterGUI::set_script_dir_for_tests(std::nullopt);
+    return picture;
+}
+
+} // namespace
+
 TEST(WindowPicture, IdleWindowRendersToPng) {
     QTemporaryDir program_dir;
     GeoPDFTileConverterGUI::set_script_dir_for_tests(program_dir.path());
@@ -41,9 +61,7 @@ TEST(WindowPicture, IdleWindowRendersToPng) {
             black = qGray(picture.pixel(x, y)) < 40;
     EXPECT_TRUE(black);
 
-    const QString folder = QStringLiteral(MORVELAN_BINARY_DIR "/screenshots");
-    QDir().mkpath(folder);
-    EXPECT_TRUE(picture.save(folder + QStringLiteral("/window.png")));
+    EXPECT_TRUE(save_screenshot(picture, "window.png"));
 }
 
 // A sheet with a collar chosen, its neatline over the thumbnail and the crop ticked, to
@@ -60,13 +78,7 @@ TEST(WindowPicture, SheetWithItsNeatline) {
     gui.crop_box->setChecked(true);
     gui._validate_input();
     ASSERT_TRUE(QTest::qWaitFor([&] { return gui.canvas_preview->items().size() == 2; }, 60000));
-    root.resize(940, gui.scrollable_frame->height());
-    QApplication::processEvents();
-    const QImage picture = root.grab().toImage();
-    GeoPDFTileConverterGUI::set_script_dir_for_tests(std::nullopt);
-    const QString folder = QStringLiteral(MORVELAN_BINARY_DIR "/screenshots");
-    QDir().mkpath(folder);
-    EXPECT_TRUE(picture.save(folder + QStringLiteral("/window-collar.png")));
+    EXPECT_TRUE(save_screenshot(whole_form(root, gui), "window-collar.png"));
 }
 
 // A document of two sheets with a hidden layer, checked: its page and layer rows, to
@@ -84,11 +96,5 @@ TEST(WindowPicture, DocumentWithItsPagesAndLayers) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !gui.check_running && !gui.auto_preview_running && gui.preview_image_ref; }, 60000));
     EXPECT_FALSE(gui.page_row->isHidden());
     EXPECT_FALSE(gui.layers_row->isHidden());
-    root.resize(940, gui.scrollable_frame->height());
-    QApplication::processEvents();
-    const QImage picture = root.grab().toImage();
-    GeoPDFTileConverterGUI::set_script_dir_for_tests(std::nullopt);
-    const QString folder = QStringLiteral(MORVELAN_BINARY_DIR "/screenshots");
-    QDir().mkpath(folder);
-    EXPECT_TRUE(picture.save(folder + QStringLiteral("/window-document.png")));
+    EXPECT_TRUE(save_screenshot(whole_form(root, gui), "window-document.png"));
 }
