@@ -200,13 +200,25 @@ int main(int argc, char** argv) {
             if (survey)
                 morvelan::refuse_if_locked(*survey, choice.password);
             const morvelan::SourceMap map = morvelan::source_map(source, choice, survey);
-            const bool cut = options.crop_collar && map.cut_extent;
-            if (options.crop_collar && !cut)
-                write_text(stdout, QStringLiteral("⚠️ Ce PDF n'a pas de cadre de carte à rogner (NEATLINE) : "
-                                                  "estimation sans rognage\n"));
-            morvelan::MapEstimate estimate = morvelan::estimate_tiles(
-                cut ? *map.cut_extent : map.extent, options.min_zoom, options.max_zoom, options.tiler);
-            estimate.scratch_bytes = morvelan::scratch_bytes(map.raster_pixels, estimate, options.tiler);
+            if (options.crop_collar && map.lacks_neatline())
+                write_text(
+                    stdout,
+                    map.sheets.size() > 1
+                        ? QStringLiteral(
+                              "⚠️ Une page n'a pas de cadre de carte à rogner (NEATLINE) : "
+                              "estimée sans rognage\n")
+                        : QStringLiteral(
+                              "⚠️ Ce PDF n'a pas de cadre de carte à rogner (NEATLINE) : "
+                              "estimation sans rognage\n"));
+            if (map.sheets.size() > 1) {
+                QStringList pages;
+                for (const morvelan::SheetMap& sheet : map.sheets)
+                    pages << QString::number(sheet.page);
+                write_text(stdout, QStringLiteral("Pages %1 en une seule carte\n")
+                                       .arg(pages.join(QStringLiteral(", "))));
+            }
+            const morvelan::MapEstimate estimate = map.estimate(
+                options.crop_collar, options.min_zoom, options.max_zoom, options.tiler);
             write_text(stdout, QStringLiteral("Estimation : %1\n%2\n")
                                    .arg(morvelan::estimate_summary(estimate),
                                         morvelan::estimate_report_lines(estimate).join(u'\n')));

@@ -20,6 +20,7 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QStorageInfo>
+#include <algorithm>
 #include <filesystem>
 
 namespace morvelan {
@@ -82,9 +83,12 @@ void GeoPDFTileConverterBackend::run() {
         refuse_what_the_document_lacks();
         _estimate_map();
         refuse_without_scratch_space();
-        const QString raster = _extract_raster();
+        const std::vector<QString> rasters = render_sheets();
         check_stop();
-        page_tiler()->tile(raster, sink());
+        std::vector<TiledSheet> tiled;
+        for (size_t i = 0; i < rasters.size(); ++i)
+            tiled.push_back({&sheets_[i], rasters[i]});
+        page_tiler()->tile(tiled, sink());
         check_stop();
         sink().publish();
     } catch (...) {
@@ -117,8 +121,8 @@ JobContext GeoPDFTileConverterBackend::context() const {
 }
 
 const SourcePage& GeoPDFTileConverterBackend::source() {
-    if (source_)
-        return *source_;
+    if (!sheets_.empty())
+        return sheets_.front();
     const JobContext job = context();
     // What GDAL does not say of the document: MuPDF reads it first, when it is there.
     std::optional<PdfSurvey> survey;
@@ -137,16 +141,59 @@ const SourcePage& GeoPDFTileConverterBackend::source() {
         log(QStringLiteral("⚠️ MuPDF (mutool) introuvable : pages, rotation et calques du PDF non vérifiés"),
             LogLevel::WARNING);
     }
-    SourceRequest request{min_zoom, max_zoom, tiler, crop_collar, page, layers_off};
+    SourceRequest request{min_zoom,  max_zoom, tiler, crop_collar, page == ALL_PAGES ? 1 : page,
+                          layers_off};
     // A locked document is not given to GDAL, which would only say so in English.
     if (survey && survey->needs_password && !survey->password_accepted) {
-        source_ = read_source_page(ToolResult{1, {}, {}}, request, std::move(survey));
-        return *source_;
+        sheets_.push_back(read_source_page(ToolResult{1, {}, {}}, request, std::move(survey)));
+        return sheets_.front();
     }
-    source_ = read_source_page(
-        run_gdal_tool(job.tool_run(QStringLiteral("gdalinfo"), source_report_arguments(job.gdal_source()))), request,
-        std::move(survey));
-    return *source_;
+    auto read_page = [&](int number) {
+        SourceRequest asked = request;
+        asked.page = number;
+        JobContext of_page = job;
+        of_page.page = number;
+        return read_source_page(
+            run_gdal_tool(of_page.tool_run(QStringLiteral("gdalinfo"),
+                                           source_report_arguments(of_page.gdal_source()))),
+            asked, survey);
+    };
+    if (page != ALL_PAGES) {
+        sheets_.push_back(read_page(page));
+    } else if (survey) {
+        std::vector<int> pages = georeferenced_pages(*survey);
+        if (pages.empty())
+            pages.push_back(1); // the first stage says why nothing can be converted
+        for (const int number : pages) {
+            check_stop();
+            sheets_.push_back(read_page(number));
+        }
+    } else {
+        // Without MuPDF, the pages as GDAL lists them, those it finds georeferenced.
+        sheets_.push_back(read_page(1));
+        const int listed = report_page_count(sheets_.front().report_run.stdout_text);
+        for (int number = 2; number <= listed; ++number) {
+            check_stop();
+            SourcePage next = read_page(number);
+            if (next.georeferenced())
+                sheets_.push_back(std::move(next));
+        }
+        if (sheets_.size() > 1 && !sheets_.front().georeferenced())
+            sheets_.erase(sheets_.begin());
+    }
+    if (sheets_.size() > 1) {
+        std::vector<MercatorExtent> extents;
+        long long pixels = 0;
+        for (const SourcePage& sheet : sheets_) {
+            if (!sheet.extent || !sheet.raster)
+                return sheets_.front(); // a page GDAL cannot place: no estimate
+            extents.push_back(*sheet.extent);
+            pixels += static_cast<long long>(sheet.raster->width) * sheet.raster->height;
+        }
+        sheets_estimate_ = estimate_sheets(extents, min_zoom, max_zoom, tiler);
+        sheets_estimate_->scratch_bytes = scratch_bytes(pixels, extents, *sheets_estimate_, tiler);
+    }
+    return sheets_.front();
 }
 
 void GeoPDFTileConverterBackend::refuse_what_the_document_lacks() {
@@ -156,7 +203,7 @@ void GeoPDFTileConverterBackend::refuse_what_the_document_lacks() {
     const PdfSurvey& survey = *page_read.survey;
     refuse_if_locked(survey, password);
     const int pages = static_cast<int>(survey.pages.size());
-    if (page < 1 || page > pages)
+    if (page != ALL_PAGES && (page < 1 || page > pages))
         throw ConversionError(QStringLiteral("Ce PDF n'a que %1 page%2 : la page %3 n'existe pas")
                                   .arg(pages)
                                   .arg(pages > 1 ? QStringLiteral("s") : QString())
@@ -185,7 +232,7 @@ std::unique_ptr<PageRenderer> GeoPDFTileConverterBackend::page_renderer() const 
 std::unique_ptr<Tiler> GeoPDFTileConverterBackend::page_tiler() {
     if (tiler == TilingEngine::Gdal2tiles)
         return std::make_unique<Gdal2tilesTiler>(context(), source(), program_path, tiler_timeout);
-    return std::make_unique<LibraryTiler>(context(), source());
+    return std::make_unique<LibraryTiler>(context());
 }
 
 MbtilesSink& GeoPDFTileConverterBackend::sink() {
@@ -196,11 +243,27 @@ MbtilesSink& GeoPDFTileConverterBackend::sink() {
 
 const std::optional<MapEstimate>& GeoPDFTileConverterBackend::estimate() const {
     static const std::optional<MapEstimate> none;
-    return source_ ? source_->estimate : none;
+    if (sheets_.size() > 1)
+        return sheets_estimate_;
+    return sheets_.empty() ? none : sheets_.front().estimate;
 }
 
 std::optional<Bounds> GeoPDFTileConverterBackend::pdf_bounds() const {
-    return source_ ? source_->wgs84_bounds() : std::nullopt;
+    std::optional<Bounds> whole;
+    for (const SourcePage& sheet : sheets_) {
+        const std::optional<Bounds> bounds = sheet.wgs84_bounds();
+        if (!bounds)
+            return std::nullopt;
+        if (!whole) {
+            whole = bounds;
+            continue;
+        }
+        whole->west = std::min(whole->west, bounds->west);
+        whole->south = std::min(whole->south, bounds->south);
+        whole->east = std::max(whole->east, bounds->east);
+        whole->north = std::max(whole->north, bounds->north);
+    }
+    return whole;
 }
 
 // The render and the tiler write into the temporary folder: a disk too small for them
@@ -219,24 +282,83 @@ void GeoPDFTileConverterBackend::refuse_without_scratch_space() const {
 }
 
 void GeoPDFTileConverterBackend::_estimate_map() {
-    const SourcePage& page = source();
-    for (const QString& line : document_report_lines(page))
+    const SourcePage& first = source();
+    std::vector<int> converted;
+    if (sheets_.size() > 1) {
+        for (const SourcePage& sheet : sheets_)
+            converted.push_back(sheet.page_number);
+    }
+    for (const QString& line : document_report_lines(first, converted))
         log(line);
-    if (page.neatline_missing)
-        log(QStringLiteral("⚠️ Ce PDF n'a pas de cadre de carte à rogner (NEATLINE) : conversion sans rognage"),
-            LogLevel::WARNING);
-    else if (page.neatline && crop_collar)
-        log(QStringLiteral("Cadre de la carte : les tuiles sont coupées au cadre (NEATLINE)"));
-    if (!page.estimate)
+    if (sheets_.size() == 1) {
+        if (first.neatline_missing)
+            log(QStringLiteral("⚠️ Ce PDF n'a pas de cadre de carte à rogner (NEATLINE) : "
+                               "conversion sans rognage"),
+                LogLevel::WARNING);
+        else if (first.neatline && crop_collar)
+            log(QStringLiteral("Cadre de la carte : les tuiles sont coupées au cadre (NEATLINE)"));
+    } else {
+        for (const SourcePage& sheet : sheets_) {
+            for (const QString& line : page_report_lines(sheet))
+                log(QStringLiteral("Page %1 : %2").arg(sheet.page_number).arg(line));
+            if (sheet.neatline_missing)
+                log(QStringLiteral(
+                        "⚠️ La page %1 n'a pas de cadre de carte à rogner (NEATLINE) "
+                        ": page convertie sans "
+                        "rognage")
+                        .arg(sheet.page_number),
+                    LogLevel::WARNING);
+        }
+        if (crop_collar && std::any_of(sheets_.begin(), sheets_.end(), [](const SourcePage& sheet) {
+                return !sheet.neatline_missing;
+            }))
+            log(QStringLiteral("Cadre de la carte : les tuiles de chaque page sont coupées à son "
+                               "cadre (NEATLINE)"));
+    }
+    const std::optional<MapEstimate>& planned = estimate();
+    if (!planned)
         return;
-    log(QStringLiteral("Estimation : ") + estimate_summary(*page.estimate));
-    for (const QString& line : estimate_report_lines(*page.estimate))
+    log(QStringLiteral("Estimation : ") + estimate_summary(*planned));
+    for (const QString& line : estimate_report_lines(*planned))
         log(line);
 }
 
 QString GeoPDFTileConverterBackend::_extract_raster() {
     log(QStringLiteral("Étape 1/3 - Extraction du raster"), LogLevel::STEP);
-    const SourcePage& page = source();
+    const QString raster = render_page(source(), context());
+    log(QStringLiteral("  ✅ Raster extrait"), LogLevel::SUCCESS);
+    return raster;
+}
+
+std::vector<QString> GeoPDFTileConverterBackend::render_sheets() {
+    source();
+    if (sheets_.size() == 1)
+        return {_extract_raster()};
+    log(QStringLiteral("Étape 1/3 - Extraction du raster"), LogLevel::STEP);
+    std::vector<QString> rasters;
+    for (size_t i = 0; i < sheets_.size(); ++i) {
+        const SourcePage& sheet = sheets_[i];
+        JobContext job = context();
+        job.page = sheet.page_number;
+        job.sheet = static_cast<int>(i);
+        job.sheets = static_cast<int>(sheets_.size());
+        // Each page's files under their own names: the renderers name them after the source.
+        job.work_folder = QDir(temp_dir).filePath(QStringLiteral("page_%1").arg(sheet.page_number));
+        if (!QDir().mkpath(job.work_folder))
+            throw ConversionError(
+                QStringLiteral("Impossible de créer « %1 »").arg(job.work_folder));
+        log(QStringLiteral("  Page %1 (%2/%3)")
+                .arg(sheet.page_number)
+                .arg(i + 1)
+                .arg(sheets_.size()));
+        rasters.push_back(render_page(sheet, job));
+        check_stop();
+    }
+    log(QStringLiteral("  ✅ Raster extrait (%1 pages)").arg(rasters.size()), LogLevel::SUCCESS);
+    return rasters;
+}
+
+QString GeoPDFTileConverterBackend::render_page(const SourcePage& page, const JobContext& job) {
     if (page.report_run.exit_status != 0)
         throw ConversionError(QStringLiteral("gdalinfo échoué: ") +
                               first_characters(page.report_run.stderr_text, 300));
@@ -251,15 +373,14 @@ QString GeoPDFTileConverterBackend::_extract_raster() {
         std::throw_with_nested(ConversionError(QStringLiteral("Impossible d'extraire les coordonnées: ") +
                                                failure_message(std::current_exception())));
     }
-    const QString raster = page_renderer()->render(page, context());
-    log(QStringLiteral("  ✅ Raster extrait"), LogLevel::SUCCESS);
-    return raster;
+    return page_renderer()->render(page, job);
 }
 
 QString GeoPDFTileConverterBackend::_generate_tiles(const QString& input_tiff) {
     // Called alone, before the source is read, the tiles are judged without an estimate.
     const SourcePage unread;
-    return Gdal2tilesTiler(context(), source_ ? *source_ : unread, program_path, tiler_timeout)
+    return Gdal2tilesTiler(context(), sheets_.empty() ? unread : sheets_.front(), program_path,
+                           tiler_timeout)
         .generate_tiles(input_tiff);
 }
 

@@ -85,7 +85,8 @@ public:
     PageRendering renderer = PageRendering::Mutool;
     // Cut the sheet's collar away: outside its neatline the tiles are transparent.
     bool crop_collar = false;
-    // The page converted, from 1.
+    // The page converted, from 1; ALL_PAGES: every georeferenced page, side by side in
+    // one map.
     int page = 1;
     // The layers hidden, by their names in the PDF; unset: as the document shows them.
     std::optional<QStringList> layers_off;
@@ -106,14 +107,22 @@ private:
     void refuse_what_the_document_lacks();
     // What the stages share, as the options stand now.
     JobContext context() const;
-    // The source page, read on first use.
+    // The source page, read on first use: the first of the map's pages.
     const SourcePage& source();
+    // Stage 1 for every page of the map, each into a folder of its own when there are
+    // several.
+    std::vector<QString> render_sheets();
+    // A page's corners checked, then the page rendered.
+    QString render_page(const SourcePage& page, const JobContext& job);
     std::unique_ptr<PageRenderer> page_renderer() const;
     std::unique_ptr<Tiler> page_tiler();
     // The database beside the output, made on first use.
     MbtilesSink& sink();
 
-    std::optional<SourcePage> source_;
+    // The map's pages, read once: one, or every georeferenced page.
+    std::vector<SourcePage> sheets_;
+    // What a map of several pages makes.
+    std::optional<MapEstimate> sheets_estimate_;
     std::unique_ptr<ProgressReporter> progress_;
     std::unique_ptr<MbtilesSink> sink_;
     // The source's GDAL side file, as it was before this job's tools ran.

@@ -5,6 +5,7 @@
 #include "conversion/gdal2tiles/tile_folders.h"
 #include "conversion/mbtiles/mbtiles_sink.h"
 #include "conversion/source/source_page.h"
+#include "conversion/tools/quiet_gdal.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +14,8 @@
 #include <algorithm>
 #include <memory>
 #include <vector>
+
+#include <gdal.h>
 
 namespace morvelan {
 namespace {
@@ -78,8 +81,22 @@ QString bundle_python(const QString& program_path) {
     return QStringLiteral("python");
 }
 
-void Gdal2tilesTiler::tile(const QString& raster, MbtilesSink& sink) {
-    const QString tiles = generate_tiles(page_.neatline ? cut_to_neatline(raster) : raster);
+Gdal2tilesTiler::Gdal2tilesTiler(JobContext job, const SourcePage& page, QString program_path,
+                                 std::chrono::milliseconds timeout)
+    : job_(std::move(job))
+    , expected_(page.estimate)
+    , program_path_(std::move(program_path))
+    , timeout_(timeout) {}
+
+void Gdal2tilesTiler::tile(const std::vector<TiledSheet>& sheets, MbtilesSink& sink) {
+    if (sheets.empty())
+        throw ConversionError(QStringLiteral("Aucune page à découper en tuiles"));
+    QString input = sheets.front().raster;
+    if (sheets.size() > 1)
+        input = mosaic(sheets);
+    else if (sheets.front().page->neatline)
+        input = cut_to_neatline(input, *sheets.front().page);
+    const QString tiles = generate_tiles(input);
     job_.check_stop();
     sink.expect_tiles(tiles_made_);
     import_tile_folders(tiles, sink, job_);
@@ -165,11 +182,14 @@ QString Gdal2tilesTiler::generate_tiles(const QString& input_tiff) {
         const QString tail = last_characters(result.stderr_text, 500);
         // Judged against what the map should make when it is known: a small sheet at a
         // low zoom legitimately makes a handful of tiles.
-        const qint64 expected = page_.estimate ? page_.estimate->tiles : 0;
-        if (count <= 10 && (!page_.estimate || expected > 10 || count < expected))
-            return QStringLiteral("gdal2tiles a généré seulement %1 tuiles.\nstderr: %2").arg(count).arg(tail);
-        if (page_.estimate && count < expected - expected * ESTIMATE_TOLERANCE_PERCENT / 100)
-            return QStringLiteral("gdal2tiles a généré %1 tuiles sur les ≈ %2 attendues.\nstderr: %3")
+        const qint64 expected = expected_ ? expected_->tiles : 0;
+        if (count <= 10 && (!expected_ || expected > 10 || count < expected))
+            return QStringLiteral("gdal2tiles a généré seulement %1 tuiles.\nstderr: %2")
+                .arg(count)
+                .arg(tail);
+        if (expected_ && count < expected - expected * ESTIMATE_TOLERANCE_PERCENT / 100)
+            return QStringLiteral(
+                       "gdal2tiles a généré %1 tuiles sur les ≈ %2 attendues.\nstderr: %3")
                 .arg(count)
                 .arg(french_number(expected))
                 .arg(tail);
@@ -219,20 +239,61 @@ QString Gdal2tilesTiler::generate_tiles(const QString& input_tiff) {
     throw ConversionError(failure);
 }
 
-QString Gdal2tilesTiler::cut_to_neatline(const QString& raster) {
+QString Gdal2tilesTiler::cut_to_neatline(const QString& raster, const SourcePage& page) {
     // A virtual raster: the cut costs no second copy of the page, and gdal2tiles reads
     // the mask as its alpha band.
-    const QString cut = QDir(job_.work_folder).filePath(QStringLiteral("raster_rogne.vrt"));
-    const ToolResult made = run_gdal_tool(job_.tool_run(
-        QStringLiteral("gdalwarp"),
-        {QStringLiteral("-q"), QStringLiteral("-of"), QStringLiteral("VRT"), QStringLiteral("-cutline"),
-         neatline_file(*page_.neatline, job_.work_folder), QStringLiteral("-crop_to_cutline"),
-         QStringLiteral("-dstalpha"), raster, cut}));
+    const QString folder = QFileInfo(raster).absolutePath();
+    const QString cut = QDir(folder).filePath(QStringLiteral("raster_rogne.vrt"));
+    QStringList arguments{QStringLiteral("-q"), QStringLiteral("-of"), QStringLiteral("VRT")};
+    if (page.neatline)
+        arguments << QStringLiteral("-cutline") << neatline_file(*page.neatline, folder)
+                  << QStringLiteral("-crop_to_cutline");
+    arguments << QStringLiteral("-dstalpha") << raster << cut;
+    const ToolResult made = run_gdal_tool(job_.tool_run(QStringLiteral("gdalwarp"), arguments));
     job_.check_stop();
     if (made.exit_status != 0 || !QFileInfo::exists(cut))
         throw ConversionError(QStringLiteral("Rognage du cadre impossible : %1")
                                   .arg(first_characters(made.stderr_text.trimmed(), 300)));
     return cut;
+}
+
+QString Gdal2tilesTiler::mosaic(const std::vector<TiledSheet>& sheets) {
+    job_.log(QStringLiteral("  Assemblage des %1 pages en une seule carte (Web Mercator)")
+                 .arg(sheets.size()));
+    QStringList arguments{QStringLiteral("-q"),
+                          QStringLiteral("-t_srs"),
+                          QStringLiteral("EPSG:3857"),
+                          QStringLiteral("-r"),
+                          QStringLiteral("bilinear"),
+                          QStringLiteral("-srcalpha"),
+                          QStringLiteral("-dstalpha"),
+                          QStringLiteral("-co"),
+                          QStringLiteral("TILED=YES"),
+                          QStringLiteral("-co"),
+                          QStringLiteral("BIGTIFF=IF_SAFER")};
+    // Every page with an alpha band, so that all of them blend alike.
+    for (const TiledSheet& sheet : sheets)
+        arguments << cut_to_neatline(sheet.raster, *sheet.page);
+    const QString mosaic = QDir(job_.work_folder).filePath(QStringLiteral("mosaique.tif"));
+    arguments << mosaic;
+    ToolRun run = job_.tool_run(QStringLiteral("gdalwarp"), arguments);
+    run.timeout = timeout_;
+    const ToolResult made = run_gdal_tool(run);
+    job_.check_stop();
+    if (made.exit_status != 0 || !QFileInfo::exists(mosaic))
+        throw ConversionError(QStringLiteral("Assemblage des pages impossible : %1")
+                                  .arg(first_characters(made.stderr_text.trimmed(), 300)));
+    // gdal2tiles cuts the mosaic's own extent: its tiles are judged against that.
+    const QuietGdal quiet;
+    GDALDatasetH opened = GDALOpenEx(mosaic.toUtf8().constData(), GDAL_OF_RASTER | GDAL_OF_READONLY,
+                                     nullptr, nullptr, nullptr);
+    if (opened) {
+        if (const std::optional<MercatorExtent> extent = dataset_mercator_extent(opened))
+            expected_ =
+                estimate_tiles(*extent, job_.min_zoom, job_.max_zoom, TilingEngine::Gdal2tiles);
+        GDALClose(opened);
+    }
+    return mosaic;
 }
 
 void import_tile_folders(const QString& tiles_dir, MbtilesSink& sink, const JobContext& job) {

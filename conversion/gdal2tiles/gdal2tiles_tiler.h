@@ -3,8 +3,11 @@
 #include "conversion/job/job_context.h"
 #include "conversion/tiling/tiler.h"
 
+#include "conversion/source/map_estimate.h"
+
 #include <QString>
 #include <chrono>
+#include <optional>
 
 namespace morvelan {
 
@@ -21,24 +24,29 @@ QString bundle_python(const QString& program_path);
 void import_tile_folders(const QString& tiles_dir, MbtilesSink& sink, const JobContext& job);
 
 // GDAL's gdal2tiles: the raster cut into a folder of PNG tiles, which then go into the
-// database.
+// database. The tiles are judged against the estimate of `page`, or of the mosaic of
+// several pages.
 class Gdal2tilesTiler : public Tiler {
 public:
     Gdal2tilesTiler(JobContext job, const SourcePage& page, QString program_path,
-                    std::chrono::milliseconds timeout)
-        : job_(std::move(job)), page_(page), program_path_(std::move(program_path)), timeout_(timeout) {}
-    void tile(const QString& raster, MbtilesSink& sink) override;
+                    std::chrono::milliseconds timeout);
+    void tile(const std::vector<TiledSheet>& sheets, MbtilesSink& sink) override;
 
     // The raster cut into "tiles" in the work folder, in up to two attempts (the second
     // without --processes); returns the folder.
     QString generate_tiles(const QString& raster);
 
-private:
-    // The raster cut to the neatline, as a virtual raster gdal2tiles reads.
-    QString cut_to_neatline(const QString& raster);
+  private:
+    // The raster cut to the page's neatline when it has one, as a virtual raster beside
+    // it with an alpha band, transparent outside.
+    QString cut_to_neatline(const QString& raster, const SourcePage& page);
+    // Several pages warped into one raster in Web Mercator, each cut to its neatline:
+    // gdal2tiles reads one raster, and a mosaic of virtual rasters would not blend
+    // their transparent edges.
+    QString mosaic(const std::vector<TiledSheet>& sheets);
 
     JobContext job_;
-    const SourcePage& page_;
+    std::optional<MapEstimate> expected_;
     QString program_path_;
     std::chrono::milliseconds timeout_;
     qint64 tiles_made_ = 0; // for the writer's share of the progress

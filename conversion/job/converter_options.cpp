@@ -2,6 +2,7 @@
 
 #include "conversion/common/failures.h"
 #include "conversion/common/file_names.h"
+#include "conversion/tools/gdal_tool.h"
 
 #include <charconv>
 #include <optional>
@@ -24,8 +25,10 @@ std::optional<int> whole_number(const QString& text) {
 QString converter_usage() {
     return QStringLiteral(
         "Usage : morvelan-convert SOURCE [SORTIE] [--min-zoom N] [--max-zoom N] [--threads N]\n"
-        "                         [--tiler gdal|gdal2tiles] [--renderer mutool|gdal] [--crop-collar]\n"
-        "                         [--page N] [--layers-off \"NOM,NOM\"] [--password-file FICHIER]\n"
+        "                         [--tiler gdal|gdal2tiles] [--renderer mutool|gdal] "
+        "[--crop-collar]\n"
+        "                         [--page N | --all-pages] [--layers-off \"NOM,NOM\"]\n"
+        "                         [--password-file FICHIER]\n"
         "        morvelan-convert --estimate SOURCE [--min-zoom N] [--max-zoom N] [--crop-collar]\n"
         "Convertit un GeoPDF en fichier MBTiles de tuiles PNG Web Mercator.\n"
         "\n"
@@ -41,6 +44,8 @@ QString converter_usage() {
         "  --crop-collar   rogne le cadre de la carte : hors de son cadre (NEATLINE), les\n"
         "                  marges, le titre et la légende deviennent transparents\n"
         "  --page N        la page convertie (par défaut : 1)\n"
+        "  --all-pages     toutes les pages géoréférencées, côte à côte dans un seul MBTiles\n"
+        "                  (avec --crop-collar, chaque page est rognée à son propre cadre)\n"
         "  --layers-off \"NOM,NOM\"  les calques masqués, par leur nom dans le PDF ; les autres\n"
         "                  sont dessinés (par défaut : comme le document les montre)\n"
         "  --password-file FICHIER  lit le mot de passe du PDF dans FICHIER (- : l'entrée\n"
@@ -58,6 +63,7 @@ ConverterRequest parse_converter_arguments(const QStringList& arguments) {
     ConverterOptions options;
     QStringList positional;
     bool options_ended = false;
+    bool all_pages = false, one_page = false;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& arg = arguments[i];
         if (options_ended || !arg.startsWith(u'-') || arg == QStringLiteral("-")) {
@@ -78,6 +84,10 @@ ConverterRequest parse_converter_arguments(const QStringList& arguments) {
         }
         if (arg == QStringLiteral("--crop-collar")) {
             options.crop_collar = true;
+            continue;
+        }
+        if (arg == QStringLiteral("--all-pages")) {
+            all_pages = true;
             continue;
         }
 
@@ -144,6 +154,7 @@ ConverterRequest parse_converter_arguments(const QStringList& arguments) {
         } else if (name == QStringLiteral("--page")) {
             target = &options.page;
             lowest = 1;
+            one_page = true;
         } else {
             return UsageError{QStringLiteral("option inconnue « %1 »").arg(arg)};
         }
@@ -158,6 +169,10 @@ ConverterRequest parse_converter_arguments(const QStringList& arguments) {
                                   .arg(name, lowest > 0 ? QStringLiteral(" positif") : QStringLiteral(" positif ou nul"), *value)};
         *target = *number;
     }
+    if (all_pages && one_page)
+        return UsageError{QStringLiteral("--page et --all-pages s'excluent : une page, ou toutes")};
+    if (all_pages)
+        options.page = ALL_PAGES;
     if (positional.isEmpty())
         return UsageError{QStringLiteral("le GeoPDF source manque")};
     if (positional.size() > 2)

@@ -21,7 +21,7 @@ struct ConverterOptions {
     PageRendering renderer = PageRendering::Mutool;
     // Outside the map's neatline, the tiles are transparent.
     bool crop_collar = false;
-    int page = 1; // from 1
+    int page = 1; // from 1, or ALL_PAGES
     // The layers hidden, by their names in the PDF; unset: as the document shows them.
     std::optional<QStringList> layers_off;
     // Where the password is read ("-": standard input); empty: none.

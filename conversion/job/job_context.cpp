@@ -26,8 +26,11 @@ void JobContext::check_stop() const {
 }
 
 void JobContext::report_progress(ProgressPhase phase, double percent) const {
-    if (progress)
-        progress->report(phase, percent);
+    if (!progress)
+        return;
+    if (phase == ProgressPhase::Extraction && sheets > 1)
+        percent = (sheet * 100.0 + percent) / sheets;
+    progress->report(phase, percent);
 }
 
 QString JobContext::gdal_source() const { return gdal_page_source(input_pdf, page); }

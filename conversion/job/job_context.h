@@ -44,6 +44,10 @@ struct JobContext {
     std::shared_ptr<std::atomic<bool>> stop;
     // None outside a run: nothing is told.
     ProgressReporter* progress = nullptr;
+    // The page drawn among those of a map of several: each page's render is its share
+    // of the extraction's progress.
+    int sheet = 0;
+    int sheets = 1;
 
     void log(const QString& message, const QString& level = LogLevel::INFO) const;
     // Throws StopError once the job has been asked to stop.

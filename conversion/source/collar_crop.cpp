@@ -1,5 +1,7 @@
 #include "conversion/source/collar_crop.h"
 
+#include <algorithm>
+
 #include "conversion/common/failures.h"
 #include "conversion/source/source_page.h"
 #include "conversion/tools/gdal_tool.h"
@@ -8,6 +10,7 @@
 #include <QAtomicInteger>
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -284,17 +287,26 @@ QString neatline_file(const Neatline& neatline, const QString& folder) {
     return path;
 }
 
-SourceMap source_map(const QString& pdf, const DocumentChoice& choice, const std::optional<PdfSurvey>& survey,
-                     std::shared_ptr<const std::atomic<bool>> cancel, std::optional<std::chrono::milliseconds> timeout) {
-    ToolRun run = tool_run(QStringLiteral("gdalinfo"), source_report_arguments(gdal_page_source(pdf, choice.page)));
-    run.cancel = std::move(cancel);
+namespace {
+
+// One page of a source map.
+SourceMap page_map(const QString& pdf, int page, const DocumentChoice& choice,
+                   const std::optional<PdfSurvey>& survey,
+                   const std::shared_ptr<const std::atomic<bool>>& cancel,
+                   std::optional<std::chrono::milliseconds> timeout, int* listed_pages = nullptr) {
+    ToolRun run =
+        tool_run(QStringLiteral("gdalinfo"), source_report_arguments(gdal_page_source(pdf, page)));
+    run.cancel = cancel;
     run.timeout = timeout;
     run.stdin_from_null = true;
     give_pdf_password(run, choice.password);
     const ToolResult report = run_gdal_tool(run);
     if (report.exit_status != 0)
-        throw ConversionError(QStringLiteral("gdalinfo échoué: ") + first_characters(report.stderr_text, 300));
-    SourceRequest request{12, 18, TilingEngine::Gdal, false, choice.page, choice.layers_off};
+        throw ConversionError(QStringLiteral("gdalinfo échoué: ") +
+                              first_characters(report.stderr_text, 300));
+    if (listed_pages)
+        *listed_pages = report_page_count(report.stdout_text);
+    SourceRequest request{12, 18, TilingEngine::Gdal, false, page, choice.layers_off};
     const SourcePage whole = read_source_page(report, request, survey);
     if (!whole.raster)
         throw ConversionError(QStringLiteral("PDF sans géoréférencement"));
@@ -305,11 +317,66 @@ SourceMap source_map(const QString& pdf, const DocumentChoice& choice, const std
                                              "Mercator."));
     request.crop_collar = true;
     const SourcePage cut = read_source_page(report, request, survey);
-    SourceMap map{*extent, report_layer_names(report.stdout_text), static_cast<long long>(whole.raster->width) * whole.raster->height,
-                  std::nullopt, std::nullopt};
+    SourceMap map{*extent,
+                  report_layer_names(report.stdout_text),
+                  static_cast<long long>(whole.raster->width) * whole.raster->height,
+                  std::nullopt,
+                  std::nullopt,
+                  {}};
     if (!cut.neatline_missing) {
         map.neatline = cut.neatline;
         map.cut_extent = cut.cut_extent;
+    }
+    map.sheets.push_back({page, map.extent, map.cut_extent, map.raster_pixels});
+    return map;
+}
+
+} // namespace
+
+bool SourceMap::lacks_neatline() const {
+    return std::any_of(sheets.begin(), sheets.end(),
+                       [](const SheetMap& sheet) { return !sheet.cut_extent; });
+}
+
+MapEstimate SourceMap::estimate(bool crop, int min_zoom, int max_zoom, TilingEngine engine) const {
+    std::vector<MercatorExtent> extents;
+    long long pixels = 0;
+    for (const SheetMap& sheet : sheets) {
+        extents.push_back(crop && sheet.cut_extent ? *sheet.cut_extent : sheet.extent);
+        pixels += sheet.raster_pixels;
+    }
+    MapEstimate made = estimate_sheets(extents, min_zoom, max_zoom, engine);
+    made.scratch_bytes = scratch_bytes(pixels, extents, made, engine);
+    return made;
+}
+
+SourceMap source_map(const QString& pdf, const DocumentChoice& choice,
+                     const std::optional<PdfSurvey>& survey,
+                     std::shared_ptr<const std::atomic<bool>> cancel,
+                     std::optional<std::chrono::milliseconds> timeout) {
+    if (choice.page != ALL_PAGES)
+        return page_map(pdf, choice.page, choice, survey, cancel, timeout);
+    // Every georeferenced page, as the conversion takes them; without a survey, as GDAL
+    // lists them.
+    if (survey) {
+        std::vector<int> pages = georeferenced_pages(*survey);
+        if (pages.empty())
+            pages.push_back(1);
+        SourceMap map = page_map(pdf, pages.front(), choice, survey, cancel, timeout);
+        for (size_t i = 1; i < pages.size(); ++i)
+            map.sheets.push_back(
+                page_map(pdf, pages[i], choice, survey, cancel, timeout).sheets.front());
+        return map;
+    }
+    int listed = 1;
+    SourceMap map = page_map(pdf, 1, choice, survey, cancel, timeout, &listed);
+    for (int page = 2; page <= listed; ++page) {
+        try {
+            map.sheets.push_back(
+                page_map(pdf, page, choice, survey, cancel, timeout).sheets.front());
+        } catch (const ConversionError&) {
+            // A page without georeferencing is not part of the map.
+        }
     }
     return map;
 }

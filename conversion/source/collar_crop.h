@@ -46,20 +46,39 @@ QString neatline_file(const Neatline& neatline, const QString& folder);
 // as the footprint. None when GDAL cannot reproject it.
 std::optional<MercatorExtent> cut_mercator_extent(const RasterGeometry& raster, const Neatline& neatline);
 
-// What a source will make, whole and cut to its neatline, from one report at 300 dpi.
+// One page of what a source will make.
+struct SheetMap {
+    int page = 1;
+    MercatorExtent extent;                    // without the page's other georeferenced areas
+    std::optional<MercatorExtent> cut_extent; // when it has a neatline
+    long long raster_pixels = 0;              // of the page at 300 dpi
+};
+
+// What a source will make, whole and cut to its neatline, from one report at 300 dpi
+// of each page converted.
 struct SourceMap {
+    // Of the first page converted:
     MercatorExtent extent; // without the page's other georeferenced areas
     // GDAL's names of the document's layers.
     QStringList gdal_layers;
     long long raster_pixels = 0; // of the page at 300 dpi
     std::optional<Neatline> neatline;
     std::optional<MercatorExtent> cut_extent; // when it has a neatline
+    // Every page converted, that one first: several when every page was asked for.
+    std::vector<SheetMap> sheets;
+
+    // Some page converted has no neatline to cut to.
+    bool lacks_neatline() const;
+    // The tiles, the size and the temporary disk of a conversion, each page cut to its
+    // neatline when `crop` and it has one.
+    MapEstimate estimate(bool crop, int min_zoom, int max_zoom, TilingEngine engine) const;
 };
 
-// From the source's report at 300 dpi, for the page and layers chosen and with the survey
-// of the document when there is one. Throws ConversionError as the first stage would
-// ("gdalinfo échoué: …", "PDF sans géoréférencement"), or when GDAL cannot reproject
-// it; StopError when `cancel` is raised.
+// From the source's report at 300 dpi, for the page (or every georeferenced page) and
+// layers chosen and with the survey of the document when there is one. Throws
+// ConversionError as the first stage would ("gdalinfo échoué: …", "PDF sans
+// géoréférencement"), or when GDAL cannot reproject it; StopError when `cancel` is
+// raised.
 SourceMap source_map(const QString& pdf, const DocumentChoice& choice = {},
                      const std::optional<PdfSurvey>& survey = std::nullopt,
                      std::shared_ptr<const std::atomic<bool>> cancel = {},

@@ -3,6 +3,7 @@
 #include "conversion/source/gdalinfo_report.h"
 #include "conversion/tools/quiet_gdal.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -104,14 +105,29 @@ std::optional<std::pair<double, double>> x_span(const std::vector<std::pair<doub
     return std::pair{least, greatest};
 }
 
-// Row by row, the columns of a level's range in which some pixel centre lies inside
-// the footprint: where the engine's warp draws something.
-std::map<long long, std::pair<long long, long long>> drawn_columns(const MercatorExtent& extent, int zoom) {
+// Row by row, the runs of columns of a level, each run first and last: where the
+// engine's warp draws something. A map of several sheets may leave gaps in a row.
+using DrawnRows = std::map<long long, std::vector<std::pair<long long, long long>>>;
+
+// The runs sorted, those that overlap or touch joined.
+void join_runs(std::vector<std::pair<long long, long long>>& runs) {
+    std::sort(runs.begin(), runs.end());
+    std::vector<std::pair<long long, long long>> joined;
+    for (const auto& run : runs) {
+        if (!joined.empty() && run.first <= joined.back().second + 1)
+            joined.back().second = std::max(joined.back().second, run.second);
+        else
+            joined.push_back(run);
+    }
+    runs = std::move(joined);
+}
+
+// The columns of a level's range in which some pixel centre lies inside the footprint.
+void add_drawn_columns(DrawnRows& rows, const MercatorExtent& extent, int zoom) {
     const TileRange range = tile_range(extent, zoom);
     const double resolution = LEVEL0_RESOLUTION / std::ldexp(1.0, zoom);
     const double size = 256 * resolution;
     const double half = resolution / 2;
-    std::map<long long, std::pair<long long, long long>> rows;
     for (long long row = range.min_y; row <= range.max_y; ++row) {
         const double south = row * size - ORIGIN_SHIFT;
         const std::optional<std::pair<double, double>> span =
@@ -122,32 +138,36 @@ std::map<long long, std::pair<long long, long long>> drawn_columns(const Mercato
         const double last_pixel = std::floor((span->second + ORIGIN_SHIFT) / resolution - 0.5);
         if (last_pixel < first_pixel)
             continue;
-        const long long first = std::max(range.min_x, static_cast<long long>(std::floor(first_pixel / 256)));
-        const long long last = std::min(range.max_x, static_cast<long long>(std::floor(last_pixel / 256)));
-        if (last >= first)
-            rows[row] = {first, last};
+        const long long first =
+            std::max(range.min_x, static_cast<long long>(std::floor(first_pixel / 256)));
+        const long long last =
+            std::min(range.max_x, static_cast<long long>(std::floor(last_pixel / 256)));
+        if (last >= first) {
+            rows[row].emplace_back(first, last);
+            join_runs(rows[row]);
+        }
     }
-    return rows;
 }
 
 // The levels above hold a tile wherever one of its four below holds one: the engine
 // makes them by averaging.
-std::map<long long, std::pair<long long, long long>> parent_columns(
-    const std::map<long long, std::pair<long long, long long>>& rows) {
-    std::map<long long, std::pair<long long, long long>> parents;
-    for (const auto& [row, columns] : rows) {
-        const std::pair<long long, long long> up{columns.first >> 1, columns.second >> 1};
-        const auto [at, fresh] = parents.emplace(row >> 1, up);
-        if (!fresh)
-            at->second = {std::min(at->second.first, up.first), std::max(at->second.second, up.second)};
+DrawnRows parent_columns(const DrawnRows& rows) {
+    DrawnRows parents;
+    for (const auto& [row, runs] : rows) {
+        auto& up = parents[row >> 1];
+        for (const auto& [first, last] : runs)
+            up.emplace_back(first >> 1, last >> 1);
     }
+    for (auto& [row, runs] : parents)
+        join_runs(runs);
     return parents;
 }
 
-long long tile_count(const std::map<long long, std::pair<long long, long long>>& rows) {
+long long tile_count(const DrawnRows& rows) {
     long long tiles = 0;
-    for (const auto& [row, columns] : rows)
-        tiles += columns.second - columns.first + 1;
+    for (const auto& [row, runs] : rows)
+        for (const auto& [first, last] : runs)
+            tiles += last - first + 1;
     return tiles;
 }
 
@@ -242,20 +262,58 @@ double level_resolution(int zoom) { return LEVEL0_RESOLUTION / std::ldexp(1.0, z
 
 double mercator_origin_shift() { return ORIGIN_SHIFT; }
 
-MapEstimate estimate_tiles(const MercatorExtent& extent, int min_zoom, int max_zoom, TilingEngine engine) {
+MapEstimate estimate_tiles(const MercatorExtent& extent, int min_zoom, int max_zoom,
+                           TilingEngine engine) {
+    return estimate_sheets({extent}, min_zoom, max_zoom, engine);
+}
+
+MercatorExtent joined_extent(const std::vector<MercatorExtent>& sheets) {
+    if (sheets.size() == 1)
+        return sheets.front();
+    MercatorExtent joined;
+    bool first = true;
+    for (const MercatorExtent& sheet : sheets) {
+        if (first) {
+            joined = sheet;
+            joined.footprint.clear();
+            first = false;
+            continue;
+        }
+        joined.west = std::min(joined.west, sheet.west);
+        joined.south = std::min(joined.south, sheet.south);
+        joined.east = std::max(joined.east, sheet.east);
+        joined.north = std::max(joined.north, sheet.north);
+        joined.resolution = std::min(joined.resolution, sheet.resolution);
+    }
+    joined.centre_latitude =
+        std::atan(std::sinh((joined.north + joined.south) / 2 / EARTH_RADIUS)) * 180.0 / M_PI;
+    return joined;
+}
+
+MapEstimate estimate_sheets(const std::vector<MercatorExtent>& sheets, int min_zoom, int max_zoom,
+                            TilingEngine engine) {
     MapEstimate estimate;
-    // Our engine: the deepest level from the footprint, each level above from it.
+    if (sheets.empty())
+        return estimate;
+    const MercatorExtent whole = joined_extent(sheets);
+    // Our engine: the deepest level from the footprints, each level above from it.
     std::map<int, long long> drawn;
     const int deepest = std::min(max_zoom, 30);
-    if (engine == TilingEngine::Gdal && extent.footprint.size() >= 3 && deepest >= std::max(min_zoom, 0)) {
-        auto rows = drawn_columns(extent, deepest);
+    const bool outlined =
+        std::all_of(sheets.begin(), sheets.end(),
+                    [](const MercatorExtent& sheet) { return sheet.footprint.size() >= 3; });
+    if (engine == TilingEngine::Gdal && outlined && deepest >= std::max(min_zoom, 0)) {
+        DrawnRows rows;
+        for (const MercatorExtent& sheet : sheets)
+            add_drawn_columns(rows, sheet, deepest);
         for (int zoom = deepest; zoom >= std::max(min_zoom, 0); --zoom) {
             drawn[zoom] = tile_count(rows);
             rows = parent_columns(rows);
         }
     }
+    // gdal2tiles: every tile the extent touches; several sheets are one mosaic to it.
     for (int zoom = std::max(min_zoom, 0); zoom <= max_zoom && zoom <= 30; ++zoom) {
-        const long long tiles = drawn.count(zoom) ? drawn[zoom] : tile_range(extent, zoom).count();
+        const long long tiles = drawn.count(zoom) ? drawn[zoom] : tile_range(whole, zoom).count();
         estimate.levels.push_back({zoom, tiles});
         estimate.tiles += tiles;
     }
@@ -263,7 +321,8 @@ MapEstimate estimate_tiles(const MercatorExtent& extent, int min_zoom, int max_z
     // The ground resolution of a level, 156,543.03 × cos(latitude) / 2^z metres per
     // pixel, against the render's, resolution × cos(latitude): the cosines cancel.
     estimate.native_zoom = 0;
-    while (estimate.native_zoom < 30 && LEVEL0_RESOLUTION / std::ldexp(1.0, estimate.native_zoom) > extent.resolution)
+    while (estimate.native_zoom < 30 &&
+           LEVEL0_RESOLUTION / std::ldexp(1.0, estimate.native_zoom) > whole.resolution)
         ++estimate.native_zoom;
     return estimate;
 }
@@ -286,6 +345,18 @@ QString french_size(long long bytes) {
 
 long long scratch_bytes(long long raster_pixels, const MapEstimate& estimate, TilingEngine engine) {
     return raster_pixels * 3 + (engine == TilingEngine::Gdal2tiles ? estimate.bytes : 0);
+}
+
+long long scratch_bytes(long long raster_pixels, const std::vector<MercatorExtent>& sheets,
+                        const MapEstimate& estimate, TilingEngine engine) {
+    long long bytes = scratch_bytes(raster_pixels, estimate, engine);
+    if (sheets.size() > 1 && engine == TilingEngine::Gdal2tiles) {
+        const MercatorExtent whole = joined_extent(sheets);
+        if (whole.resolution > 0)
+            bytes += 4 * std::llround((whole.east - whole.west) / whole.resolution) *
+                     std::llround((whole.north - whole.south) / whole.resolution);
+    }
+    return bytes;
 }
 
 QString estimate_summary(const MapEstimate& estimate) {

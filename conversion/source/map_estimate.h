@@ -56,6 +56,10 @@ struct MapEstimate {
 // 3 bytes a pixel, and, with gdal2tiles, its tiles in a folder before they go into the
 // database.
 long long scratch_bytes(long long raster_pixels, const MapEstimate& estimate, TilingEngine engine);
+// The same for a map of several sheets (`raster_pixels` all their pages): with
+// gdal2tiles their mosaic in Web Mercator, 4 bytes a pixel, comes on top.
+long long scratch_bytes(long long raster_pixels, const std::vector<MercatorExtent>& sheets,
+                        const MapEstimate& estimate, TilingEngine engine);
 
 // A system given as WKT or as "EPSG:n", as WKT; empty when GDAL does not know it.
 QByteArray as_wkt(const QString& srs);
@@ -95,6 +99,14 @@ std::optional<MercatorExtent> dataset_mercator_extent(void* dataset);
 // leaving out the transparent corners of a rotated or reprojected map.
 MapEstimate estimate_tiles(const MercatorExtent& extent, int min_zoom, int max_zoom,
                            TilingEngine engine = TilingEngine::Gdal2tiles);
+// The same for a map of several sheets side by side: our engine writes the tiles any
+// sheet draws into, once; gdal2tiles, which reads them as one mosaic, every tile of
+// their joined extent. The native zoom is the finest sheet's.
+MapEstimate estimate_sheets(const std::vector<MercatorExtent>& sheets, int min_zoom, int max_zoom,
+                            TilingEngine engine = TilingEngine::Gdal2tiles);
+// The smallest extent that holds every sheet, at the finest sheet's resolution; its
+// footprint is left empty unless there is one sheet.
+MercatorExtent joined_extent(const std::vector<MercatorExtent>& sheets);
 
 // How far below the estimate a tiler's count may fall (per cent) and still be whole.
 constexpr long long ESTIMATE_TOLERANCE_PERCENT = 2;

@@ -189,6 +189,15 @@ std::optional<QRectF> main_area(const SurveyedPage& page) {
     return largest;
 }
 
+std::vector<int> georeferenced_pages(const PdfSurvey& survey) {
+    std::vector<int> pages;
+    for (size_t i = 0; i < survey.pages.size(); ++i) {
+        if (!survey.pages[i].areas.empty())
+            pages.push_back(static_cast<int>(i + 1));
+    }
+    return pages;
+}
+
 QStringList layers_hidden(const std::optional<QStringList>& chosen, const PdfSurvey& survey) {
     if (chosen)
         return *chosen;

@@ -45,7 +45,7 @@ struct PdfSurvey {
 
 // What the pilot chose of a document: its page, its password, its layers.
 struct DocumentChoice {
-    int page = 1; // from 1
+    int page = 1; // from 1, or ALL_PAGES
     // Opens a protected PDF; empty: none. Never logged, never written.
     QString password;
     // The layers hidden, by their names in the PDF; unset: as the document shows them.
@@ -72,6 +72,9 @@ void refuse_if_locked(const PdfSurvey& survey, const QString& password);
 
 // The page's main area, the one GDAL reads: the largest. None when there are none.
 std::optional<QRectF> main_area(const SurveyedPage& page);
+
+// The pages that declare a georeferenced area, from 1.
+std::vector<int> georeferenced_pages(const PdfSurvey& survey);
 
 // The layers hidden: those chosen, else those the document's default view hides.
 QStringList layers_hidden(const std::optional<QStringList>& chosen, const PdfSurvey& survey);

@@ -34,25 +34,29 @@ int SourcePage::rotation() const {
     return page ? page->boxes.rotate : 0;
 }
 
-QStringList document_report_lines(const SourcePage& page) {
+QStringList document_report_lines(const SourcePage& page, const std::vector<int>& converted) {
     QStringList lines;
     if (!page.survey)
         return lines;
     const PdfSurvey& survey = *page.survey;
     if (survey.pages.size() > 1) {
         QStringList georeferenced;
-        for (size_t i = 0; i < survey.pages.size(); ++i) {
-            if (!survey.pages[i].areas.empty())
-                georeferenced << QString::number(i + 1);
-        }
-        lines << QStringLiteral("Ce PDF contient %1 pages (géoréférencées : %2) : page %3 convertie")
+        for (int number : georeferenced_pages(survey))
+            georeferenced << QString::number(number);
+        QStringList made;
+        for (int number : converted)
+            made << QString::number(number);
+        lines << QStringLiteral("Ce PDF contient %1 pages (géoréférencées : %2) : %3")
                      .arg(survey.pages.size())
-                     .arg(georeferenced.isEmpty() ? QStringLiteral("aucune") : georeferenced.join(QStringLiteral(", ")))
-                     .arg(page.page_number);
+                     .arg(georeferenced.isEmpty() ? QStringLiteral("aucune")
+                                                  : georeferenced.join(QStringLiteral(", ")))
+                     .arg(made.size() > 1
+                              ? QStringLiteral("pages %1 converties en une seule carte")
+                                    .arg(made.join(QStringLiteral(", ")))
+                              : QStringLiteral("page %1 convertie").arg(page.page_number));
     }
-    if (page.rotation() != 0)
-        lines << QStringLiteral("Page tournée de %1° à l'affichage : rendue avant ce tour, à sa place sur la carte")
-                     .arg(page.rotation());
+    if (converted.size() <= 1)
+        lines << page_report_lines(page);
     if (!survey.layers.empty()) {
         QStringList names;
         for (const PdfLayer& layer : survey.layers)
@@ -64,6 +68,15 @@ QStringList document_report_lines(const SourcePage& page) {
                      .arg(names.join(QStringLiteral(", ")),
                           hidden.isEmpty() ? QStringLiteral("aucun") : hidden.join(QStringLiteral(", ")));
     }
+    return lines;
+}
+
+QStringList page_report_lines(const SourcePage& page) {
+    QStringList lines;
+    if (page.rotation() != 0)
+        lines << QStringLiteral("Page tournée de %1° à l'affichage : rendue avant ce tour, à sa "
+                                "place sur la carte")
+                     .arg(page.rotation());
     if (const SurveyedPage* surveyed = page.surveyed(); surveyed && surveyed->areas.size() > 1) {
         const int others = static_cast<int>(surveyed->areas.size()) - 1;
         lines << QStringLiteral("Cette page contient %1 zones géoréférencées : la plus grande est convertie, "
@@ -73,6 +86,18 @@ QStringList document_report_lines(const SourcePage& page) {
                      .arg(others == 1 ? QString() : QStringLiteral("s"));
     }
     return lines;
+}
+
+int report_page_count(const QString& json) {
+    int pages = 1;
+    try {
+        const nlohmann::json report = nlohmann::json::parse(json.toStdString());
+        const nlohmann::json& listed = report.at("metadata").at("SUBDATASETS");
+        while (listed.contains("SUBDATASET_" + std::to_string(pages + 1) + "_NAME"))
+            ++pages;
+    } catch (const nlohmann::json::exception&) {
+    }
+    return pages;
 }
 
 std::array<double, 6> turned_geotransform(const RasterGeometry& unturned, int rotation) {
@@ -183,11 +208,13 @@ SourcePage read_source_page(ToolResult report_run, const SourceRequest& request,
             page.neatline_missing = request.crop_collar;
         }
     }
-    const std::optional<MercatorExtent> extent = page.cut_extent ? page.cut_extent : mercator_extent(*page.raster);
-    if (extent) {
-        page.estimate = estimate_tiles(*extent, request.min_zoom, request.max_zoom, request.engine);
-        page.estimate->scratch_bytes = scratch_bytes(static_cast<long long>(page.raster->width) * page.raster->height,
-                                                     *page.estimate, request.engine);
+    page.extent = page.cut_extent ? page.cut_extent : mercator_extent(*page.raster);
+    if (page.extent) {
+        page.estimate =
+            estimate_tiles(*page.extent, request.min_zoom, request.max_zoom, request.engine);
+        page.estimate->scratch_bytes =
+            scratch_bytes(static_cast<long long>(page.raster->width) * page.raster->height,
+                          *page.estimate, request.engine);
     }
     return page;
 }

@@ -41,6 +41,8 @@ struct SourcePage {
     // Asked to cut the collar, the page has no neatline to cut it to.
     bool neatline_missing = false;
     std::optional<MapEstimate> estimate;
+    // Where its tiles come from in Web Mercator: the cut map's extent, else the raster's.
+    std::optional<MercatorExtent> extent;
     // What MuPDF read of the document; none without mutool.
     std::optional<PdfSurvey> survey;
     int page_number = 1;
@@ -71,8 +73,15 @@ SourcePage read_source_page(ToolResult report_run, const SourceRequest& request,
                             std::optional<PdfSurvey> survey = std::nullopt);
 
 // What the log says of the document before the estimate: its pages, the page's turn,
-// its layers and its georeferenced areas, when there is something to say.
-QStringList document_report_lines(const SourcePage& page);
+// its layers and its georeferenced areas, when there is something to say. `converted`
+// lists the pages of a map made of several; empty: the page alone.
+QStringList document_report_lines(const SourcePage& page, const std::vector<int>& converted = {});
+// Of those, what concerns the page itself: its turn and its georeferenced areas.
+QStringList page_report_lines(const SourcePage& page);
+
+// The pages GDAL lists in a `gdalinfo -json` report of the whole file (its
+// subdatasets): 1 when it lists none.
+int report_page_count(const QString& report_json);
 
 // The geotransform of the raster as GDAL draws a page turned by `rotation` degrees
 // clockwise, from the page's unturned raster.

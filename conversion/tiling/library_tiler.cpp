@@ -4,26 +4,32 @@
 #include "conversion/source/source_page.h"
 #include "conversion/tiling/warp_tiler.h"
 
+#include <QFileInfo>
 #include <algorithm>
 
 namespace morvelan {
 
-void LibraryTiler::tile(const QString& raster, MbtilesSink& sink) {
+void LibraryTiler::tile(const std::vector<TiledSheet>& sheets, MbtilesSink& sink) {
     job_.log(QStringLiteral("Étape 2/3 - Génération des tuiles"), LogLevel::STEP);
     job_.log(QStringLiteral("  Moteur : GDAL (bibliothèque), %1 threads").arg(job_.threads));
     // A range given upside down is the same range.
     const int lowest = std::min(job_.min_zoom, job_.max_zoom), highest = std::max(job_.min_zoom, job_.max_zoom);
     sink.open(lowest, highest);
     WarpTiling tiling;
-    tiling.raster = raster;
+    for (const TiledSheet& sheet : sheets) {
+        WarpSource source{sheet.raster, {}, std::nullopt};
+        // Each page's neatline beside its raster: the pages of one map each have theirs.
+        if (sheet.page->neatline) {
+            source.cutline =
+                neatline_file(*sheet.page->neatline, QFileInfo(sheet.raster).absolutePath());
+            source.extent = sheet.page->cut_extent;
+        }
+        tiling.sources.push_back(std::move(source));
+    }
     tiling.min_zoom = lowest;
     tiling.max_zoom = highest;
     tiling.threads = job_.threads;
     tiling.work_folder = job_.work_folder;
-    if (page_.neatline) {
-        tiling.cutline = neatline_file(*page_.neatline, job_.work_folder);
-        tiling.extent = page_.cut_extent;
-    }
     tiling.stop = job_.stop;
     tiling.progress = [this](long long done, long long total) {
         if (total > 0)

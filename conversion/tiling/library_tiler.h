@@ -5,18 +5,16 @@
 
 namespace morvelan {
 
-struct SourcePage;
-
 // Our engine on GDAL's library: the tiles go into the database as they are made, in one
 // pass.
 class LibraryTiler : public Tiler {
-public:
-    LibraryTiler(JobContext job, const SourcePage& page) : job_(std::move(job)), page_(page) {}
-    void tile(const QString& raster, MbtilesSink& sink) override;
+  public:
+    explicit LibraryTiler(JobContext job)
+        : job_(std::move(job)) {}
+    void tile(const std::vector<TiledSheet>& sheets, MbtilesSink& sink) override;
 
 private:
     JobContext job_;
-    const SourcePage& page_;
 };
 
 } // namespace morvelan

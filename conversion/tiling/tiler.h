@@ -1,18 +1,28 @@
 #pragma once
 
 #include <QString>
+#include <vector>
 
 namespace morvelan {
 
 class MbtilesSink;
+struct SourcePage;
 
-// Cuts the rendered page into the pyramid of PNG tiles and puts them into the sink,
-// which it opens and closes: the conversion's tiling and writing stages. Throws
-// ConversionError in French when it cannot, StopError once the job is stopped.
+// One page of the map and the raster drawn of it.
+struct TiledSheet {
+    const SourcePage* page = nullptr;
+    QString raster;
+};
+
+// Cuts the rendered pages into one pyramid of PNG tiles, each page cut to its own
+// neatline when it has one, and puts them into the sink, which it opens and closes: the
+// conversion's tiling and writing stages. Where pages overlap, the later one is drawn
+// over. Throws ConversionError in French when it cannot, StopError once the job is
+// stopped.
 class Tiler {
 public:
     virtual ~Tiler() = default;
-    virtual void tile(const QString& raster, MbtilesSink& sink) = 0;
+    virtual void tile(const std::vector<TiledSheet>& sheets, MbtilesSink& sink) = 0;
 };
 
 } // namespace morvelan

@@ -202,6 +202,8 @@ int warp_progress(double, const char*, void* stop) {
 
 struct Plan {
     MercatorExtent extent;
+    std::vector<MercatorExtent> source_extents; // by source
+    std::vector<QByteArray> source_paths;
     int min_zoom = 0, max_zoom = 0;
     int block_zoom = 0; // the level at which a block is one tile
     std::vector<TileRange> ranges; // by zoom - min_zoom
@@ -256,10 +258,17 @@ void warp_blocks(Shared& shared) {
     const QuietThread quiet;
     const Plan& plan = shared.plan;
     const WarpTiling& tiling = shared.tiling;
-    const Dataset source(GDALOpenEx(tiling.raster.toUtf8().constData(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr,
-                                    nullptr, nullptr));
-    if (!source.handle)
-        gdal_failure(QStringLiteral("GDAL ne peut pas lire « %1 »").arg(tiling.raster));
+    // Each worker reads the pages through handles of its own: GDAL's datasets are not
+    // shared between threads.
+    std::vector<std::unique_ptr<Dataset>> sources;
+    for (size_t i = 0; i < plan.source_paths.size(); ++i) {
+        sources.push_back(std::make_unique<Dataset>(GDALOpenEx(plan.source_paths[i].constData(),
+                                                               GDAL_OF_RASTER | GDAL_OF_READONLY,
+                                                               nullptr, nullptr, nullptr)));
+        if (!sources.back()->handle)
+            gdal_failure(
+                QStringLiteral("GDAL ne peut pas lire « %1 »").arg(tiling.sources[i].raster));
+    }
 
     const int depth = plan.max_zoom - plan.block_zoom;
     const int side = TILE << depth;
@@ -271,18 +280,20 @@ void warp_blocks(Shared& shared) {
     std::vector<uint8_t> half(image.size() / 4);
 
     const QByteArray method = plan.resampling.toLatin1();
-    const QByteArray cutline = tiling.cutline.toUtf8();
-    std::vector<const char*> arguments = {"-r", method.constData(), "-dstalpha", "-wm", WARP_MEMORY_MB};
-    // Outside the neatline nothing is drawn: GDAL masks it in the warp itself.
-    if (!tiling.cutline.isEmpty())
-        arguments.insert(arguments.end(), {"-cutline", cutline.constData()});
-    arguments.push_back(nullptr);
-    GDALWarpAppOptions* options = GDALWarpAppOptionsNew(const_cast<char**>(arguments.data()), nullptr);
-    GDALWarpAppOptionsSetProgress(options, warp_progress, tiling.stop.get());
-    struct FreeOptions {
-        GDALWarpAppOptions* options;
-        ~FreeOptions() { GDALWarpAppOptionsFree(options); }
-    } free_options{options};
+    using WarpOptions = std::unique_ptr<GDALWarpAppOptions, decltype(&GDALWarpAppOptionsFree)>;
+    std::vector<WarpOptions> options;
+    for (const WarpSource& source : tiling.sources) {
+        const QByteArray cutline = source.cutline.toUtf8();
+        std::vector<const char*> arguments = {"-r", method.constData(), "-dstalpha", "-wm",
+                                              WARP_MEMORY_MB};
+        // Outside the neatline nothing is drawn: GDAL masks it in the warp itself.
+        if (!source.cutline.isEmpty())
+            arguments.insert(arguments.end(), {"-cutline", cutline.constData()});
+        arguments.push_back(nullptr);
+        options.emplace_back(GDALWarpAppOptionsNew(const_cast<char**>(arguments.data()), nullptr),
+                             &GDALWarpAppOptionsFree);
+        GDALWarpAppOptionsSetProgress(options.back().get(), warp_progress, tiling.stop.get());
+    }
 
     for (long long index = shared.next_block++; index < blocks.count(); index = shared.next_block++) {
         if (tiling.stop->load() || shared.abandon.load())
@@ -300,12 +311,22 @@ void warp_blocks(Shared& shared) {
         GDALSetGeoTransform(block.handle, geotransform);
         GDALSetProjection(block.handle, plan.mercator.constData());
         GDALSetRasterColorInterpretation(GDALGetRasterBand(block.handle, 4), GCI_AlphaBand);
-        GDALDatasetH sources[] = {source.handle};
-        int usage_error = FALSE;
-        if (!GDALWarp(nullptr, block.handle, 1, sources, options, &usage_error)) {
-            if (tiling.stop->load())
-                throw StopError();
-            gdal_failure(QStringLiteral("La reprojection de la carte a échoué"));
+        const double block_west = geotransform[0], block_north = geotransform[3];
+        const double block_east = block_west + side * resolution,
+                     block_south = block_north - side * resolution;
+        // Page after page into the same block: the warp blends each over what is there.
+        for (size_t i = 0; i < sources.size(); ++i) {
+            const MercatorExtent& reach = plan.source_extents[i];
+            if (sources.size() > 1 && (reach.east <= block_west || reach.west >= block_east ||
+                                       reach.north <= block_south || reach.south >= block_north))
+                continue;
+            GDALDatasetH source[] = {sources[i]->handle};
+            int usage_error = FALSE;
+            if (!GDALWarp(nullptr, block.handle, 1, source, options[i].get(), &usage_error)) {
+                if (tiling.stop->load())
+                    throw StopError();
+                gdal_failure(QStringLiteral("La reprojection de la carte a échoué"));
+            }
         }
         if (GDALDatasetRasterIO(block.handle, GF_Read, 0, 0, side, side, image.data(), side, side, GDT_Byte, 4,
                                 nullptr, 4, side * 4, 1) != CE_None)
@@ -342,17 +363,23 @@ WarpTilingResult warp_tiles(const WarpTiling& tiling) {
         GDALSetCacheMax64(SOURCE_CACHE_BYTES);
 
     Plan plan;
-    {
-        const Dataset source(GDALOpenEx(tiling.raster.toUtf8().constData(), GDAL_OF_RASTER | GDAL_OF_READONLY,
-                                        nullptr, nullptr, nullptr));
-        if (!source.handle)
-            gdal_failure(QStringLiteral("GDAL ne peut pas lire « %1 »").arg(tiling.raster));
+    if (tiling.sources.empty())
+        throw ConversionError(QStringLiteral("Aucune page à découper en tuiles"));
+    for (const WarpSource& source : tiling.sources) {
+        plan.source_paths.push_back(source.raster.toUtf8());
+        const Dataset opened(GDALOpenEx(plan.source_paths.back().constData(),
+                                        GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr,
+                                        nullptr));
+        if (!opened.handle)
+            gdal_failure(QStringLiteral("GDAL ne peut pas lire « %1 »").arg(source.raster));
         const std::optional<MercatorExtent> extent =
-            tiling.extent ? tiling.extent : dataset_mercator_extent(source.handle);
+            source.extent ? source.extent : dataset_mercator_extent(opened.handle);
         if (!extent)
-            throw ConversionError(QStringLiteral("GDAL ne sait pas reprojeter la carte en Web Mercator."));
-        plan.extent = *extent;
+            throw ConversionError(
+                QStringLiteral("GDAL ne sait pas reprojeter la carte en Web Mercator."));
+        plan.source_extents.push_back(*extent);
     }
+    plan.extent = joined_extent(plan.source_extents);
     plan.min_zoom = tiling.min_zoom;
     plan.max_zoom = tiling.max_zoom;
     plan.block_zoom = std::max(tiling.min_zoom, tiling.max_zoom - WARP_BLOCK_LEVELS);

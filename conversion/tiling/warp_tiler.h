@@ -18,19 +18,26 @@ struct EncodedTile {
     std::vector<uint8_t> png;
 };
 
+// One raster of the map, with its geotransform and system.
+struct WarpSource {
+    QString raster;
+    // A polygon file (with its system) outside which the raster is transparent, and its
+    // extent in Web Mercator then; none for the whole raster.
+    QString cutline;
+    std::optional<MercatorExtent> extent;
+};
+
 // The tile pyramid made on GDAL's library: the tiles gdal2tiles would make, in the same
 // places, each level's range from GDAL's suggested warp output in Web Mercator. The
 // deepest level is warped once, in blocks of 8 × 8 tiles side by side; each level above
 // it is the one below averaged 2 × 2, alpha taken into account.
 struct WarpTiling {
-    QString raster;          // the rendered page, with its geotransform and system
+    // The rendered pages, drawn in this order: a later one over an earlier one where
+    // they overlap.
+    std::vector<WarpSource> sources;
     int min_zoom = 12, max_zoom = 18;
-    int threads = 4;         // blocks warped and encoded side by side
-    QString work_folder;     // holds the scratch file of the levels above the blocks
-    // A polygon file (with its system) outside which the map is transparent, and the
-    // extent in Web Mercator the tiles are cut from then; none for the whole raster.
-    QString cutline;
-    std::optional<MercatorExtent> extent;
+    int threads = 4;     // blocks warped and encoded side by side
+    QString work_folder; // holds the scratch file of the levels above the blocks
     std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
     // Tile positions done out of the total, told on the calling thread.
     std::function<void(long long done, long long total)> progress;

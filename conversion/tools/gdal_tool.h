@@ -50,6 +50,10 @@ struct ToolResult {
     QString stderr_text;
 };
 
+// The page number that asks for every georeferenced page of a document, side by side
+// in one map.
+constexpr int ALL_PAGES = 0;
+
 // What GDAL's tools open for a page of a PDF: the file for the first, "PDF:N:file" for
 // another.
 QString gdal_page_source(const QString& pdf, int page);

@@ -53,6 +53,8 @@ TEST(Converter, HelpVersionAndUsageErrors) {
         {{"a.pdf", "--tiler", "mapnik"}, "--tiler attend gdal ou gdal2tiles, reçu « mapnik »"},
         {{"a.pdf", "--tiler"}, "l'option --tiler attend gdal ou gdal2tiles"},
         {{"a.pdf", "--page", "0"}, "--page attend un nombre entier positif, reçu « 0 »"},
+        {{"a.pdf", "--all-pages", "--page", "2"},
+         "--page et --all-pages s'excluent : une page, ou toutes"},
         {{"a.pdf", "--password", "secret"}, "le mot de passe ne se donne pas en argument"},
         {{"a.pdf", "--password-file"}, "l'option --password-file attend un fichier"},
     };
@@ -147,9 +149,26 @@ TEST(Converter, PageLayersAndPasswordFile) {
     const QStringList zooms{"--min-zoom", "12", "--max-zoom", "13"};
     const Outcome second = convert(QStringList{"atlas.pdf", "--page", "2", "--layers-off", "Grille de l'été"} + zooms, dir.path());
     ASSERT_EQ(second.status, 0) << second.err.toStdString();
-    EXPECT_TRUE(second.out.contains("Ce PDF contient 2 pages (géoréférencées : 1, 2) : page 2 convertie\n"));
-    EXPECT_TRUE(second.out.contains("Calques : « Carte », « Grille de l'été » ; masqués : « Grille de l'été »\n"));
-    const Outcome unknown = convert(QStringList{"atlas.pdf", "--layers-off", "Grille"} + zooms, dir.path());
+    EXPECT_TRUE(second.out.contains(
+        "Ce PDF contient 2 pages (géoréférencées : 1, 2) : page 2 convertie\n"));
+    EXPECT_TRUE(second.out.contains(
+        "Calques : « Carte », « Grille de l'été » ; masqués : « Grille de l'été »\n"));
+    // Both sheets in one file, its estimate the whole map's.
+    const Outcome estimated =
+        convert(QStringList{"--estimate", "atlas.pdf", "--all-pages"} + zooms, dir.path());
+    ASSERT_EQ(estimated.status, 0) << estimated.err.toStdString();
+    EXPECT_TRUE(estimated.out.contains("Pages 1, 2 en une seule carte\n"))
+        << estimated.out.toStdString();
+    const Outcome both =
+        convert(QStringList{"atlas.pdf", "tout.mbtiles", "--all-pages"} + zooms, dir.path());
+    ASSERT_EQ(both.status, 0) << both.err.toStdString();
+    EXPECT_TRUE(both.out.contains(
+        "Ce PDF contient 2 pages (géoréférencées : 1, 2) : pages 1, 2 converties en une "
+        "seule carte\n"));
+    const QString total = estimated.out.section("Estimation : ≈ ", 1).section(u' ', 0, 0);
+    EXPECT_TRUE(both.out.contains("Estimation : ≈ " + total + " tuiles")) << both.out.toStdString();
+    const Outcome unknown =
+        convert(QStringList{"atlas.pdf", "--layers-off", "Grille"} + zooms, dir.path());
     EXPECT_EQ(unknown.status, 1);
     EXPECT_TRUE(unknown.err.startsWith("Erreur : Calque inconnu : « Grille » ; les calques de ce PDF sont « Carte », "
                                        "« Grille de l'été »\n"))

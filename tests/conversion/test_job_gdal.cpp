@@ -679,6 +679,80 @@ TEST(JobWithGdal, AtlasPagesLayersAndInsets) {
     }
 }
 
+// Every georeferenced page in one map: the sheets side by side, each cut to its own
+// neatline when the collar is cropped, the estimate and the bounds those of the whole.
+TEST(JobWithGdal, AllPagesSideBySideInOneMap) {
+    QTemporaryDir dir;
+    const QString atlas = fixtures::make_atlas_geopdf(dir.path(), "atlas.pdf");
+    const QString collared = fixtures::make_collared_atlas_geopdf(dir.path(), "planches.pdf", 20);
+    struct Case {
+        const char* what;
+        QString pdf;
+        PageRendering renderer;
+        TilingEngine engine;
+        bool crop;
+    };
+    const Case cases[] = {
+        {"atlas, MuPDF", atlas, PageRendering::Mutool, TilingEngine::Gdal, false},
+        {"atlas, GDAL", atlas, PageRendering::Gdal, TilingEngine::Gdal, false},
+        {"atlas, MuPDF, gdal2tiles", atlas, PageRendering::Mutool, TilingEngine::Gdal2tiles, false},
+        {"collars cropped, MuPDF", collared, PageRendering::Mutool, TilingEngine::Gdal, true},
+        {"collars cropped, GDAL, gdal2tiles", collared, PageRendering::Gdal,
+         TilingEngine::Gdal2tiles, true},
+    };
+    const std::array<int, 4> green{0, 200, 0, 255}, blue{0, 0, 200, 255};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString out = dir.filePath(QString("%1.mbtiles").arg(&c - cases));
+        LogLines log;
+        GeoPDFTileConverterBackend job(c.pdf, out, 12, 15, 2, true, log.sink());
+        job.renderer = c.renderer;
+        job.tiler = c.engine;
+        job.crop_collar = c.crop;
+        job.page = ALL_PAGES;
+        const std::exception_ptr failure = run_job(job);
+        ASSERT_FALSE(failure) << failure_trace(failure).toStdString();
+        const QString lines = log.lines.join('\n');
+        EXPECT_TRUE(log.contains(
+            "INFO|Ce PDF contient 2 pages (géoréférencées : 1, 2) : pages 1, 2 converties en une "
+            "seule carte"))
+            << lines.toStdString();
+        // Both sheets, and no gap nor collar along the edge they share.
+        EXPECT_EQ(map_value_at(out, 452200, 5410000), green);
+        EXPECT_EQ(map_value_at(out, 450830, 5410000), green);
+        if (c.pdf == atlas) {
+            EXPECT_TRUE(log.contains(
+                "INFO|Page 1 : Cette page contient 2 zones géoréférencées : la plus grande est "
+                "convertie, l'autre est laissée transparente (carton, carte de situation)"))
+                << lines.toStdString();
+            expect_tiles_where_the_source_says(atlas, out);
+            EXPECT_EQ(map_value_at(out, 448280, 5409110)[3], 0) << "the inset is left out";
+            EXPECT_EQ(map_value_at(out, 450770, 5410000)[3], 255);
+        } else {
+            EXPECT_TRUE(log.contains(
+                "INFO|Cadre de la carte : les tuiles de chaque page sont coupées à son cadre "
+                "(NEATLINE)"))
+                << lines.toStdString();
+            EXPECT_EQ(map_value_at(out, 450770, 5410000), blue)
+                << "the east sheet's collar is cut away";
+            EXPECT_EQ(map_value_at(out, 448100, 5410000), blue);
+            EXPECT_EQ(map_value_at(out, 447950, 5410000)[3], 0)
+                << "the west sheet's collar is cut away";
+        }
+        ASSERT_TRUE(job.estimate());
+        expect_estimate_matches_the_tiles(*job.estimate(), out);
+        const QStringList bounds = query(out, "SELECT value FROM metadata WHERE name = 'bounds'");
+        ASSERT_EQ(bounds.size(), 1);
+        const QStringList edges = bounds[0].split(u',');
+        ASSERT_EQ(edges.size(), 4);
+        const auto corners = utm_to_degrees({{448000, 5408900}, {453600, 5411000}});
+        ASSERT_EQ(corners.size(), 2u);
+        EXPECT_NEAR(edges[0].toDouble(), corners[0].first, 0.002);
+        EXPECT_NEAR(edges[2].toDouble(), corners[1].first, 0.002)
+            << "the bounds reach the east sheet";
+    }
+}
+
 // What a document lacks is told before anything is drawn, in French, the earlier map
 // kept: a page it does not have, a layer it does not have, its password.
 TEST(JobWithGdal, DocumentsRefusedBeforeTheRender) {

@@ -143,20 +143,24 @@ QString write_flat_raster(const QString& path, int width, int height, double wes
     return path;
 }
 
-// A georeferenced area of a composed page: the box in points, placed on UTM 31N.
-QString area_xml(const char* id, double width, double height, double west, double south, double east, double north) {
+// A georeferenced area of a composed page: the box in points (from `x`, `y`), placed on
+// UTM 31N, its corners in turn round the box so that GDAL's NEATLINE is a ring.
+QString area_xml(const char* id, double width, double height, double west, double south,
+                 double east, double north, double x = 0, double y = 0) {
     return QStringLiteral(R"(<Georeferencing id="%1"><SRS>EPSG:32631</SRS>
-<BoundingBox x1="0" y1="0" x2="%2" y2="%3"/>
-<ControlPoint x="0" y="0" GeoX="%4" GeoY="%5"/><ControlPoint x="0" y="%3" GeoX="%4" GeoY="%7"/>
-<ControlPoint x="%2" y="0" GeoX="%6" GeoY="%5"/><ControlPoint x="%2" y="%3" GeoX="%6" GeoY="%7"/>
+<BoundingBox x1="%8" y1="%9" x2="%2" y2="%3"/>
+<ControlPoint x="%8" y="%9" GeoX="%4" GeoY="%5"/><ControlPoint x="%8" y="%3" GeoX="%4" GeoY="%7"/>
+<ControlPoint x="%2" y="%3" GeoX="%6" GeoY="%7"/><ControlPoint x="%2" y="%9" GeoX="%6" GeoY="%5"/>
 </Georeferencing>)")
         .arg(QLatin1String(id))
-        .arg(width)
-        .arg(height)
+        .arg(x + width)
+        .arg(y + height)
         .arg(west, 0, 'f', 0)
         .arg(south, 0, 'f', 0)
         .arg(east, 0, 'f', 0)
-        .arg(north, 0, 'f', 0);
+        .arg(north, 0, 'f', 0)
+        .arg(x)
+        .arg(y);
 }
 
 } // namespace
@@ -189,6 +193,35 @@ QString make_atlas_geopdf(const QString& folder, const QString& name) {
     const QString pdf = dir.filePath(name);
     run_program("gdal_create", {"-q", "-of", "PDF", "-co", "COMPOSITION_FILE=" + composition, pdf});
     for (const QString& made : {map, inset, grid, east, composition})
+        QFile::remove(made);
+    return pdf;
+}
+
+QString make_collared_atlas_geopdf(const QString& folder, const QString& name, int margin_points) {
+    const QDir dir(folder);
+    const QString west = write_flat_raster(dir.filePath(name + ".ouest.tif"), 400, 300, 448000,
+                                           5411000, 7, {0, 0, 200});
+    const QString east = write_flat_raster(dir.filePath(name + ".est.tif"), 400, 300, 450800,
+                                           5411000, 7, {0, 200, 0});
+    const int m = margin_points;
+    const QString page = QStringLiteral(
+        "<Page><DPI>72</DPI><Width>%1</Width><Height>%2</Height>%3\n"
+        "<Content><Raster dataset=\"%4\" georeferencingId=\"%5\"/></Content></Page>\n");
+    const QString xml =
+        QStringLiteral("<PDFComposition>\n%1%2</PDFComposition>")
+            .arg(page.arg(400 + 2 * m)
+                     .arg(300 + 2 * m)
+                     .arg(area_xml("ouest", 400, 300, 448000, 5408900, 450800, 5411000, m, m), west,
+                          QStringLiteral("ouest")),
+                 page.arg(400 + 2 * m)
+                     .arg(300 + 2 * m)
+                     .arg(area_xml("est", 400, 300, 450800, 5408900, 453600, 5411000, m, m), east,
+                          QStringLiteral("est")));
+    const QString composition = dir.filePath(name + ".xml");
+    write_file(composition, xml.toUtf8());
+    const QString pdf = dir.filePath(name);
+    run_program("gdal_create", {"-q", "-of", "PDF", "-co", "COMPOSITION_FILE=" + composition, pdf});
+    for (const QString& made : {west, east, composition})
         QFile::remove(made);
     return pdf;
 }

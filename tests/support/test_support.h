@@ -69,6 +69,10 @@ QString make_geopdf_at_dpi(const QString& folder, const QString& name, int dpi);
 // georeferenced area far away, and a black layer "Grille de l'été" over the whole map,
 // hidden by default; page 2 is a green sheet east of it.
 QString make_atlas_geopdf(const QString& folder, const QString& name);
+// Two neighbouring sheets of UTM 31N as make_atlas_geopdf places them, each a page with a
+// white collar of `margin_points` round its map (its neatline): a blue sheet, then a
+// green one east of it.
+QString make_collared_atlas_geopdf(const QString& folder, const QString& name, int margin_points);
 
 // A copy of `pdf` named `name` beside it, its first page changed by `javascript`, run by
 // `mutool run` with `page` the page's dictionary: e.g. `page.put("Rotate", 90)`.

@@ -64,7 +64,7 @@ std::map<TileKey, std::vector<uint8_t>> our_tiles(const QString& raster, int min
                                                   const QString& work_folder, WarpTilingResult* result = nullptr) {
     std::map<TileKey, std::vector<uint8_t>> tiles;
     WarpTiling tiling;
-    tiling.raster = raster;
+    tiling.sources = {{raster, {}, std::nullopt}};
     tiling.min_zoom = min_zoom;
     tiling.max_zoom = max_zoom;
     tiling.threads = 2;
@@ -237,7 +237,7 @@ TEST(WarpTiler, StopOrFailedStoreEndsItCleanly) {
     for (const int after : {0, 1, 40}) {
         for (const bool stop : {true, false}) {
             WarpTiling tiling;
-            tiling.raster = raster;
+            tiling.sources = {{raster, {}, std::nullopt}};
             tiling.min_zoom = 12;
             tiling.max_zoom = 16;
             tiling.threads = 2;
