@@ -231,6 +231,9 @@ public:
     std::vector<QCheckBox*> layer_boxes;
     // The page, password and layers as the form holds them now.
     DocumentChoice document_choice() const;
+    // The page the check and the thumbnail show: the one chosen, or the first
+    // georeferenced one when every page is converted.
+    int shown_page(const DocumentChoice& choice) const;
     // The preview draws the page, with the layers, that the form holds.
     void show_document_in(PreviewRender& work) const;
     QLabel* status_label = nullptr;

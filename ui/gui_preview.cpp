@@ -160,7 +160,7 @@ void GeoPDFTileConverterGUI::clear_preview() {
 
 void GeoPDFTileConverterGUI::show_document_in(PreviewRender& work) const {
     const DocumentChoice choice = document_choice();
-    work.page = choice.page;
+    work.page = shown_page(choice);
     work.password = choice.password;
     if (source_map_ && survey_ && checked_source_ == input_path.get()) {
         work.layers_off = gdal_layer_names(layers_hidden(choice.layers_off, *survey_), source_map_->gdal_layers);

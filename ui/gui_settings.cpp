@@ -134,7 +134,7 @@ void GeoPDFTileConverterGUI::_validate_input() {
         show_document_rows(std::nullopt, true);
     }
     const DocumentChoice choice = document_choice();
-    ToolRun check = tool_run(QStringLiteral("gdalinfo"), {gdal_page_source(absolute, choice.page)});
+    ToolRun check = tool_run(QStringLiteral("gdalinfo"), {gdal_page_source(absolute, shown_page(choice))});
     check.timeout = source_check_timeout;
     check.stdin_from_null = true;
     give_pdf_password(check, choice.password);
@@ -239,6 +239,9 @@ void GeoPDFTileConverterGUI::show_document_rows(const std::optional<PdfSurvey>& 
                                       .arg(survey->pages[i].areas.empty() ? QStringLiteral(" (non géoréférencée)")
                                                                           : QString()),
                                   int(i + 1));
+            // Neighbouring sheets bound as one document make one map.
+            if (georeferenced_pages(*survey).size() > 1)
+                page_box->addItem(QStringLiteral("Toutes les pages"), ALL_PAGES);
         }
     }
     page_row->setVisible(page_box->count() > 1);
@@ -266,6 +269,13 @@ void GeoPDFTileConverterGUI::show_document_rows(const std::optional<PdfSurvey>& 
         }
     }
     layers_row->setVisible(!layer_boxes.empty());
+}
+
+int GeoPDFTileConverterGUI::shown_page(const DocumentChoice& choice) const {
+    if (choice.page != ALL_PAGES)
+        return choice.page;
+    const std::vector<int> pages = survey_ ? georeferenced_pages(*survey_) : std::vector<int>{};
+    return pages.empty() ? 1 : pages.front();
 }
 
 DocumentChoice GeoPDFTileConverterGUI::document_choice() const {
@@ -302,15 +312,17 @@ void GeoPDFTileConverterGUI::_update_estimate() {
         return;
     }
     // Cropped, the map makes the tiles of its neatline only.
-    const MercatorExtent& extent =
-        crop_collar.get() && source_map_->cut_extent ? *source_map_->cut_extent : source_map_->extent;
-    MapEstimate estimate = estimate_tiles(extent, min_zoom.get(), max_zoom.get(), tiling_engine());
-    estimate.scratch_bytes = scratch_bytes(source_map_->raster_pixels, estimate, tiling_engine());
+    const MapEstimate estimate = source_map_->estimate(crop_collar.get(), min_zoom.get(), max_zoom.get(), tiling_engine());
     QString text = estimate_summary(estimate).toHtmlEscaped();
+    if (source_map_->sheets.size() > 1)
+        text += QStringLiteral(" · %1 pages").arg(source_map_->sheets.size());
     QStringList warnings{estimate_warning(estimate)};
     // Told before the conversion, not only in its log.
-    if (crop_collar.get() && !source_map_->cut_extent)
-        warnings << QStringLiteral("⚠️ Ce PDF n'a pas de cadre de carte à rogner (NEATLINE) : conversion sans rognage");
+    if (crop_collar.get() && source_map_->lacks_neatline())
+        warnings << (source_map_->sheets.size() > 1
+                         ? QStringLiteral("⚠️ Une des pages n'a pas de cadre de carte à rogner (NEATLINE) : elle sera "
+                                          "convertie sans rognage")
+                         : QStringLiteral("⚠️ Ce PDF n'a pas de cadre de carte à rogner (NEATLINE) : conversion sans rognage"));
     for (const QString& warning : warnings)
         if (!warning.isEmpty())
             text += QStringLiteral("<br><span style=\"color: %1;\">%2</span>")

@@ -5,6 +5,7 @@
 #include "ui/page_canvas.h"
 #include "ui/preview_canvas.h"
 
+#include <QComboBox>
 #include <QApplication>
 #include <QDir>
 #include <QImage>
@@ -96,5 +97,7 @@ TEST(WindowPicture, DocumentWithItsPagesAndLayers) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !gui.check_running && !gui.auto_preview_running && gui.preview_image_ref; }, 60000));
     EXPECT_FALSE(gui.page_row->isHidden());
     EXPECT_FALSE(gui.layers_row->isHidden());
+    gui.page_box->setCurrentIndex(gui.page_box->findText("Toutes les pages"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !gui.check_running && !gui.auto_preview_running && gui.preview_image_ref; }, 60000));
     EXPECT_TRUE(save_screenshot(whole_form(root, gui), "window-document.png"));
 }

@@ -374,8 +374,9 @@ TEST(DocumentChoices, PagesLayersAndPasswordInTheForm) {
     EXPECT_FALSE(gui.page_row->isHidden());
     EXPECT_FALSE(gui.layers_row->isHidden());
     EXPECT_TRUE(gui.password_row->isHidden());
-    ASSERT_EQ(gui.page_box->count(), 2);
+    ASSERT_EQ(gui.page_box->count(), 3);
     EXPECT_EQ(gui.page_box->itemText(1), "Page 2");
+    EXPECT_EQ(gui.page_box->itemText(2), "Toutes les pages");
     ASSERT_EQ(gui.layer_boxes.size(), 2u);
     EXPECT_EQ(gui.layer_boxes[1]->property("layer_name").toString(), "Grille de l'été");
     EXPECT_TRUE(gui.layer_boxes[0]->isChecked());
@@ -390,6 +391,23 @@ TEST(DocumentChoices, PagesLayersAndPasswordInTheForm) {
     EXPECT_EQ(gui.page_box->currentIndex(), 1) << "the page stays chosen";
     gui.layer_boxes[1]->setChecked(true);
     EXPECT_EQ(gui.document_choice().layers_off, QStringList());
+
+    // Both sheets: the estimate and the conversion are the whole map's.
+    gui.page_box->setCurrentIndex(2);
+    ASSERT_TRUE(w.settle());
+    ASSERT_TRUE(gui.source_map_);
+    ASSERT_EQ(gui.source_map_->sheets.size(), 2u);
+    EXPECT_EQ(gui.validation_label->text(), "✅ GeoPDF valide détecté");
+    EXPECT_TRUE(gui.estimate_label->text().section("<br>", 0, 0).endsWith(" · 2 pages"))
+        << gui.estimate_label->text().toStdString();
+    gui.output_path.set(dir.filePath("atlas.mbtiles"));
+    gui.min_zoom.set(12);
+    gui.max_zoom.set(13);
+    gui._start_conversion_thread();
+    ASSERT_TRUE(wait_for_reset(gui, 120000));
+    EXPECT_TRUE(gui.log_text->toPlainText().contains("pages 1, 2 converties en une seule carte"))
+        << gui.log_text->toPlainText().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath("atlas.mbtiles")));
 
     gui.input_path.set(locked);
     gui._validate_input();
