@@ -78,6 +78,11 @@ void GeoPDFTileConverterBackend::run() {
     progress_ = std::make_unique<ProgressReporter>(progress_fn);
     try {
         refuse_output_naming_source();
+        // Neither GDAL nor MuPDF would say so in French.
+        if (!looks_like_pdf(input_pdf))
+            throw ConversionError(QStringLiteral("Ce fichier n'est pas un PDF lisible : « %1 » est vide, endommagé ou "
+                                                 "d'un autre format.")
+                                      .arg(file_name_of(input_pdf)));
         output_lock_ = lock_output(mbtiles_path);
         remove_leftover_part_files(mbtiles_path);
         refuse_what_the_document_lacks();

@@ -137,7 +137,8 @@ public:
     // What would change a running conversion is locked while it runs.
     void lock_for_conversion(bool locked);
     // With "Nom auto" ticked, the output is the source with ".mbtiles": for each new
-    // source, or at once when `now`.
+    // source, or at once when `now`. Unticked, a new source renames an output the
+    // program named (or an empty one), never one the pilot typed or chose.
     void follow_source(bool now = false);
     // The output as a conversion would use it: a typed name gets ".mbtiles".
     static QString with_mbtiles_extension(const QString& path);
@@ -276,7 +277,7 @@ private:
     bool recheck_ = false;
     void finish_source_check(const QString& source, const QString& report, const QString& failure,
                              const SideFileWatch& side_file, const std::optional<SourceMap>& map,
-                             const std::optional<PdfSurvey>& survey);
+                             const std::optional<PdfSurvey>& survey, bool unreadable = false);
     // The document rows for a newly checked document: its pages and layers as it shows
     // them; the password row while it is locked.
     void show_document_rows(const std::optional<PdfSurvey>& survey, bool new_document);
@@ -300,8 +301,10 @@ private:
     QString preview_source_;
     // The automatic thumbnail's temporary folder while it is being made.
     QString auto_preview_folder_;
-    // The source last followed by the output ("Nom auto").
+    // The source last followed by the output, and the name the program gave the output
+    // then: an output still holding it was not typed by the pilot.
     QString followed_source_;
+    QString given_output_;
     void show_canvas_text(const QString& text);
 };
 

@@ -8,6 +8,7 @@
 #include "ui/dialogs.h"
 #include "ui/guarded.h"
 #include "ui/page_canvas.h"
+#include "ui/thread_spin_box.h"
 #include "ui/window_settings.h"
 
 #include <QDesktopServices>
@@ -15,8 +16,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMainWindow>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <system_error>
 #include <thread>
 
@@ -31,6 +34,14 @@ QString diagnostic_trace(std::exception_ptr failure, const QString& stage) {
            QStringLiteral("Étape en cours : ") +
            (stage.isEmpty() ? QStringLiteral("avant le début de la conversion") : stage) + u'\n' +
            failure_trace(failure);
+}
+
+// A thread count the job can use: a whole number from 1, up to the machine's
+// processors or the default 4 (shown even on a smaller machine).
+bool valid_thread_text(const QString& text) {
+    bool ok = false;
+    const int count = text.toInt(&ok);
+    return ok && count >= 1 && count <= std::max(QThread::idealThreadCount(), 4);
 }
 
 } // namespace
@@ -57,6 +68,17 @@ void GeoPDFTileConverterGUI::_start_conversion_thread() {
     }
     if (!source_is_usable())
         return;
+    // A count the form cannot hand on is told now, by its field, before any question.
+    if (!valid_thread_text(nb_processes.text())) {
+        dialogs::show_box(root, dialogs::BoxKind::Warning, QStringLiteral("Attention"),
+                          QStringLiteral("Threads : « %1 » n'est pas un nombre de threads. Saisissez un nombre "
+                                         "entier de %2 à %3, par exemple 4.")
+                              .arg(nb_processes.text())
+                              .arg(spin_threads->minimum())
+                              .arg(std::max(spin_threads->maximum(), 4)));
+        spin_threads->setFocus(Qt::OtherFocusReason);
+        return;
+    }
     const QString source = input_path.get();
     const QString output = with_mbtiles_extension(output_path.get().isEmpty() ? default_output_path(source)
                                                                                 : output_path.get());
@@ -65,6 +87,11 @@ void GeoPDFTileConverterGUI::_start_conversion_thread() {
         !dialogs::show_box(root, dialogs::BoxKind::Confirm, QStringLiteral("Attention"),
                            QStringLiteral("Le fichier « %1 » existe déjà. Le remplacer ?").arg(file_name_of(output))))
         return;
+    if (output_path.get().isEmpty()) {
+        // Named here from the source: the next source may rename it.
+        followed_source_ = source;
+        given_output_ = output;
+    }
     if (output != output_path.get())
         output_path.set(output);
     remember_folder(window_settings::SOURCE_FOLDER, source);

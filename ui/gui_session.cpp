@@ -156,10 +156,15 @@ void GeoPDFTileConverterGUI::set_page_rendering(PageRendering rendering) {
 
 void GeoPDFTileConverterGUI::follow_source(bool now) {
     const QString source = input_path.get();
-    if (!auto_name.get() || source.isEmpty() || (source == followed_source_ && !now))
+    if (source.isEmpty() || (source == followed_source_ && !now))
         return;
+    const QString current = output_path.get();
+    const bool given = current.isEmpty() || current == given_output_;
+    if (!auto_name.get() && !given)
+        return; // the pilot's own name stays
     followed_source_ = source;
-    output_path.set(default_output_path(source));
+    given_output_ = default_output_path(source);
+    output_path.set(given_output_);
 }
 
 QString GeoPDFTileConverterGUI::with_mbtiles_extension(const QString& path) {

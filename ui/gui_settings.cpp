@@ -71,10 +71,7 @@ void GeoPDFTileConverterGUI::_browse_input() {
         return;
     input_path.set(chosen);
     remember_folder(window_settings::SOURCE_FOLDER, chosen);
-    if (auto_name.get())
-        follow_source(true);
-    else if (output_path.get().isEmpty())
-        output_path.set(default_output_path(chosen));
+    follow_source(true);
     _validate_input();
 }
 
@@ -109,7 +106,7 @@ void GeoPDFTileConverterGUI::_validate_input() {
         return;
     }
     // A typed source is followed by the output too.
-    if (auto_name.get() && !conversion_running)
+    if (!conversion_running)
         follow_source();
     if (!path_exists(path)) {
         show_verdict(QStringLiteral("⚠️ Fichier introuvable"), ERROR_COLOR);
@@ -142,7 +139,8 @@ void GeoPDFTileConverterGUI::_validate_input() {
 
     // MuPDF and gdalinfo run off the GUI thread, which keeps drawing the window meanwhile.
     struct Outcome {
-        QString report, failure;
+        // `unreadable`: the verdict for a file GDAL cannot open as a PDF.
+        QString report, failure, unreadable;
         std::optional<SourceMap> map;
         std::optional<PdfSurvey> survey;
     };
@@ -151,17 +149,30 @@ void GeoPDFTileConverterGUI::_validate_input() {
     QObject::connect(watcher, &QFutureWatcherBase::finished, lifetime_, [this, watcher, side_file, path] {
         const Outcome outcome = watcher->result();
         watcher->deleteLater();
-        run_guarded(
-            [&] { finish_source_check(path, outcome.report, outcome.failure, *side_file, outcome.map, outcome.survey); });
+        run_guarded([&] {
+            finish_source_check(path, outcome.report, outcome.unreadable.isEmpty() ? outcome.failure : outcome.unreadable,
+                                *side_file, outcome.map, outcome.survey, !outcome.unreadable.isEmpty());
+        });
     });
     watcher->setFuture(QtConcurrent::run([check, absolute, choice, mutool]() -> Outcome {
         Outcome outcome;
+        if (!looks_like_pdf(absolute)) {
+            outcome.unreadable = QStringLiteral("⚠️ Ce fichier n'est pas un PDF lisible : il est vide, endommagé ou "
+                                                "d'un autre format");
+            return outcome;
+        }
         try {
             outcome.survey = survey_document(mutool, absolute, choice.password, {}, check.timeout);
             // A locked document is not given to GDAL, which would only say so in English.
             if (outcome.survey && outcome.survey->needs_password && !outcome.survey->password_accepted)
                 return outcome;
-            outcome.report = run_gdal_tool(check).stdout_text;
+            const ToolResult checked = run_gdal_tool(check);
+            if (checked.exit_status != 0) {
+                outcome.unreadable = QStringLiteral("⚠️ PDF illisible : il est sans doute endommagé, GDAL ne peut pas "
+                                                    "l'ouvrir");
+                return outcome;
+            }
+            outcome.report = checked.stdout_text;
         } catch (const std::exception& e) {
             outcome.failure = QString::fromUtf8(e.what());
             return outcome;
@@ -178,7 +189,7 @@ void GeoPDFTileConverterGUI::_validate_input() {
 void GeoPDFTileConverterGUI::finish_source_check(const QString& source, const QString& report,
                                                  const QString& failure, const SideFileWatch& side_file,
                                                  const std::optional<SourceMap>& map,
-                                                 const std::optional<PdfSurvey>& survey) {
+                                                 const std::optional<PdfSurvey>& survey, bool unreadable) {
     check_running = false;
     source_map_ = failure.isEmpty() ? map : std::nullopt;
     checked_source_ = source;
@@ -197,6 +208,8 @@ void GeoPDFTileConverterGUI::finish_source_check(const QString& source, const QS
                          ? QStringLiteral("🔒 Ce PDF est protégé par un mot de passe : saisissez-le ci-dessous")
                          : QStringLiteral("⚠️ Mot de passe incorrect"),
                      ERROR_COLOR);
+    else if (unreadable)
+        show_verdict(failure, ERROR_COLOR);
     else if (!failure.isEmpty())
         show_verdict(QStringLiteral("⚠️ Erreur: ") + failure, ERROR_COLOR);
     else if (report.contains(QStringLiteral("PROJCRS")) || report.contains(QStringLiteral("GEOGCS")) ||

@@ -105,8 +105,13 @@ void GeoPDFTileConverterGUI::_bind_events() {
                 if (focus == log_text || focus == password_entry)
                     return false;
                 _start_conversion_thread();
+                // Consumed: the field is locked now and the page has the focus, so the
+                // same press travelling on to the parents would start a second run.
+                return true;
             } else if (key == Qt::Key_Escape) {
-                _stop_conversion();
+                // Nothing to stop: no line in the log for it.
+                if (conversion_running || preview_running)
+                    _stop_conversion();
             }
             return false;
         },

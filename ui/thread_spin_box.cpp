@@ -13,6 +13,33 @@ ThreadSpinBox::ThreadSpinBox(int minimum, int maximum, QWidget* parent)
     setAccelerated(false);
 }
 
+bool ThreadSpinBox::holds_count(const QString& text) const {
+    bool ok = false;
+    const int count = text.toInt(&ok);
+    return ok && !text.startsWith(u'+') && !text.startsWith(u'-') && count >= minimum_ && count <= maximum_;
+}
+
+QValidator::State ThreadSpinBox::validate(QString& text, int&) const {
+    for (const QChar c : text) {
+        if (!c.isDigit() || c.unicode() > 127)
+            return QValidator::Invalid;
+    }
+    return holds_count(text) ? QValidator::Acceptable : QValidator::Intermediate;
+}
+
+void ThreadSpinBox::focusInEvent(QFocusEvent* event) {
+    if (holds_count(text()))
+        last_count_ = text();
+    QAbstractSpinBox::focusInEvent(event);
+}
+
+void ThreadSpinBox::focusOutEvent(QFocusEvent* event) {
+    // A count the pilot has not finished (empty, 0, past the range) is not left behind.
+    if (!holds_count(text()) && !last_count_.isEmpty() && text() != last_count_)
+        set_text(last_count_);
+    QAbstractSpinBox::focusOutEvent(event);
+}
+
 void ThreadSpinBox::stepBy(int steps) {
     // A text that is not a number steps from the lower end.
     long long value = minimum_;
@@ -25,6 +52,10 @@ void ThreadSpinBox::stepBy(int steps) {
     set_text(QString::number(value));
 }
 
-void ThreadSpinBox::set_text(const QString& text) { lineEdit()->setText(text); }
+void ThreadSpinBox::set_text(const QString& text) {
+    lineEdit()->setText(text);
+    if (holds_count(text) || last_count_.isEmpty())
+        last_count_ = text;
+}
 
 } // namespace morvelan

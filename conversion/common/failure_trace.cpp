@@ -78,8 +78,11 @@ QString failure_advice(std::exception_ptr failure) {
         {"Le fichier de sortie doit être différent", "Choisissez un autre fichier de sortie, avec l'extension .mbtiles."},
         {"PDF sans géoréférencement",
          "Utilisez un GeoPDF géoréférencé, ou géoréférencez ce PDF (dans QGIS par exemple) avant de le convertir."},
+        {"n'est pas un PDF lisible",
+         "Ouvrez-le dans un lecteur de PDF ; s'il ne s'ouvre pas, demandez une nouvelle copie de la carte."},
         {"gdalinfo échoué",
-         "Vérifiez que le fichier existe et que c'est un PDF que GDAL sait lire (essayez : gdalinfo « fichier »)."},
+         "Vérifiez que le PDF s'ouvre dans un lecteur de PDF ; s'il est endommagé, demandez une nouvelle copie de la "
+         "carte."},
         {"Échec extraction GDAL",
          "Vérifiez que le PDF s'ouvre dans un lecteur de PDF et qu'il reste de la place dans le dossier temporaire."},
         {"gdal2tiles a généré seulement",

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -187,6 +188,13 @@ std::optional<QRectF> main_area(const SurveyedPage& page) {
             largest = area;
     }
     return largest;
+}
+
+bool looks_like_pdf(const QString& path) {
+    QFile file(path);
+    if (QFileInfo(path).isDir() || !file.open(QIODevice::ReadOnly))
+        return false;
+    return file.read(1024).contains("%PDF");
 }
 
 std::vector<int> georeferenced_pages(const PdfSurvey& survey) {

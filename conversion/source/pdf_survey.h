@@ -52,6 +52,10 @@ struct DocumentChoice {
     std::optional<QStringList> layers_off;
 };
 
+// The file starts as a PDF does: "%PDF" within its first 1024 bytes. False for an empty
+// file, a folder, or a file of another format.
+bool looks_like_pdf(const QString& path);
+
 // Reads the survey that the script printed. Throws ConversionError when it cannot.
 PdfSurvey read_pdf_survey(const QString& json);
 

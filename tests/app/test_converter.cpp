@@ -218,8 +218,8 @@ TEST(Converter, ConvertsWithDefaultsAndReportsFailures) {
     const Outcome failed = convert({"illisible.pdf"}, dir.path());
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(failed.err, "Erreur : gdalinfo échoué: ERROR 4: illisible.pdf: not recognized\n"
-                          "Que faire : Vérifiez que le fichier existe et que c'est un PDF que GDAL sait lire "
-                          "(essayez : gdalinfo « fichier »).\n");
+                          "Que faire : Vérifiez que le PDF s'ouvre dans un lecteur de PDF ; s'il est endommagé, "
+                          "demandez une nouvelle copie de la carte.\n");
 }
 
 // The first Ctrl+C ends the running tool (the fake tiler would sleep a minute) and cleans

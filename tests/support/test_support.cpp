@@ -326,14 +326,16 @@ std::vector<BadInput> bad_sources(const QString& folder) {
     make_geopdf(folder, "sans géoréférencement.pdf", Georef::None);
     QDir().mkpath(dir.filePath("dossier.pdf"));
     const QString unreadable = "gdalinfo échoué: ";
-    const QString check_file = "Vérifiez que le fichier existe et que c'est un PDF que GDAL sait lire";
+    const QString check_file = "Vérifiez que le PDF s'ouvre dans un lecteur de PDF";
+    const QString not_pdf = "Ce fichier n'est pas un PDF lisible : « %1 » est vide, endommagé ou d'un autre format.";
+    const QString open_it = "Ouvrez-le dans un lecteur de PDF ; s'il ne s'ouvre pas, demandez une nouvelle copie";
     return {
-        {"empty file", dir.filePath("vide.pdf"), {}, unreadable, check_file},
-        {"not a PDF", dir.filePath("texte.pdf"), {}, unreadable, check_file},
+        {"empty file", dir.filePath("vide.pdf"), {}, not_pdf.arg("vide.pdf"), open_it},
+        {"not a PDF", dir.filePath("texte.pdf"), {}, not_pdf.arg("texte.pdf"), open_it},
         {"corrupt PDF", dir.filePath("corrompu.pdf"), {}, unreadable, check_file},
         {"PDF without georeferencing", dir.filePath("sans géoréférencement.pdf"), {},
          "Impossible d'extraire les coordonnées: PDF sans géoréférencement", "Utilisez un GeoPDF géoréférencé"},
-        {"folder as source", dir.filePath("dossier.pdf"), {}, unreadable, check_file},
+        {"folder as source", dir.filePath("dossier.pdf"), {}, not_pdf.arg("dossier.pdf"), open_it},
         {"output = source", whole, whole, "Le fichier de sortie doit être différent du fichier source.",
          "Choisissez un autre fichier de sortie"},
     };

@@ -75,8 +75,9 @@ TEST(BadInputs, WindowOutputFolderWithoutWritePermissionAndThreadCount) {
     w.gui->input_path.set(source);
     w.gui->spin_threads->set_text("quatre");
     const QString box = box_after_conversion(w, script);
-    EXPECT_TRUE(box.startsWith("Erreur|La conversion a échoué:\n\nNombre entier attendu, reçu « quatre ».")) << box.toStdString();
-    EXPECT_TRUE(box.contains("\n\nQue faire : Saisissez un nombre entier")) << box.toStdString();
+    EXPECT_TRUE(box.startsWith("Attention|Threads : « quatre » n'est pas un nombre de threads. Saisissez un nombre "
+                               "entier de 1 à "))
+        << box.toStdString();
 }
 
 TEST(BadInputs, WindowNamesWithAwkwardCharacters) {

@@ -17,7 +17,9 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSlider>
+#include <QLineEdit>
 #include <QTest>
+#include <QThread>
 #include <QUrl>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -188,9 +190,10 @@ TEST(Conversion, EscapeWhileIdleDoesNotStopTheNextConversion) {
     w.show(940, 800);
     DialogScript script;
     w.gui->input_path.set(fake.source);
+    const QString status = w.gui->status_var.get();
     press(w, Qt::Key_Escape);
-    EXPECT_EQ(messages(*w.gui), QStringList{"Demande d'arrêt envoyée..."});
-    EXPECT_EQ(w.gui->status_var.get(), "Arrêt en cours...");
+    EXPECT_EQ(messages(*w.gui), QStringList()) << "nothing to stop, nothing said";
+    EXPECT_EQ(w.gui->status_var.get(), status);
 
     press(w, Qt::Key_Return);
     ASSERT_TRUE(wait_for_reset(*w.gui));
@@ -198,22 +201,42 @@ TEST(Conversion, EscapeWhileIdleDoesNotStopTheNextConversion) {
     EXPECT_EQ(w.gui->status_var.get(), "Conversion terminée!");
 }
 
-TEST(Conversion, ThreadCountThatIsNotANumberFailsBeforeTheJob) {
+// Letters cannot be typed in Threads; a count out of range is told by its field before
+// the replace question and before anything starts, and goes back once the field is left.
+TEST(Conversion, ThreadCountOutOfRangeIsToldBeforeAnything) {
     FakeConversion fake;
+    write_file(QDir(fake.dir.path()).filePath("carte.mbtiles"), "carte précédente");
     WindowFixture w;
     w.gui->set_tiling_engine(TilingEngine::Gdal2tiles); // the fake tools' tiler
-    DialogScript script;
-    w.gui->input_path.set(fake.source);
-    w.gui->spin_threads->set_text("quatre");
-    w.gui->_start_conversion_thread();
-    ASSERT_TRUE(wait_for_reset(*w.gui));
-    const QStringList lines = messages(*w.gui);
-    EXPECT_FALSE(lines.contains("  MORVELAN - GeoPDF → MBTiles Backend"));
-    ASSERT_GE(lines.size(), 4);
-    EXPECT_EQ(lines[2], "ERREUR: Nombre entier attendu, reçu « quatre ».");
-    EXPECT_EQ(lines.last(), "--- FIN TRAITEMENT ---");
-    ASSERT_EQ(script.boxes.size(), 1u);
-    EXPECT_TRUE(script.boxes[0].details.contains("avant le début de la conversion"));
+    w.show(940, 800);
+    GeoPDFTileConverterGUI& gui = *w.gui;
+    gui.input_path.set(fake.source);
+    QLineEdit* field = gui.spin_threads->field();
+
+    gui.spin_threads->setFocus();
+    field->selectAll();
+    QTest::keyClicks(gui.spin_threads, "quatre");
+    EXPECT_EQ(field->text(), "4") << "letters are not taken";
+
+    for (const char* typed : {"0", "64", ""}) {
+        DialogScript script;
+        gui.spin_threads->setFocus();
+        field->selectAll();
+        QTest::keyClick(gui.spin_threads, Qt::Key_Backspace);
+        QTest::keyClicks(gui.spin_threads, typed);
+        ASSERT_EQ(field->text(), typed);
+        gui._start_conversion_thread();
+        EXPECT_FALSE(gui.conversion_running) << typed;
+        ASSERT_EQ(script.boxes.size(), 1u) << typed << ": no replace question";
+        EXPECT_EQ(script.boxes[0].text, QString("Threads : « %1 » n'est pas un nombre de threads. Saisissez un nombre "
+                                                "entier de 1 à %2, par exemple 4.")
+                                            .arg(typed)
+                                            .arg(std::max(QThread::idealThreadCount(), 4)));
+        EXPECT_TRUE(messages(gui).isEmpty()) << typed;
+        gui.entry_output->setFocus();
+        EXPECT_EQ(field->text(), "4") << typed << ": the last count comes back";
+    }
+    EXPECT_EQ(read_file(QDir(fake.dir.path()).filePath("carte.mbtiles")), "carte précédente");
 }
 
 TEST(Conversion, DefaultOutputNames) {

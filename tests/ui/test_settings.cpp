@@ -112,7 +112,8 @@ TEST(SourceCheck, VerdictsFromGdalinfo) {
         {"old-style system", "echo 'GEOGCS[\"WGS 84\"'", "✅ GeoPDF valide détecté", SUCCESS_COLOR},
         {"origin only", "echo 'Origin = (650000.0,6863000.0)'", "✅ GeoPDF valide détecté", SUCCESS_COLOR},
         {"lower case does not count", "echo 'origin projcrs geogcs'", "⚠️ PDF sans géoréférencement", "#ffaa00"},
-        {"failure with nothing printed", "echo 'ERROR 4' >&2; exit 1", "⚠️ PDF sans géoréférencement", "#ffaa00"},
+        {"failure with nothing printed", "echo 'ERROR 4' >&2; exit 1", "⚠️ PDF illisible : il est sans doute endommagé",
+         ERROR_COLOR},
         {"overrunning its limit", "sleep 20", "⚠️ Erreur: ", ERROR_COLOR},
     };
     for (const Case& c : cases) {
@@ -137,6 +138,22 @@ TEST(SourceCheck, VerdictsFromGdalinfo) {
         EXPECT_FALSE(QFile::exists(side_file)) << c.name << ": GDAL's leftover goes";
         // The name reaches the tool as a file, not as an option.
         EXPECT_EQ(fixtures::read_file(arguments), source.toUtf8() + '\n') << c.name;
+    }
+
+    // A file that is not a PDF at all (broken, another format, empty, a folder) is told
+    // so at the check, in French, before any tool reads it.
+    const QString broken = dir.filePath("broken.pdf");
+    fixtures::write_file(broken, "<html>Page introuvable</html>\n");
+    for (const QString& path : {broken, dir.filePath("dossier.pdf")}) {
+        QDir().mkpath(dir.filePath("dossier.pdf"));
+        WindowFixture w;
+        w.gui->input_path.set(path);
+        w.gui->_validate_input();
+        ASSERT_TRUE(w.settle());
+        EXPECT_EQ(w.gui->validation_label->text(),
+                  "⚠️ Ce fichier n'est pas un PDF lisible : il est vide, endommagé ou d'un autre format");
+        EXPECT_EQ(verdict_colour(*w.gui), QColor(ERROR_COLOR).name());
+        EXPECT_FALSE(w.gui->source_map_);
     }
 
     // The user's own side file (fixes, statistics) stays as it was, whatever GDAL does.

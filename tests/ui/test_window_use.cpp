@@ -17,6 +17,7 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QSlider>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace window_helpers;
@@ -81,6 +82,43 @@ TEST(Keyboard, ButtonsLogAndSlidersAnswerTheKeys) {
     press(w, Qt::Key_PageDown);
     EXPECT_EQ(gui.max_zoom.text(), "17");
     EXPECT_EQ(gui.lbl_zoom_max->text(), "17");
+}
+
+// One press of Return, wherever the keyboard is (a field, a slider, a box, CONVERTIR),
+// is one conversion: no "already running" box, no second start, no replace question
+// about the map just made.
+TEST(Keyboard, ReturnAnywhereStartsExactlyOneConversion) {
+    FakeConversion fake;
+    using Focus = std::function<QWidget*(GeoPDFTileConverterGUI&)>;
+    const std::pair<const char*, Focus> fields[] = {
+        {"source field", [](GeoPDFTileConverterGUI& gui) { return gui.entry_input; }},
+        {"output field", [](GeoPDFTileConverterGUI& gui) { return gui.entry_output; }},
+        {"threads", [](GeoPDFTileConverterGUI& gui) { return gui.spin_threads; }},
+        {"zoom slider", [](GeoPDFTileConverterGUI& gui) { return gui.zoom_max_slider; }},
+        {"engine list", [](GeoPDFTileConverterGUI& gui) { return gui.tiler_box; }},
+        {"crop box", [](GeoPDFTileConverterGUI& gui) { return gui.crop_box; }},
+        {"CONVERTIR", [](GeoPDFTileConverterGUI& gui) { return gui.btn_convert; }},
+    };
+    for (const auto& [name, focus] : fields) {
+        SCOPED_TRACE(name);
+        QFile::remove(QDir(fake.dir.path()).filePath("carte.mbtiles"));
+        WindowFixture w;
+        w.gui->set_tiling_engine(TilingEngine::Gdal2tiles); // the fake tools' tiler
+        w.gui->show_preview.set(false);
+        w.show(940, 800);
+        DialogScript script;
+        GeoPDFTileConverterGUI& gui = *w.gui;
+        gui.input_path.set(fake.source);
+        focus(gui)->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), focus(gui)->focusProxy() ? focus(gui)->focusProxy() : focus(gui));
+        press(w, Qt::Key_Return);
+        ASSERT_TRUE(wait_for_reset(gui));
+        QApplication::processEvents();
+        EXPECT_EQ(messages(gui).count("=== DÉBUT CONVERSION ==="), 1);
+        EXPECT_EQ(messages(gui).count("=== CONVERSION RÉUSSIE ==="), 1);
+        ASSERT_EQ(script.boxes.size(), 1u) << script.boxes.back().text.toStdString();
+        EXPECT_EQ(script.boxes[0].title, "Terminé");
+    }
 }
 
 TEST(Conversion, FormLockedWhileRunningAndAPreviewLeavesItBusy) {
@@ -184,11 +222,22 @@ TEST(OutputName, NomAutoFollowsEachSourceAndTypedNamesGetTheExtension) {
     GeoPDFTileConverterGUI& gui = *w.gui;
     auto native = [&](const char* name) { return QDir::toNativeSeparators(folder.filePath(name)); };
 
-    // Unticked: named from the first source only.
+    // Unticked: a name the window gave follows the next source, chosen or typed, so that
+    // no map lands in another's file; a name the pilot typed stays.
     script.file_answers = {folder.filePath("a.pdf"), folder.filePath("b.pdf")};
     gui._browse_input();
-    gui._browse_input();
     EXPECT_EQ(gui.output_path.get(), native("a.mbtiles"));
+    gui._browse_input();
+    EXPECT_EQ(gui.output_path.get(), native("b.mbtiles"));
+    gui.input_path.set(folder.filePath("e.pdf"));
+    gui._validate_input();
+    EXPECT_EQ(gui.output_path.get(), native("e.mbtiles"));
+    gui.output_path.set("perso.mbtiles");
+    script.file_answers = {folder.filePath("a.pdf")};
+    gui._browse_input();
+    EXPECT_EQ(gui.output_path.get(), "perso.mbtiles");
+    script.file_answers = {folder.filePath("b.pdf")};
+    gui._browse_input();
 
     // Ticked: at once, then for each new source, chosen or typed.
     gui.auto_name_box->click();
