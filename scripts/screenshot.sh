@@ -12,6 +12,7 @@ QT_QPA_PLATFORM=offscreen build/tests/app_tests --gtest_filter='WindowOnScreen.F
 mkdir -p docs
 cp build/screenshots/window.png build/screenshots/window-collar.png build/screenshots/window-document.png docs/
 for screen in 1366x768 1920x1080-150 1920x1200; do
-  cp "build/screenshots/window-$screen.png" "build/screenshots/window-$screen-end.png" docs/
+  cp "build/screenshots/window-$screen.png" "build/screenshots/window-$screen-run.png" \
+     "build/screenshots/window-$screen-end.png" docs/
 done
 ls docs/*.png

@@ -142,7 +142,7 @@ public:
     void follow_source(bool now = false);
     // The output as a conversion would use it: a typed name gets ".mbtiles".
     static QString with_mbtiles_extension(const QString& path);
-    // Brings the progress row, the status, the log and the action row into view.
+    // Brings the log into view; the progress and the action row are always in sight.
     void show_progress_area();
     // Closing during a conversion asks first; true when the window may close now.
     bool may_close();
@@ -211,7 +211,9 @@ public:
     QComboBox* renderer_box = nullptr;
     PageRendering page_rendering() const;
     void set_page_rendering(PageRendering rendering);
-    QWidget* progress_area = nullptr;
+    QWidget* progress_area = nullptr; // the progress bar with its margins
+    // The progress bar, its label, CONVERTIR, ARRÊTER and the status, under the page.
+    QWidget* action_panel = nullptr;
     PreviewCanvas* canvas_preview = nullptr;
     BouncingProgressBar* progress_bar = nullptr;
     QLabel* progress_label = nullptr;

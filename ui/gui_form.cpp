@@ -135,28 +135,31 @@ void GeoPDFTileConverterGUI::_setup_ui() {
     page->addWidget(spaced(build_zoom_section(), 5, 5, 5, 5));
     page->addWidget(spaced(build_settings_section(), 5, 5, 5, 5));
     page->addWidget(spaced(build_preview_section(), 5, 5, 5, 5));
+    page->addWidget(spaced(build_log_section(), 5, 5, 5, 5));
+    page->addWidget(spaced(build_footer(), 5, 10, 5, 15));
 
+    // Pinned under the page (setup_scrolling), in sight at every screen size.
+    action_panel = new QWidget;
+    action_panel->setObjectName(QStringLiteral("action_panel"));
+    auto* panel = bare(new QVBoxLayout(action_panel));
+    panel->setContentsMargins(10, 0, 10, 6);
     progress_bar = new BouncingProgressBar(880);
     progress_bar->setObjectName(QStringLiteral("progress_bar"));
     // 880 pixels where there is room; narrower rather than under the scrollbar.
     progress_bar->setMinimumWidth(200);
-    progress_area = spaced(progress_bar, 5, 10, 5, 10);
-    page->addWidget(progress_area);
+    progress_area = spaced(progress_bar, 5, 8, 5, 4);
+    panel->addWidget(progress_area);
     // The conversion's phase, whole percentage and time left; empty while idle.
     progress_label = new QLabel;
     progress_label->setObjectName(QStringLiteral("progress_label"));
     progress_label->setFont(ui_font(9));
-    page->addWidget(spaced(progress_label, 0, 5, 0, 0, Qt::AlignLeft));
+    panel->addWidget(spaced(progress_label, 5, 0, 0, 4, Qt::AlignLeft));
 
     status_label = new QLabel;
     status_label->setObjectName(QStringLiteral("status_label"));
     status_label->setFont(ui_font(9));
     status_var.bind(status_label);
-    page->addWidget(spaced(status_label, 0, 5, 0, 0, Qt::AlignLeft));
-
-    page->addWidget(spaced(build_log_section(), 5, 5, 5, 5));
-    page->addWidget(spaced(build_action_row(), 5, 15, 5, 15));
-    page->addWidget(spaced(build_footer(), 5, 10, 5, 15));
+    panel->addWidget(spaced(build_action_row(), 0, 2, 5, 2));
 
     setup_scrolling();
     preview_image_ref.reset();
@@ -543,7 +546,8 @@ QWidget* GeoPDFTileConverterGUI::build_action_row() {
         line->addWidget(b);
         line->addSpacing(5);
     }
-    line->addStretch(1);
+    line->addSpacing(10);
+    line->addWidget(status_label, 1);
     on_click(btn_convert, &GeoPDFTileConverterGUI::_start_conversion_thread);
     on_click(btn_stop, &GeoPDFTileConverterGUI::_stop_conversion);
     return row;

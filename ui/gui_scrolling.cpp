@@ -6,7 +6,9 @@
 #include "ui/morvelan_application.h"
 #include "ui/page_canvas.h"
 
+#include <QFrame>
 #include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QMainWindow>
 #include <QScrollBar>
 #include <QWheelEvent>
@@ -20,7 +22,10 @@ constexpr int PAGE_MAX_WIDTH = 900;
 void GeoPDFTileConverterGUI::setup_scrolling() {
     auto* central = new QWidget;
     central->setObjectName(QStringLiteral("central"));
-    auto* layout = new QHBoxLayout(central);
+    auto* column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* layout = new QHBoxLayout;
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
@@ -42,6 +47,20 @@ void GeoPDFTileConverterGUI::setup_scrolling() {
         new EventHook([](QObject*, QEvent* event) { return event->type() == QEvent::Wheel; }, scrollbar_wrapper));
     layout->addWidget(canvas_wrapper, 1);
     layout->addWidget(scrollbar_wrapper);
+    column->addLayout(layout, 1);
+    // The action row never scrolls away: under the page, as wide as the page and in
+    // line with it, a rule above it.
+    auto* rule = new QFrame;
+    rule->setFrameShape(QFrame::HLine);
+    rule->setFrameShadow(QFrame::Sunken);
+    column->addWidget(rule);
+    auto* pinned = new QHBoxLayout;
+    pinned->setContentsMargins(0, 0, 0, 0);
+    pinned->addStretch(1);
+    pinned->addWidget(action_panel, 100);
+    pinned->addStretch(1);
+    pinned->addSpacing(scrollbar_wrapper->sizeHint().width());
+    column->addLayout(pinned);
     root->setCentralWidget(central);
 
     // The separate scrollbar and the view's own hidden one drive each other.
@@ -114,6 +133,8 @@ void GeoPDFTileConverterGUI::_on_canvas_configure(int width) {
     if (width > 0) {
         const int minimum = scrollable_frame->minimumSizeHint().width();
         page_width_ = std::max(std::min(width, PAGE_MAX_WIDTH), minimum);
+        // Wider than the page, the view centres it, and the action row keeps in line.
+        action_panel->setMaximumWidth(*page_width_);
     }
     // One unit of the separate scrollbar's arrows, as of the wheel: a tenth of the view.
     scrollbar_wrapper->setSingleStep(std::max(1, canvas_wrapper->viewport()->height() / 10));

@@ -17,6 +17,7 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QScreen>
+#include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QSettings>
 #include <QSlider>
@@ -105,7 +106,8 @@ void GeoPDFTileConverterGUI::fit_to_screen() {
     root->setMinimumSize(minimum);
 
     // The size the user left it at, else the whole page at its widest.
-    QSize wanted(900 + scrollbar_wrapper->sizeHint().width(), scrollable_frame->sizeHint().height());
+    QSize wanted(900 + scrollbar_wrapper->sizeHint().width(),
+                 scrollable_frame->sizeHint().height() + action_panel->sizeHint().height());
     const QSize kept = window_settings::open()->value(QLatin1String(window_settings::WINDOW_SIZE)).toSize();
     if (kept.isValid())
         wanted = kept;
@@ -176,10 +178,12 @@ QString GeoPDFTileConverterGUI::with_mbtiles_extension(const QString& path) {
 }
 
 void GeoPDFTileConverterGUI::show_progress_area() {
-    // From the progress bar down: the status, the log and the action row below it.
+    // The progress and the buttons are always in sight below the page: the log, which
+    // tells how the work goes, comes into view.
     QScrollBar* bar = canvas_wrapper->verticalScrollBar();
-    const int top = progress_area->mapTo(scrollable_frame, QPoint(0, 0)).y();
-    bar->setValue(std::min(top, bar->maximum()));
+    const QWidget* log_section = log_text->parentWidget();
+    const int bottom = log_section->mapTo(scrollable_frame, QPoint(0, log_section->height())).y();
+    bar->setValue(std::clamp(bottom - canvas_wrapper->viewport()->height(), 0, bar->maximum()));
 }
 
 bool GeoPDFTileConverterGUI::may_close() {

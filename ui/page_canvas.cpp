@@ -8,7 +8,8 @@ namespace morvelan {
 PageCanvas::PageCanvas(QWidget* parent) : QScrollArea(parent) {
     setWidgetResizable(false);
     setFrameShape(QFrame::NoFrame);
-    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // A window wider than the page shows it in the middle, not against the left edge.
+    setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     // A separate scrollbar beside the view mirrors its vertical one; the horizontal one
     // shows only on a screen too narrow for the page's content.
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);

@@ -1,6 +1,7 @@
 // The window on the screens pilots carry: a 1366 × 768 laptop, 1920 × 1080 at 150 %
 // and 1920 × 1200, each less a 40-pixel taskbar. It opens within the free area, its
-// action row can be scrolled to, and the page is never wider than its view. The pictures
+// action row is in sight as it opens and while a conversion runs, and the page is never
+// wider than its view. The pictures
 // land in build/screenshots/ (scripts/screenshot.sh copies them into docs/).
 #include "support/test_support.h"
 
@@ -80,7 +81,8 @@ TEST(WindowOnScreen, FitsLaptopAndScaledScreens) {
             << screen.name;
         EXPECT_TRUE(area.contains(frame)) << screen.name << ": the window is " << frame.width() << "x"
                                           << frame.height() << " at " << frame.x() << "," << frame.y();
-        EXPECT_TRUE(lines.contains("actions_reachable 1")) << screen.name << said.toStdString();
+        EXPECT_TRUE(lines.contains("actions_on_screen 1")) << screen.name << said.toStdString();
+        EXPECT_TRUE(lines.contains("actions_while_running 1")) << screen.name << said.toStdString();
         EXPECT_TRUE(lines.contains("page_fits 1")) << screen.name << said.toStdString();
         // The window keeps its 900 pixels of width, and is as tall as the screen allows.
         EXPECT_TRUE(lines.contains("minimum 900 " + QString::number(std::min(800, area.height() - 40))))

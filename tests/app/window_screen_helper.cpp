@@ -57,14 +57,29 @@ int main(int argc, char** argv) {
             std::printf("zoom %d %d threads %s\n", gui.min_zoom.get(), gui.max_zoom.get(),
                         qPrintable(gui.nb_processes.text()));
             saved = window->grab().save(picture);
+            // CONVERTIR, ARRÊTER and the progress within the window as it opens, and while
+            // a conversion runs (its look, scrolled as a run scrolls the page).
+            auto in_window = [window](const QWidget* widget) {
+                return widget->isVisible() &&
+                       window->rect().contains(QRect(widget->mapTo(window, QPoint(0, 0)), widget->size()));
+            };
+            auto actions_in_sight = [&] {
+                return in_window(gui.btn_convert) && in_window(gui.btn_stop) && in_window(gui.progress_area);
+            };
+            std::printf("actions_on_screen %d\n", actions_in_sight());
+            gui._set_busy_state(true);
+            gui.lock_for_conversion(true);
+            gui.show_progress_area();
+            QApplication::processEvents();
+            std::printf("actions_while_running %d\n", actions_in_sight() && gui.btn_stop->isEnabled());
+            saved = saved && window->grab().save(QString(picture).replace(QStringLiteral(".png"), QStringLiteral("-run.png")));
+            gui._set_busy_state(false);
+            gui.lock_for_conversion(false);
 
-            // Scrolled to its end, the page shows the action row whole.
+            // Scrolled to its end, the page shows the log and the footer.
             QWidget* view = gui.canvas_wrapper->viewport();
             gui.scrollbar_wrapper->setValue(gui.scrollbar_wrapper->maximum());
             QApplication::processEvents();
-            const QRect convert(gui.btn_convert->mapTo(view, QPoint(0, 0)), gui.btn_convert->size());
-            const QRect stop(gui.btn_stop->mapTo(view, QPoint(0, 0)), gui.btn_stop->size());
-            std::printf("actions_reachable %d\n", view->rect().contains(convert) && view->rect().contains(stop));
             saved = saved && window->grab().save(QString(picture).replace(QStringLiteral(".png"), QStringLiteral("-end.png")));
             // Nothing of the page lies under the scrollbar or beyond the view's right edge.
             std::printf("page_fits %d\n", gui.scrollable_frame->width() <= view->width());

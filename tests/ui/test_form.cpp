@@ -62,12 +62,12 @@ TEST(Form, WidgetsTextsAndStartingStates) {
                              "⚙️ Paramètres", "Threads:", "Prévisualisation", "🖼️ Vignette", "Générer Vignette",
                              "Ouvrir dossier", "Prêt - Sélectionnez un GeoPDF", "📋 Journal", "Effacer",
                              "▶️ CONVERTIR", "⏹️ ARRÊTER", "Conçu par Morvelan - https://www.morvelan.fr"})
-        EXPECT_TRUE(shown_texts(gui.scrollable_frame).contains(QString::fromUtf8(text))) << text;
-    // Rows from top to bottom.
+        EXPECT_TRUE(shown_texts(w.root.centralWidget()).contains(QString::fromUtf8(text))) << text;
+    // Rows from top to bottom: the page, then under it the pinned progress and actions,
+    // the status beside the buttons.
     QStringList order;
     for (const char* name : {"header_title", "source_section", "output_section", "zoom_section", "settings_section",
-                             "preview_section", "progress_bar", "status_label", "log_section", "btn_convert",
-                             "footer_credit"}) {
+                             "preview_section", "log_section", "footer_credit"}) {
         const QWidget* widget = c.find<QWidget>(QString::fromLatin1(name));
         ASSERT_TRUE(widget) << name;
         order << QString::number(widget->mapTo(gui.scrollable_frame, QPoint()).y()).rightJustified(6, u'0');
@@ -75,6 +75,11 @@ TEST(Form, WidgetsTextsAndStartingStates) {
     QStringList sorted = order;
     sorted.sort();
     EXPECT_EQ(order, sorted);
+    EXPECT_FALSE(gui.scrollable_frame->isAncestorOf(gui.btn_convert)) << "the actions never scroll away";
+    w.show(940, 800);
+    EXPECT_TRUE(gui.action_panel->isAncestorOf(gui.progress_bar));
+    EXPECT_LT(gui.progress_bar->mapTo(gui.action_panel, QPoint()).y(), gui.btn_convert->mapTo(gui.action_panel, QPoint()).y());
+    EXPECT_GT(gui.status_label->mapTo(gui.action_panel, QPoint()).x(), gui.btn_stop->mapTo(gui.action_panel, QPoint()).x());
 
     EXPECT_TRUE(gui.entry_input->isEnabled());
     EXPECT_TRUE(gui.entry_output->isEnabled());
@@ -176,7 +181,7 @@ TEST(Form, PageWidthRules) {
     };
     const Case cases[] = {
         {"wide canvas", {1000}, 900},
-        {"narrower than natural", {natural - 50}, natural - 50},
+        {"narrower than natural", {natural - 50}, std::max(natural - 50, minimum)},
         {"no width at all", {0}, natural},
         {"wider than 900, then narrower", {1000, 850}, 850},
         {"narrower than the content allows", {minimum - 100}, minimum},
@@ -193,6 +198,12 @@ TEST(Form, PageWidthRules) {
     w.show(1300, 800);
     EXPECT_EQ(w.gui->scrollable_frame->width(), 900);
     EXPECT_EQ(w.gui->canvas_wrapper->width() + w.gui->scrollbar_wrapper->width(), 1300);
+    // Wider than the page, the window shows it in the middle, the action row in line.
+    QApplication::processEvents();
+    const int page_left = w.gui->scrollable_frame->mapTo(&w.root, QPoint()).x();
+    EXPECT_NEAR(page_left, (w.gui->canvas_wrapper->viewport()->width() - 900) / 2, 1);
+    EXPECT_NEAR(w.gui->action_panel->mapTo(&w.root, QPoint()).x(), page_left, 1);
+    EXPECT_EQ(w.gui->action_panel->width(), 900);
     EXPECT_EQ(w.gui->scrollable_frame->height(), w.gui->scrollable_frame->sizeHint().height());
 }
 
@@ -206,7 +217,7 @@ TEST(Form, WheelScrollsWholeTenthsOfTheView) {
     const std::pair<int, int> cases[] = {{120, -1}, {-240, 2}, {-180, 1}, {60, 0}, {-100, 0}};
     for (const auto& [delta, units] : cases) {
         bar->setValue(200);
-        wheel(w.find<QLabel>("status_label"), delta);
+        wheel(w.find<QWidget>("log_section"), delta);
         EXPECT_EQ(bar->value(), 200 + units * unit) << delta;
         EXPECT_EQ(w.gui->scrollbar_wrapper->value(), bar->value()) << delta;
     }
@@ -246,7 +257,7 @@ TEST(Form, LeavingThePageUnbindsTheWheelAndTakesTheFocus) {
     QApplication::sendEvent(w.gui->canvas_wrapper, &leave);
     EXPECT_TRUE(w.gui->canvas_wrapper->hasFocus());
     bar->setValue(200);
-    wheel(w.find<QLabel>("status_label"), -120);
+    wheel(w.find<QWidget>("log_section"), -120);
     EXPECT_EQ(bar->value(), 200);
     // Nor does the wheel over the scrollbar itself.
     wheel(w.gui->scrollbar_wrapper, -120);
@@ -254,7 +265,7 @@ TEST(Form, LeavingThePageUnbindsTheWheelAndTakesTheFocus) {
 
     QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
     QApplication::sendEvent(w.gui->canvas_wrapper, &enter);
-    wheel(w.find<QLabel>("status_label"), -120);
+    wheel(w.find<QWidget>("log_section"), -120);
     EXPECT_EQ(bar->value(), 200 + unit);
 }
 

@@ -29,7 +29,8 @@ bool save_screenshot(const QImage& picture, const QString& name) {
 
 // The whole form of the window in view, grabbed once it has settled.
 QImage whole_form(QMainWindow& root, const GeoPDFTileConverterGUI& gui) {
-    root.resize(940, gui.scrollable_frame->height());
+    // The whole page above the pinned action row.
+    root.resize(940, root.height() - gui.canvas_wrapper->viewport()->height() + gui.scrollable_frame->height());
     QApplication::processEvents();
     const QImage picture = root.grab().toImage();
     GeoPDFTileConverterGUI::set_script_dir_for_tests(std::nullopt);
@@ -46,7 +47,8 @@ TEST(WindowPicture, IdleWindowRendersToPng) {
     root.resize(940, 800);
     root.show();
     QApplication::processEvents();
-    const QSize size(940, gui.scrollable_frame->height());
+    // Tall enough for the whole page above the pinned action row.
+    const QSize size(940, root.height() - gui.canvas_wrapper->viewport()->height() + gui.scrollable_frame->height());
     root.resize(size);
     QApplication::processEvents();
 

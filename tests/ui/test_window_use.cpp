@@ -30,10 +30,12 @@ std::vector<QWidget*> form_controls(const GeoPDFTileConverterGUI& gui) {
             gui.renderer_box,     gui.crop_box};
 }
 
-// Whether the widget lies wholly within the page's visible part.
+// Whether the widget lies wholly within the window's visible part: the page's view for
+// what the page holds, the window for the rest.
 bool in_view(const GeoPDFTileConverterGUI& gui, const QWidget* widget) {
     const QWidget* view = gui.canvas_wrapper->viewport();
-    return view->rect().contains(QRect(widget->mapTo(view, QPoint(0, 0)), widget->size()));
+    const QWidget* within = view->isAncestorOf(widget) ? view : gui.root;
+    return widget->isVisible() && within->rect().contains(QRect(widget->mapTo(within, QPoint(0, 0)), widget->size()));
 }
 
 } // namespace
