@@ -23,6 +23,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -99,7 +100,23 @@ qint64 tile_rows(const QString& path) {
 struct Timing {
     double total = -1, extraction = 0, tiling = 0, writer = 0;
     double peak_tree_mb = 0;
+    // The time left that the progress line said when the whole first reached 50 %, and
+    // when; the phases' shares of the whole, as the progress sees them.
+    double predicted_left_at_half = -1, at_half = -1;
+    double share_extraction = 0, share_base = 0, share_overview = 0, share_writer = 0;
 };
+
+// "≈ 1 min 05 s", "≈ 45 s", "≈ 2 h 05 min" in seconds.
+double remaining_seconds(const QString& text) {
+    static const QRegularExpression part(QStringLiteral("(\\d+) (h|min|s)"));
+    double seconds = 0;
+    for (auto match = part.globalMatch(text); match.hasNext();) {
+        const QRegularExpressionMatch m = match.next();
+        const double value = m.captured(1).toDouble();
+        seconds += m.captured(2) == "h" ? 3600 * value : m.captured(2) == "min" ? 60 * value : value;
+    }
+    return seconds;
+}
 
 // The resident memory of a process and of every process under it, in MB, from /proc.
 double tree_rss_mb(qint64 root) {
@@ -167,8 +184,30 @@ Timing converter_run(const QString& converter, const QString& map, const QString
     std::map<QString, double> marks;
     QElapsedTimer clock;
     QProcess convert;
-    convert.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // The progress lines, as the window would show them, with the time each arrived.
+    static const QRegularExpression progress(QStringLiteral("^(.+) : \\d+ % · total (\\d+) %(?: · reste (.+))?$"));
+    Timing timing;
+    double overview_start = -1;
+    QObject::connect(&convert, &QProcess::readyReadStandardError, [&] {
+        convert.setReadChannel(QProcess::StandardError);
+        while (convert.canReadLine()) {
+            const QString line = QString::fromUtf8(convert.readLine()).trimmed();
+            const double now = clock.nsecsElapsed() / 1e9;
+            const QRegularExpressionMatch m = progress.match(line);
+            if (m.hasMatch()) {
+                if (m.captured(1) == "Tuiles des petits zooms" && overview_start < 0)
+                    overview_start = now;
+                if (timing.at_half < 0 && m.captured(2).toInt() >= 50 && !m.captured(3).isEmpty()) {
+                    timing.at_half = now;
+                    timing.predicted_left_at_half = remaining_seconds(m.captured(3));
+                }
+            }
+            std::fprintf(stderr, "%7.2f s  %s\n", now, line.toUtf8().constData());
+        }
+        convert.setReadChannel(QProcess::StandardOutput);
+    });
     QObject::connect(&convert, &QProcess::readyReadStandardOutput, [&] {
+        convert.setReadChannel(QProcess::StandardOutput);
         while (convert.canReadLine()) {
             const QString line = QString::fromUtf8(convert.readLine()).trimmed();
             const double now = clock.nsecsElapsed() / 1e9;
@@ -210,8 +249,37 @@ Timing converter_run(const QString& converter, const QString& map, const QString
     QCoreApplication::processEvents();
     if (convert.exitStatus() != QProcess::NormalExit || convert.exitCode() != 0)
         return {};
-    return {total, marks["Étape 2/3"] - marks["Étape 1/3"], marks["Étape 3/3"] - marks["Étape 2/3"],
-            marks["✅ MBTiles créé"] - marks["Étape 3/3"], peak};
+    timing.total = total;
+    timing.extraction = marks["Étape 2/3"] - marks["Étape 1/3"];
+    timing.tiling = marks["Étape 3/3"] - marks["Étape 2/3"];
+    timing.writer = marks["✅ MBTiles créé"] - marks["Étape 3/3"];
+    timing.peak_tree_mb = peak;
+    // From the start: what comes before the first stage counts with the extraction.
+    const double tiles_end = overview_start > 0 ? overview_start : marks["Étape 3/3"];
+    timing.share_extraction = marks["Étape 2/3"] / total;
+    timing.share_base = (tiles_end - marks["Étape 2/3"]) / total;
+    timing.share_overview = overview_start > 0 ? (marks["Étape 3/3"] - overview_start) / total : 0;
+    timing.share_writer = (total - marks["Étape 3/3"]) / total;
+    return timing;
+}
+
+// The time left said at half the whole over the time that was really left, the mean of
+// the runs; and the phases' mean shares.
+void print_time_left(const char* name, const std::vector<Timing>& runs) {
+    double ratio = 0, e = 0, b = 0, o = 0, w = 0;
+    int counted = 0;
+    for (const Timing& t : runs) {
+        e += t.share_extraction / runs.size();
+        b += t.share_base / runs.size();
+        o += t.share_overview / runs.size();
+        w += t.share_writer / runs.size();
+        if (t.at_half > 0 && t.total > t.at_half) {
+            ratio += t.predicted_left_at_half / (t.total - t.at_half);
+            ++counted;
+        }
+    }
+    std::printf("time_left_error_at_half%s %.3f\n", name, counted ? ratio / counted : -1.0);
+    std::printf("phase_shares%s %.3f %.3f %.3f %.3f\n", name, e, b, o, w);
 }
 
 Timing sum(const std::vector<Timing>& runs) {
@@ -292,6 +360,10 @@ int main(int argc, char** argv) {
     const double verification = check.nsecsElapsed() / 1e9;
 
     const double n = static_cast<double>(ours.size());
+    // The time left as the window shows it, for the default route and the others.
+    print_time_left("", ours);
+    print_time_left("_gdal2tiles", gdal2tiles);
+    print_time_left("_gdal_render", gdal_render);
     std::printf("conversion_seconds %.2f\n", mine.total / n);
     std::printf("bare_tools_seconds %.2f\n", theirs.total / n);
     std::printf("e2e_vs_bare_tools_ratio %.3f\n", mine.total / theirs.total);

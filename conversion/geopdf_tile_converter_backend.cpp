@@ -75,7 +75,7 @@ void GeoPDFTileConverterBackend::run() {
     log(QStringLiteral("  Sortie : ") + file_name_of(mbtiles_path));
     log(QStringLiteral("  Zoom   : %1 - %2").arg(min_zoom).arg(max_zoom));
     log(RULE);
-    progress_ = std::make_unique<ProgressReporter>(progress_fn);
+    progress_ = std::make_unique<ProgressReporter>(progress_fn, phase_shares(renderer, tiler));
     try {
         refuse_output_naming_source();
         // Neither GDAL nor MuPDF would say so in French.

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -82,6 +83,9 @@ public:
     void _update_zoom_labels(double position);
     // The estimate line under the zoom levels, for the checked source and the range now.
     void _update_estimate();
+    // After a check, a maximum zoom the pilot has not chosen follows the map's native
+    // zoom (within 12 to 18): levels above it add tiles, not detail.
+    void follow_native_zoom();
 
     // The conversion (gui_conversion.cpp) and the preview (gui_preview.cpp).
     // The form's values as the GUI thread holds them when a conversion starts; the
@@ -146,6 +150,9 @@ public:
     void show_progress_area();
     // Closing during a conversion asks first; true when the window may close now.
     bool may_close();
+    // The status once idle again: the last conversion's outcome while its source is the
+    // one chosen, else "Prêt".
+    QString idle_status() const;
 
     // The progress bar moves one step every so many milliseconds while busy.
     static constexpr int PROGRESS_STEP_MS = 10;
@@ -308,6 +315,16 @@ private:
     QString followed_source_;
     QString given_output_;
     void show_canvas_text(const QString& text);
+    // The last conversion's source and the status it ended with.
+    void remember_outcome();
+    QString outcome_source_, outcome_status_;
+    // The maximum zoom as the window set it, while the pilot has not chosen one (moved
+    // its slider, now or in an earlier session); and whether it follows the native zoom.
+    std::optional<int> untouched_max_zoom_;
+    bool max_follows_native_ = false;
+    // The close question is open; an outcome's box that arrived meanwhile waits for it.
+    bool asking_to_close_ = false;
+    std::function<void()> deferred_box_;
 };
 
 } // namespace morvelan

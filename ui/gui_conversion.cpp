@@ -185,8 +185,17 @@ void GeoPDFTileConverterGUI::_conversion_completed(const QString& mbtiles_path) 
         throw Failure(QStringLiteral("Taille illisible : « %1 » n'existe plus.").arg(shown));
     _log(QStringLiteral("Taille: %1 Mo").arg(format_size_mo(file.size())));
     status_var.set(QStringLiteral("Conversion terminée!"));
+    remember_outcome();
     if (quit_requested)
         return;
+    // The close question is open: its answer decides, this box would stack over it.
+    if (asking_to_close_) {
+        deferred_box_ = [this, shown] {
+            dialogs::show_box(root, dialogs::BoxKind::Information, QStringLiteral("Terminé"),
+                              QStringLiteral("Conversion réussie!\n\nSortie: %1").arg(shown));
+        };
+        return;
+    }
 
     const bool open_folder =
         dialogs::show_box(root, dialogs::BoxKind::Question, QStringLiteral("Terminé"),
@@ -199,17 +208,41 @@ void GeoPDFTileConverterGUI::_conversion_completed(const QString& mbtiles_path) 
 void GeoPDFTileConverterGUI::_conversion_error(const QString& message, const QString& trace, bool stopped) {
     // The log keeps the whole text, trace included.
     _log(QStringLiteral("ERREUR: ") + message + QStringLiteral("\n\n") + trace, LogLevel::ERROR);
+    status_var.set(stopped ? QStringLiteral("Conversion arrêtée") : QStringLiteral("Erreur pendant la conversion"));
+    remember_outcome();
+    if (quit_requested)
+        return;
+    std::function<void()> box;
     if (stopped) {
-        status_var.set(QStringLiteral("Conversion arrêtée"));
-        if (!quit_requested)
+        box = [this] {
             dialogs::show_box(root, dialogs::BoxKind::Information, QStringLiteral("Info"),
                               QStringLiteral("Conversion arrêtée."));
-        return;
+        };
+    } else {
+        // What to do belongs in the box's own text; the trace waits under its details.
+        QString advice, details = trace;
+        if (trace.startsWith(QStringLiteral("Que faire : "))) {
+            advice = QStringLiteral("\n\n") + trace.section(u'\n', 0, 0);
+            details = trace.section(u'\n', 1);
+        }
+        box = [this, text = QStringLiteral("La conversion a échoué:\n\n") + message + advice, details] {
+            dialogs::show_box(root, dialogs::BoxKind::Error, QStringLiteral("Erreur"), text, details);
+        };
     }
-    status_var.set(QStringLiteral("Erreur pendant la conversion"));
-    if (!quit_requested)
-        dialogs::show_box(root, dialogs::BoxKind::Error, QStringLiteral("Erreur"),
-                          QStringLiteral("La conversion a échoué:\n\n") + message, trace);
+    if (asking_to_close_)
+        deferred_box_ = std::move(box);
+    else
+        box();
+}
+
+void GeoPDFTileConverterGUI::remember_outcome() {
+    outcome_source_ = input_path.get();
+    outcome_status_ = status_var.get();
+}
+
+QString GeoPDFTileConverterGUI::idle_status() const {
+    return !outcome_source_.isEmpty() && outcome_source_ == input_path.get() ? outcome_status_
+                                                                                 : QStringLiteral("Prêt");
 }
 
 void GeoPDFTileConverterGUI::_reset_ui() {

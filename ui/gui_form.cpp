@@ -234,10 +234,20 @@ QWidget* GeoPDFTileConverterGUI::build_source_section() {
     auto* content = new QVBoxLayout;
     entry_input = add_path_line(content, QStringLiteral("GeoPDF:"), QStringLiteral("input"), input_path,
                                 &GeoPDFTileConverterGUI::_browse_input, btn_browse_input);
+    entry_input->setToolTip(QStringLiteral("Le GeoPDF à convertir ; il est vérifié dès que vous quittez le champ."));
+    btn_browse_input->setToolTip(QStringLiteral("Choisir le GeoPDF sur le disque."));
     // A thumbnail belongs to the source it was made of.
     QObject::connect(entry_input, &QLineEdit::textChanged, lifetime_, [this](const QString& text) {
         if (text != preview_source_)
             clear_preview();
+        // Another path is not the one checked: its verdict and estimate go until it is.
+        if (source_map_ || !validation_label->text().isEmpty()) {
+            if (text != checked_source_) {
+                show_verdict(QString(), SUCCESS_COLOR);
+                source_map_.reset();
+                _update_estimate();
+            }
+        }
     });
 
     validation_label = new QLabel;
@@ -308,6 +318,9 @@ QWidget* GeoPDFTileConverterGUI::build_output_section() {
     auto* content = new QVBoxLayout;
     entry_output = add_path_line(content, QStringLiteral("MBTiles:"), QStringLiteral("output"), output_path,
                                  &GeoPDFTileConverterGUI::_browse_output, btn_browse_output);
+    entry_output->setToolTip(QStringLiteral("Le fichier MBTiles à charger dans DJI Pilot 2 ; l'extension .mbtiles est "
+                                            "ajoutée au besoin."));
+    btn_browse_output->setToolTip(QStringLiteral("Choisir où enregistrer le MBTiles."));
     // A name typed without the extension gets it once the field is left.
     QObject::connect(entry_output, &QLineEdit::editingFinished, lifetime_, [this] {
         const QString completed = with_mbtiles_extension(output_path.get());
@@ -319,6 +332,8 @@ QWidget* GeoPDFTileConverterGUI::build_output_section() {
     // only while it is empty.
     auto_name_box = new QCheckBox(QStringLiteral("Nom auto (même nom que source)"));
     auto_name_box->setObjectName(QStringLiteral("auto_name"));
+    auto_name_box->setToolTip(QStringLiteral("Coché, la sortie prend le nom de chaque nouveau GeoPDF. Décoché, un nom "
+                                             "que vous avez saisi reste."));
     auto_name.bind(auto_name_box);
     QObject::connect(auto_name_box, &QCheckBox::toggled, lifetime_, [this](bool ticked) {
         run_guarded([&] {
@@ -340,6 +355,9 @@ QWidget* GeoPDFTileConverterGUI::build_zoom_section() {
     lbl_zoom_min->setObjectName(QStringLiteral("lbl_zoom_min"));
     lbl_zoom_max = caption(root, QStringLiteral("18"), 3, Qt::AlignLeft);
     lbl_zoom_max->setObjectName(QStringLiteral("lbl_zoom_max"));
+    zoom_min_slider->setToolTip(QStringLiteral("Le niveau le moins détaillé : la carte vue de loin."));
+    zoom_max_slider->setToolTip(QStringLiteral("Le niveau le plus détaillé. Au-delà du zoom natif de la carte, chaque "
+                                               "niveau quadruple les tuiles sans ajouter de détail."));
 
     for (auto [slider, value] : {std::pair{zoom_min_slider, &min_zoom}, std::pair{zoom_max_slider, &max_zoom}}) {
         // The position, which a move through the slider has reached when it is reported.
@@ -349,6 +367,11 @@ QWidget* GeoPDFTileConverterGUI::build_zoom_section() {
         // program; the position has moved when the action is reported.
         QObject::connect(slider, &QSlider::actionTriggered, lifetime_, [this, slider](int) {
             run_guarded([&] {
+                if (slider == zoom_max_slider) {
+                    // The pilot's own maximum: it stays, and is remembered.
+                    untouched_max_zoom_.reset();
+                    max_follows_native_ = false;
+                }
                 _update_zoom_labels(slider->sliderPosition());
                 save_settings();
             });
@@ -379,6 +402,9 @@ QWidget* GeoPDFTileConverterGUI::build_zoom_section() {
     estimate_label->setFont(ui_font(9));
     estimate_label->setTextFormat(Qt::RichText);
     estimate_label->setWordWrap(true);
+    estimate_label->setToolTip(QStringLiteral("Estimation avant conversion. Zoom natif : le premier niveau aussi fin "
+                                              "que la page rendue à 300 dpi ; plus haut, les tuiles n'ont pas plus de "
+                                              "détail."));
     estimate_label->hide();
     auto* lines = new QVBoxLayout;
     lines->addLayout(line);
@@ -395,6 +421,9 @@ QWidget* GeoPDFTileConverterGUI::build_settings_section() {
     const int processors = QThread::idealThreadCount();
     spin_threads = new ThreadSpinBox(1, processors > 0 ? processors : 4);
     spin_threads->setObjectName(QStringLiteral("spin_threads"));
+    spin_threads->setToolTip(QStringLiteral("Tuiles calculées en parallèle (1 à %1) : plus va plus vite, mais prend "
+                                            "plus de mémoire.")
+                                 .arg(std::max(spin_threads->maximum(), 4)));
     spin_threads->setFixedWidth(chars(root, 5) + 30);
     // The value is the field's text, shown as it is even above the range.
     nb_processes.bind([spin = spin_threads] { return spin->text(); },
@@ -402,8 +431,9 @@ QWidget* GeoPDFTileConverterGUI::build_settings_section() {
     QObject::connect(spin_threads->field(), &QLineEdit::textChanged, lifetime_,
                      [this] { run_guarded([&] { save_settings(); }); });
 
-    preview_box = new QCheckBox;
+    preview_box = new QCheckBox(QStringLiteral("Prévisualisation"));
     preview_box->setObjectName(QStringLiteral("show_preview"));
+    preview_box->setToolTip(QStringLiteral("Coché, la vignette de la carte s'affiche dès que le GeoPDF est vérifié."));
     show_preview.bind(preview_box);
     // Ticked, the checked source's thumbnail shows by itself.
     QObject::connect(preview_box, &QCheckBox::toggled, lifetime_, [this](bool ticked) {
@@ -419,14 +449,16 @@ QWidget* GeoPDFTileConverterGUI::build_settings_section() {
     line->addSpacing(10);
     line->addWidget(spin_threads);
     line->addSpacing(25);
-    // A separate label: clicking it does not tick the box.
-    line->addWidget(caption(root, QStringLiteral("Prévisualisation"), 15, Qt::AlignLeft));
-    line->addSpacing(20);
+    // The box's own text: clicking the word ticks it, as with the other boxes.
     line->addWidget(preview_box);
 
     // Our engine by default; gdal2tiles stays for whoever needs GDAL's own tiles.
     tiler_box = new QComboBox;
     tiler_box->setObjectName(QStringLiteral("tiler_box"));
+    tiler_box->setToolTip(QStringLiteral("GDAL (intégré) : rapide ; n'écrit pas les tuiles entièrement transparentes "
+                                         "des coins d'une carte penchée, d'où moins de tuiles estimées.\n"
+                                         "gdal2tiles : l'outil de GDAL, plus lent ; écrit toutes les tuiles du "
+                                         "rectangle de la carte."));
     tiler_box->addItem(QStringLiteral("GDAL (intégré)"), tiling_engine_name(TilingEngine::Gdal));
     tiler_box->addItem(QStringLiteral("gdal2tiles"), tiling_engine_name(TilingEngine::Gdal2tiles));
     // Each engine writes its own count of tiles: the estimate follows the choice.
@@ -445,6 +477,8 @@ QWidget* GeoPDFTileConverterGUI::build_settings_section() {
     // Off by default: a sheet without its collar is a choice, not the rule.
     crop_box = new QCheckBox(QStringLiteral("Rogner le cadre de la carte"));
     crop_box->setObjectName(QStringLiteral("crop_collar"));
+    crop_box->setToolTip(QStringLiteral("Coupe les marges, le titre et la légende : hors du cadre de la carte "
+                                        "(NEATLINE), les tuiles sont transparentes."));
     crop_collar.bind(crop_box);
     QObject::connect(crop_box, &QCheckBox::toggled, lifetime_, [this] {
         run_guarded([&] {
@@ -459,6 +493,8 @@ QWidget* GeoPDFTileConverterGUI::build_settings_section() {
     // MuPDF by default, GDAL taking over where mutool cannot; GDAL alone on request.
     renderer_box = new QComboBox;
     renderer_box->setObjectName(QStringLiteral("renderer_box"));
+    renderer_box->setToolTip(QStringLiteral("MuPDF dessine la page bien plus vite ; GDAL est le rendu de secours, "
+                                            "pris aussi quand MuPDF manque."));
     renderer_box->addItem(QStringLiteral("MuPDF (mutool)"), page_rendering_name(PageRendering::Mutool));
     renderer_box->addItem(QStringLiteral("GDAL"), page_rendering_name(PageRendering::Gdal));
     QObject::connect(renderer_box, &QComboBox::currentIndexChanged, lifetime_,
@@ -485,9 +521,11 @@ QWidget* GeoPDFTileConverterGUI::build_preview_section() {
     auto* buttons = bare(new QHBoxLayout);
     auto* generate = button(root, QStringLiteral("Générer Vignette"), 15);
     generate->setObjectName(QStringLiteral("btn_preview"));
+    generate->setToolTip(QStringLiteral("Enregistre la vignette « nom_preview.png » à côté du GeoPDF."));
     on_click(generate, &GeoPDFTileConverterGUI::_generate_preview);
     auto* open_folder = button(root, QStringLiteral("Ouvrir dossier"), 15);
     open_folder->setObjectName(QStringLiteral("btn_preview_folder"));
+    open_folder->setToolTip(QStringLiteral("Ouvre le dossier de la vignette enregistrée."));
     on_click(open_folder, &GeoPDFTileConverterGUI::_open_preview_folder);
     buttons->addStretch(1);
     buttons->addSpacing(2);
@@ -535,8 +573,11 @@ QWidget* GeoPDFTileConverterGUI::build_action_row() {
     auto* line = bare(new QHBoxLayout(row));
     btn_convert = button(root, QStringLiteral("▶️ CONVERTIR"), 15);
     btn_convert->setObjectName(QStringLiteral("btn_convert"));
+    btn_convert->setToolTip(QStringLiteral("Lance la conversion (touche Entrée)."));
     btn_stop = button(root, QStringLiteral("⏹️ ARRÊTER"), 15);
     btn_stop->setObjectName(QStringLiteral("btn_stop"));
+    btn_stop->setToolTip(QStringLiteral("Arrête la conversion en cours (touche Échap) ; le fichier précédent reste "
+                                        "intact."));
     btn_stop->setEnabled(false);
     for (QPushButton* b : {btn_convert, btn_stop}) {
         // 10 pixels more on each side and 5 above and below.

@@ -137,7 +137,7 @@ void GeoPDFTileConverterGUI::_finish_preview(const PreviewFinish& finish) {
         return;
     }
     _set_busy_state(false);
-    status_var.set(QStringLiteral("Prêt"));
+    status_var.set(idle_status());
     progress_bar->stop();
 }
 
@@ -273,8 +273,12 @@ void GeoPDFTileConverterGUI::draw_neatline() {
 
 void GeoPDFTileConverterGUI::_open_preview_folder() {
     if (!preview_image_path || !QFileInfo::exists(*preview_image_path)) {
+        // The automatic thumbnail on screen lives in a temporary folder: nothing to open.
         dialogs::show_box(root, dialogs::BoxKind::Information, QStringLiteral("Info"),
-                          QStringLiteral("Aucune vignette générée pour le moment."));
+                          preview_image_ref ? QStringLiteral("La vignette affichée n'est pas enregistrée. « Générer "
+                                                             "Vignette » l'enregistre à côté du GeoPDF ; ce bouton "
+                                                             "ouvre alors son dossier.")
+                                            : QStringLiteral("Aucune vignette générée pour le moment."));
         return;
     }
     const QString folder = QFileInfo(*preview_image_path).absolutePath();

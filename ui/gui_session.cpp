@@ -43,6 +43,9 @@ void GeoPDFTileConverterGUI::restore_settings() {
     const int high = window_settings::whole_number(*settings, window_settings::MAX_ZOOM, 12, 20, max_zoom.get());
     min_zoom.set(low);
     max_zoom.set(high);
+    // A kept maximum was the pilot's choice; else the window may follow the map's.
+    if (!settings->contains(QLatin1String(window_settings::MAX_ZOOM)))
+        untouched_max_zoom_ = high;
     // The kept pair obeys the same rule as the sliders: the maximum above the minimum.
     _update_zoom_labels(low);
     const int processors = std::max(QThread::idealThreadCount(), 4);
@@ -75,7 +78,9 @@ void GeoPDFTileConverterGUI::save_settings() {
         return;
     const auto settings = window_settings::open();
     settings->setValue(QLatin1String(window_settings::MIN_ZOOM), min_zoom.get());
-    settings->setValue(QLatin1String(window_settings::MAX_ZOOM), max_zoom.get());
+    // Only a maximum the pilot chose: one that followed a map's native zoom is not theirs.
+    if (!untouched_max_zoom_ || max_zoom.get() != *untouched_max_zoom_)
+        settings->setValue(QLatin1String(window_settings::MAX_ZOOM), max_zoom.get());
     // A count being typed is kept once it reads as one.
     bool whole = false;
     const int threads = nb_processes.text().trimmed().toInt(&whole);
@@ -189,9 +194,21 @@ void GeoPDFTileConverterGUI::show_progress_area() {
 bool GeoPDFTileConverterGUI::may_close() {
     if (!conversion_running || quit_requested)
         return true;
-    if (!dialogs::show_box(root, dialogs::BoxKind::Confirm, QStringLiteral("Attention"),
-                           QStringLiteral("Une conversion est en cours. L'arrêter et quitter ?")))
+    // The run may end while the question is open: its outcome waits for the answer.
+    asking_to_close_ = true;
+    const bool quit = dialogs::show_box(root, dialogs::BoxKind::Confirm, QStringLiteral("Attention"),
+                                        QStringLiteral("Une conversion est en cours. L'arrêter et quitter ?"));
+    asking_to_close_ = false;
+    std::function<void()> outcome = std::move(deferred_box_);
+    deferred_box_ = {};
+    if (!quit) {
+        if (outcome)
+            outcome();
         return false;
+    }
+    // Already over: nothing left to stop, the window closes now.
+    if (!conversion_running)
+        return true;
     // The window closes once the job has stopped and cleaned up (_reset_ui).
     quit_requested = true;
     _stop_conversion();

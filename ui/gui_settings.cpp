@@ -23,6 +23,7 @@
 #include <QFutureWatcher>
 #include <QMainWindow>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
 #include <chrono>
 
 namespace morvelan {
@@ -102,7 +103,11 @@ void GeoPDFTileConverterGUI::_browse_output() {
 void GeoPDFTileConverterGUI::_validate_input() {
     const QString path = input_path.get();
     if (path.isEmpty()) {
-        show_verdict(QStringLiteral("⚠️ Aucun fichier sélectionné"), ERROR_COLOR);
+        // Nothing chosen is not a fault: a field merely passed through stays quiet.
+        show_verdict(QString(), SUCCESS_COLOR);
+        source_map_.reset();
+        checked_source_.clear();
+        _update_estimate();
         return;
     }
     // A typed source is followed by the output too.
@@ -200,6 +205,7 @@ void GeoPDFTileConverterGUI::finish_source_check(const QString& source, const QS
     if (survey)
         survey_ = survey;
     show_document_rows(survey, new_document);
+    follow_native_zoom();
     _update_estimate();
     draw_neatline();
     const bool locked = survey && survey->needs_password && !survey->password_accepted;
@@ -219,10 +225,11 @@ void GeoPDFTileConverterGUI::finish_source_check(const QString& source, const QS
             _start_auto_preview();
     }
     else
-        show_verdict(QStringLiteral("⚠️ PDF sans géoréférencement"), "#ffaa00");
+        show_verdict(QStringLiteral("⚠️ PDF sans géoréférencement"), NOTICE_COLOR);
     root->unsetCursor();
+    // After a conversion of this source its outcome stays said.
     if (!conversion_running && !preview_running)
-        status_var.set(QStringLiteral("Prêt"));
+        status_var.set(idle_status());
     // GDAL's leftover from this check only; one that cannot go stays, silently.
     side_file.remove_leftover();
     if (recheck_) {
@@ -318,6 +325,20 @@ void GeoPDFTileConverterGUI::_update_zoom_labels(double) {
     _update_estimate();
 }
 
+void GeoPDFTileConverterGUI::follow_native_zoom() {
+    if (!source_map_ || !untouched_max_zoom_ || max_zoom.get() != *untouched_max_zoom_ || conversion_running)
+        return;
+    const int native =
+        source_map_->estimate(crop_collar.get(), min_zoom.get(), max_zoom.get(), tiling_engine()).native_zoom;
+    const int target = std::clamp(native, std::max(12, min_zoom.get() + 1), 18);
+    if (target == max_zoom.get() && !max_follows_native_)
+        return; // already there by default: nothing was changed
+    max_zoom.set(target);
+    lbl_zoom_max->setText(QString::number(target));
+    untouched_max_zoom_ = target;
+    max_follows_native_ = true;
+}
+
 void GeoPDFTileConverterGUI::_update_estimate() {
     if (!source_map_) {
         estimate_label->clear();
@@ -329,6 +350,11 @@ void GeoPDFTileConverterGUI::_update_estimate() {
     QString text = estimate_summary(estimate).toHtmlEscaped();
     if (source_map_->sheets.size() > 1)
         text += QStringLiteral(" · %1 pages").arg(source_map_->sheets.size());
+    if (max_follows_native_)
+        text += QStringLiteral("<br>") + QStringLiteral("Zoom max réglé sur le zoom natif %1 de cette carte : déplacez "
+                                                        "le curseur Max pour en choisir un autre.")
+                                             .arg(max_zoom.get())
+                                             .toHtmlEscaped();
     QStringList warnings{estimate_warning(estimate)};
     // Told before the conversion, not only in its log.
     if (crop_collar.get() && source_map_->lacks_neatline())

@@ -6,10 +6,14 @@ namespace morvelan {
 inline constexpr const char* APP_TITLE = "Morvelan - Conversion GeoPDF → MBTiles";
 inline constexpr const char* APP_VERSION = "2.1.0";
 inline constexpr const char* STYLE_BG = "#f0f0f0";
-inline constexpr const char* PRIMARY_COLOR = "#6d4aff";
-inline constexpr const char* SUCCESS_COLOR = "#a1cc77";
-inline constexpr const char* ERROR_COLOR = "#e74c3c";
-inline constexpr const char* WARNING_COLOR = "#e67e00";
+// The texts' colours keep their hues, dark enough to read at 4.5:1 or more on STYLE_BG
+// (a field laptop in daylight): green 4.8:1, red 4.6:1, orange 4.6:1, violet 4.6:1.
+inline constexpr const char* PRIMARY_COLOR = "#6b47ff";
+inline constexpr const char* SUCCESS_COLOR = "#4f732b";
+inline constexpr const char* ERROR_COLOR = "#cf2a19";
+inline constexpr const char* WARNING_COLOR = "#a35900";
+// A PDF without georeferencing: the hue of #ffaa00, 4.8:1.
+inline constexpr const char* NOTICE_COLOR = "#8f5f00";
 // The map's neatline drawn over its thumbnail.
 inline constexpr const char* NEATLINE_COLOR = "#e6007e";
 // The maker's web address, shown and opened by the window's footer credit.

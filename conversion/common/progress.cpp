@@ -7,19 +7,34 @@
 namespace morvelan {
 namespace {
 
-struct PhaseShare {
-    ProgressPhase phase;
-    double share;
-};
-
-// Shares of a conversion of the benchmark map (zoom 12 to 16, two threads): rendering
-// 10 %, base tiles 72 %, overview tiles 16 %, writing and checking the file 2 %.
-constexpr std::array<PhaseShare, 4> SHARES{{{ProgressPhase::Extraction, 0.10},
-                                            {ProgressPhase::BaseTiles, 0.72},
-                                            {ProgressPhase::OverviewTiles, 0.16},
-                                            {ProgressPhase::Writer, 0.02}}};
+constexpr ProgressPhase PHASES[] = {ProgressPhase::Extraction, ProgressPhase::BaseTiles, ProgressPhase::OverviewTiles,
+                                   ProgressPhase::Writer};
 
 } // namespace
+
+double PhaseShares::of(ProgressPhase phase) const {
+    switch (phase) {
+    case ProgressPhase::Extraction:
+        return extraction;
+    case ProgressPhase::BaseTiles:
+        return base_tiles;
+    case ProgressPhase::OverviewTiles:
+        return overview_tiles;
+    case ProgressPhase::Writer:
+        return writer;
+    }
+    return 0;
+}
+
+PhaseShares phase_shares(PageRendering renderer, TilingEngine engine) {
+    // The benchmark map at zoom 12 to 16 with the form's 4 threads: phase_shares_* of
+    // bench/run.sh (2026-12-17). Our engine writes as it tiles: its writer is the
+    // closing sync and check. GDAL's page with gdal2tiles is those two runs combined.
+    if (engine == TilingEngine::Gdal)
+        return renderer == PageRendering::Mutool ? PhaseShares{0.26, 0.66, 0, 0.08} : PhaseShares{0.78, 0.195, 0, 0.025};
+    return renderer == PageRendering::Mutool ? PhaseShares{0.04, 0.71, 0.22, 0.03}
+                                             : PhaseShares{0.31, 0.515, 0.152, 0.023};
+}
 
 void GdalProgressBar::feed(QStringView text) {
     for (const QChar c : text) {
@@ -91,14 +106,13 @@ QString phase_name(ProgressPhase phase) {
 
 ProgressReport ConversionProgress::report(ProgressPhase phase, double phase_percent, Clock::time_point now) {
     const double fraction = std::clamp(phase_percent, 0.0, 100.0) / 100.0;
-    double before = 0, share = 0;
-    for (const PhaseShare& s : SHARES) {
-        if (s.phase == phase) {
-            share = s.share;
+    double before = 0;
+    for (const ProgressPhase earlier : PHASES) {
+        if (earlier == phase)
             break;
-        }
-        before += s.share;
+        before += shares_.of(earlier);
     }
+    const double share = shares_.of(phase);
     total_ = std::max(total_, before + share * fraction);
     ProgressReport report;
     report.phase = phase;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "conversion/common/page_rendering.h"
+#include "conversion/common/tiling_engine.h"
+
 #include <QString>
 #include <QStringView>
 #include <chrono>
@@ -58,15 +61,29 @@ struct ProgressReport {
 
 using ProgressSink = std::function<void(const ProgressReport&)>;
 
+// Each phase's share of a whole conversion's time, from the run's start (the source's
+// reading counts with the extraction); they add up to 1.
+struct PhaseShares {
+    double extraction = 0, base_tiles = 0, overview_tiles = 0, writer = 0;
+    double of(ProgressPhase phase) const;
+};
+
+// The shares measured on the benchmark map (bench/run.sh prints them again) for the
+// page's renderer and the tiling engine.
+PhaseShares phase_shares(PageRendering renderer, TilingEngine engine);
+
 // The whole conversion's percentage from a phase's, by the phases' measured shares of a
 // conversion, and the time left from the rate so far.
 class ConversionProgress {
 public:
     using Clock = std::chrono::steady_clock;
-    explicit ConversionProgress(Clock::time_point start = Clock::now()) : start_(start) {}
+    explicit ConversionProgress(PhaseShares shares = phase_shares(PageRendering::Mutool, TilingEngine::Gdal),
+                                Clock::time_point start = Clock::now())
+        : shares_(shares), start_(start) {}
     ProgressReport report(ProgressPhase phase, double phase_percent, Clock::time_point now = Clock::now());
 
 private:
+    PhaseShares shares_;
     Clock::time_point start_;
     double total_ = 0; // never goes back
 };

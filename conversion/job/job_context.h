@@ -18,7 +18,9 @@ namespace morvelan {
 // of the job's threads; the time left counts from its construction.
 class ProgressReporter {
 public:
-    explicit ProgressReporter(ProgressSink sink) : sink_(std::move(sink)) {}
+    explicit ProgressReporter(ProgressSink sink, PhaseShares shares = phase_shares(PageRendering::Mutool,
+                                                                                   TilingEngine::Gdal))
+        : sink_(std::move(sink)), progress_(shares) {}
     void report(ProgressPhase phase, double percent);
 
 private:

@@ -128,13 +128,19 @@ TEST(Conversion, FailureIsReportedWithItsTraceThenTheReset) {
     ASSERT_EQ(script.boxes.size(), 1u);
     EXPECT_EQ(script.boxes[0].kind, dialogs::BoxKind::Error);
     EXPECT_EQ(script.boxes[0].title, "Erreur");
-    // The box tells the failure; its trace waits under the details, and the log has both.
-    EXPECT_EQ(script.boxes[0].text, "La conversion a échoué:\n\nÉchec extraction GDAL");
+    // The box tells the failure and what to do; its trace waits under the details, and
+    // the log has all of it.
+    const QString advice = "Que faire : Vérifiez que le PDF s'ouvre dans un lecteur de PDF et qu'il reste de la place "
+                           "dans le dossier temporaire.";
+    EXPECT_EQ(script.boxes[0].text, "La conversion a échoué:\n\nÉchec extraction GDAL\n\n" + advice);
     const QString trace = script.boxes[0].details;
-    EXPECT_TRUE(trace.startsWith("Que faire : Vérifiez que le PDF s'ouvre")) << trace.toStdString();
-    EXPECT_TRUE(trace.contains("\nÉtape en cours : Étape 1/3 - Extraction du raster\n")) << trace.toStdString();
+    EXPECT_TRUE(trace.startsWith("Étape en cours : Étape 1/3 - Extraction du raster\n")) << trace.toStdString();
     EXPECT_TRUE(trace.contains("morvelan::ConversionError")) << trace.toStdString();
-    EXPECT_TRUE(w.gui->log_text->toPlainText().contains("ERREUR: Échec extraction GDAL\n\n" + trace));
+    EXPECT_TRUE(w.gui->log_text->toPlainText().contains("ERREUR: Échec extraction GDAL\n\n" + advice + "\n" + trace));
+    EXPECT_EQ(w.gui->status_var.get(), "Erreur pendant la conversion");
+    // A check of the same source afterwards keeps the outcome said, not "Prêt".
+    w.gui->_validate_input();
+    ASSERT_TRUE(w.settle());
     EXPECT_EQ(w.gui->status_var.get(), "Erreur pendant la conversion");
 }
 

@@ -95,7 +95,7 @@ TEST(Form, WidgetsTextsAndStartingStates) {
     EXPECT_FALSE(gui.auto_name.get());
     EXPECT_FALSE(c.find<QCheckBox>("auto_name")->isChecked());
     EXPECT_TRUE(c.find<QCheckBox>("show_preview")->isChecked());
-    EXPECT_TRUE(c.find<QCheckBox>("show_preview")->text().isEmpty());
+    EXPECT_EQ(c.find<QCheckBox>("show_preview")->text(), "Prévisualisation");
     ASSERT_EQ(gui.canvas_preview->items().size(), 1u);
     EXPECT_EQ(gui.canvas_preview->items()[0].text, QStringLiteral("Aucune prévisualisation"));
     EXPECT_EQ(gui.canvas_preview->items()[0].at, QPoint(250, 175));
@@ -132,12 +132,12 @@ TEST(Form, WidgetsTextsAndStartingStates) {
 TEST(Form, CaptionAndAutomaticNameTouchNothingElse) {
     WindowFixture w;
     w.show(940, 800);
-    auto* caption = static_cast<QLabel*>(nullptr);
-    for (auto* label : w.gui->scrollable_frame->findChildren<QLabel*>())
-        if (label->text() == QStringLiteral("Prévisualisation"))
-            caption = label;
-    ASSERT_TRUE(caption);
-    QTest::mouseClick(caption, Qt::LeftButton);
+    // The word "Prévisualisation" is the box's own: clicking it ticks and unticks it.
+    QCheckBox* preview = w.find<QCheckBox>("show_preview");
+    const QPoint word(preview->width() - 5, preview->height() / 2);
+    QTest::mouseClick(preview, Qt::LeftButton, {}, word);
+    EXPECT_FALSE(w.gui->show_preview.get());
+    QTest::mouseClick(preview, Qt::LeftButton, {}, word);
     EXPECT_TRUE(w.gui->show_preview.get());
 
     const QString before = w.gui->output_path.get() + w.gui->status_var.get() + w.gui->log_text->toPlainText();

@@ -4,6 +4,7 @@
 #include "ui/page_canvas.h"
 #include "ui/window_fixture.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -111,7 +112,7 @@ TEST(SourceCheck, VerdictsFromGdalinfo) {
         {"projected", "echo 'PROJCRS[\"RGF93 / Lambert-93\"'", "✅ GeoPDF valide détecté", SUCCESS_COLOR},
         {"old-style system", "echo 'GEOGCS[\"WGS 84\"'", "✅ GeoPDF valide détecté", SUCCESS_COLOR},
         {"origin only", "echo 'Origin = (650000.0,6863000.0)'", "✅ GeoPDF valide détecté", SUCCESS_COLOR},
-        {"lower case does not count", "echo 'origin projcrs geogcs'", "⚠️ PDF sans géoréférencement", "#ffaa00"},
+        {"lower case does not count", "echo 'origin projcrs geogcs'", "⚠️ PDF sans géoréférencement", NOTICE_COLOR},
         {"failure with nothing printed", "echo 'ERROR 4' >&2; exit 1", "⚠️ PDF illisible : il est sans doute endommagé",
          ERROR_COLOR},
         {"overrunning its limit", "sleep 20", "⚠️ Erreur: ", ERROR_COLOR},
@@ -211,14 +212,16 @@ TEST(SourceCheck, EmptyOrMissingSourceOnlySetsTheLabel) {
     const QString missing = dir.filePath("absente.pdf");
     fixtures::write_file(missing + ".aux.xml", "<PAMDataset/>");
     WindowFixture w;
-    const std::pair<QString, QString> cases[] = {{QString(), "⚠️ Aucun fichier sélectionné"},
-                                                 {missing, "⚠️ Fichier introuvable"}};
+    // An empty field (Tab through it) says nothing; a missing file says so in red.
+    const std::pair<QString, QString> cases[] = {{QString(), QString()}, {missing, "⚠️ Fichier introuvable"}};
     for (const auto& [text, verdict] : cases) {
         w.gui->input_path.set(text);
         w.gui->_validate_input();
         ASSERT_TRUE(w.settle());
         EXPECT_EQ(w.gui->validation_label->text(), verdict);
-        EXPECT_EQ(verdict_colour(*w.gui), QColor(ERROR_COLOR).name());
+        if (!verdict.isEmpty()) {
+            EXPECT_EQ(verdict_colour(*w.gui), QColor(ERROR_COLOR).name());
+        }
         EXPECT_EQ(w.gui->status_var.get(), "Prêt - Sélectionnez un GeoPDF");
         EXPECT_TRUE(QFile::exists(missing + ".aux.xml"));
     }
@@ -230,9 +233,10 @@ TEST(SourceCheck, RunsWhenTheSourceFieldLosesTheFocus) {
     w.root.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&w.root));
     w.gui->entry_input->setFocus();
+    QTest::keyClicks(w.gui->entry_input, "/nulle/part.pdf");
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(w.gui->canvas_wrapper, &leave);
-    EXPECT_EQ(w.gui->validation_label->text(), "⚠️ Aucun fichier sélectionné");
+    EXPECT_EQ(w.gui->validation_label->text(), "⚠️ Fichier introuvable");
 }
 
 TEST(Zoom, TheMaximumStaysAboveTheMinimum) {
@@ -289,6 +293,8 @@ TEST(Estimate, LineForACheckedGeoPdfFollowsTheSliders) {
     ASSERT_LE(native, 18) << "the fixture's 300-dpi render is a few metres per pixel";
 
     gui.zoom_min_slider->setSliderPosition(12);
+    // The check brought the maximum to the native zoom; the pilot's own moves follow.
+    gui.zoom_max_slider->setSliderPosition(native + 1);
     gui.zoom_max_slider->setSliderPosition(native);
     EXPECT_EQ(line->text(), estimate_summary(estimate(12, native)).toHtmlEscaped());
     EXPECT_TRUE(line->text().endsWith(" de disque temporaire")) << line->text().toStdString();
@@ -307,4 +313,46 @@ TEST(Estimate, LineForACheckedGeoPdfFollowsTheSliders) {
     ASSERT_TRUE(w.settle());
     EXPECT_TRUE(line->isHidden());
     EXPECT_TRUE(line->text().isEmpty());
+}
+
+// After a check, a maximum the pilot has not chosen comes down to the map's native zoom
+// and the estimate line says so; once the pilot moves it, it stays and is remembered. A
+// path being typed drops the last check's verdict and estimate.
+TEST(Zoom, TheMaximumFollowsTheNativeZoomUntilThePilotChoosesIt) {
+    QTemporaryDir dir;
+    const QString pdf = fixtures::make_geopdf(dir.path(), "utm.pdf", fixtures::Georef::Projected);
+    const int native = estimate_tiles(source_map(pdf).extent, 12, 12).native_zoom;
+    ASSERT_LT(native, 18) << "the fixture's native zoom lies under the default maximum";
+    WindowFixture w;
+    w.show(940, 800);
+    GeoPDFTileConverterGUI& gui = *w.gui;
+    QLabel* line = w.find<QLabel>("estimate_label");
+    const QString followed = QString("Zoom max réglé sur le zoom natif %1 de cette carte").arg(native);
+
+    gui.input_path.set(pdf);
+    gui._validate_input();
+    ASSERT_TRUE(w.settle());
+    EXPECT_EQ(gui.max_zoom.get(), native);
+    EXPECT_EQ(gui.lbl_zoom_max->text(), QString::number(native));
+    EXPECT_TRUE(line->text().contains(followed)) << line->text().toStdString();
+    EXPECT_FALSE(line->text().contains("Au-delà du zoom natif"));
+    gui.crop_box->click(); // any other choice is written: not the followed maximum
+    EXPECT_FALSE(window_settings::open()->contains(window_settings::MAX_ZOOM));
+
+    // Typing another path: the verdict and the estimate of the last one go.
+    gui.entry_input->setFocus();
+    QTest::keyClick(gui.entry_input, Qt::Key_End);
+    QTest::keyClicks(gui.entry_input, "x");
+    EXPECT_EQ(gui.validation_label->text(), QString());
+    EXPECT_TRUE(line->isHidden());
+    gui.input_path.set(pdf);
+
+    // The pilot's own maximum stays through the next check, and is kept.
+    gui.zoom_max_slider->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    EXPECT_EQ(gui.max_zoom.get(), native + 1);
+    gui._validate_input();
+    ASSERT_TRUE(w.settle());
+    EXPECT_EQ(gui.max_zoom.get(), native + 1);
+    EXPECT_FALSE(line->text().contains(followed));
+    EXPECT_EQ(window_settings::open()->value(window_settings::MAX_ZOOM).toInt(), native + 1);
 }

@@ -350,6 +350,42 @@ TEST(WindowClose, NoKeepsTheConversionRunning) {
     EXPECT_EQ(gui.status_var.get(), "Conversion terminée!");
 }
 
+// The run ends while "L'arrêter et quitter ?" is open: no box stacks over the question;
+// Oui then closes the window at once, Non shows the run's outcome.
+TEST(WindowClose, RunThatEndsWhileTheQuestionIsOpen) {
+    for (const bool quit : {true, false}) {
+        SCOPED_TRACE(quit ? "Oui" : "Non");
+        WaitingConversion fake;
+        WindowFixture w;
+        w.gui->set_tiling_engine(TilingEngine::Gdal2tiles); // the fake tools' tiler
+        w.show(940, 700);
+        DialogScript script;
+        GeoPDFTileConverterGUI& gui = *w.gui;
+        gui.input_path.set(fake.source);
+        gui._start_conversion_thread();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(fake.started); }, 30000));
+        script.box_answers = {quit};
+        script.while_open = [&](const dialogs::BoxRequest& box) {
+            if (box.kind != dialogs::BoxKind::Confirm)
+                return;
+            write_file(fake.go, "");
+            EXPECT_TRUE(wait_for_reset(gui)); // the run's last posts arrive while the box is open
+            EXPECT_EQ(script.boxes.size(), 1u) << "nothing over the question";
+        };
+        const bool closed = w.root.close();
+        EXPECT_EQ(closed, quit);
+        EXPECT_EQ(w.root.isVisible(), !quit);
+        EXPECT_FALSE(gui.conversion_running);
+        if (!quit) {
+            ASSERT_EQ(script.boxes.size(), 2u);
+            EXPECT_EQ(script.boxes[1].title, "Terminé");
+        } else {
+            EXPECT_EQ(script.boxes.size(), 1u);
+        }
+        script.while_open = {};
+    }
+}
+
 // A sheet with a collar: the thumbnail shows its neatline, and "Rogner le cadre de la
 // carte" makes the estimate count the cut map's tiles.
 TEST(CropCollar, PreviewDrawsTheNeatlineAndTheEstimateFollowsTheBox) {

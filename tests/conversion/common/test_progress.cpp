@@ -62,7 +62,8 @@ TEST(Progress, TilerOutputInPhases) {
 
 TEST(Progress, WholeConversionAndTimeLeft) {
     const auto start = ConversionProgress::Clock::now();
-    ConversionProgress progress(start);
+    // Shares as the benchmark of gdal2tiles with GDAL's page might give them.
+    ConversionProgress progress(PhaseShares{0.10, 0.72, 0.16, 0.02}, start);
     const ProgressReport early = progress.report(ProgressPhase::Extraction, 50, start + 1s);
     EXPECT_DOUBLE_EQ(early.total_percent, 5);
     EXPECT_FALSE(early.remaining) << "too soon to tell";
@@ -83,4 +84,15 @@ TEST(Progress, WholeConversionAndTimeLeft) {
         {0s, "≈ 0 s"}, {59s, "≈ 59 s"}, {65s, "≈ 1 min 05 s"}, {3599s, "≈ 59 min 59 s"}, {7500s, "≈ 2 h 05 min"}};
     for (const auto& [seconds, text] : times)
         EXPECT_EQ(remaining_text(seconds), QString::fromUtf8(text));
+
+    // Every route's shares make a whole, and our engine has no overview phase of its own.
+    for (const PageRendering renderer : {PageRendering::Mutool, PageRendering::Gdal}) {
+        for (const TilingEngine engine : {TilingEngine::Gdal, TilingEngine::Gdal2tiles}) {
+            const PhaseShares shares = phase_shares(renderer, engine);
+            EXPECT_NEAR(shares.extraction + shares.base_tiles + shares.overview_tiles + shares.writer, 1.0, 1e-9);
+            if (engine == TilingEngine::Gdal) {
+                EXPECT_EQ(shares.overview_tiles, 0);
+            }
+        }
+    }
 }
