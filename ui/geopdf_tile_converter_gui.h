@@ -6,8 +6,10 @@
 #include "conversion/common/page_rendering.h"
 #include "conversion/common/tiling_engine.h"
 #include "ui/form_values.h"
+#include "ui/preview_image.h"
 
 #include <QIcon>
+#include <QImage>
 #include <QPixmap>
 #include <QString>
 #include <atomic>
@@ -310,6 +312,10 @@ private:
     QString preview_source_;
     // The automatic thumbnail's temporary folder while it is being made.
     QString auto_preview_folder_;
+    // The automatic thumbnail on screen before its stamps, and their font. A saved
+    // thumbnail keeps the range it was saved with, as its file does.
+    std::optional<std::pair<QImage, StampFont>> auto_thumbnail_;
+    void restamp_preview();
     // The source last followed by the output, and the name the program gave the output
     // then: an output still holding it was not typed by the pilot.
     QString followed_source_;

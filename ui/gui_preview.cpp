@@ -144,8 +144,17 @@ void GeoPDFTileConverterGUI::_finish_preview(const PreviewFinish& finish) {
 void GeoPDFTileConverterGUI::show_canvas_text(const QString& text) {
     canvas_preview->clear_items();
     preview_image_ref.reset();
+    auto_thumbnail_.reset();
     canvas_preview->add_text(QPoint(canvas_preview->area().width() / 2, canvas_preview->area().height() / 2), text,
                              ui_font(11), QColor(QStringLiteral("#999")));
+}
+
+void GeoPDFTileConverterGUI::restamp_preview() {
+    if (!auto_thumbnail_ || !preview_image_ref || auto_thumbnail_->first.isNull())
+        return;
+    preview_image_ref = QPixmap::fromImage(
+        stamped_preview(auto_thumbnail_->first, min_zoom.get(), max_zoom.get(), auto_thumbnail_->second));
+    draw_neatline();
 }
 
 void GeoPDFTileConverterGUI::clear_preview() {
@@ -188,6 +197,7 @@ void GeoPDFTileConverterGUI::_start_auto_preview() {
     work.max_zoom = max_zoom.get();
     work.timeout = preview_extract_timeout;
     work.font = find_stamp_font(_get_script_dir());
+    work.unstamped = std::make_shared<QImage>();
     auto_preview_cancel_ = work.cancel;
     auto_preview_folder_ = folder->path();
     const int request = ++auto_preview_request_;
@@ -209,6 +219,11 @@ void GeoPDFTileConverterGUI::_start_auto_preview() {
         auto_preview_folder_.clear();
         if (!failure) {
             _display_preview(work.preview_png);
+            // Kept to stamp the range again as the sliders move: the thumbnail on screen
+            // never shows another range than the form's.
+            auto_thumbnail_ = std::make_pair(*work.unstamped, work.font);
+            if (work.min_zoom != min_zoom.get() || work.max_zoom != max_zoom.get())
+                restamp_preview(); // the range moved while it was made
             return;
         }
         try {

@@ -323,6 +323,7 @@ void GeoPDFTileConverterGUI::_update_zoom_labels(double) {
         lbl_zoom_max->setText(QString::number(minimum + 1));
     }
     _update_estimate();
+    restamp_preview();
 }
 
 void GeoPDFTileConverterGUI::follow_native_zoom() {
@@ -337,6 +338,7 @@ void GeoPDFTileConverterGUI::follow_native_zoom() {
     lbl_zoom_max->setText(QString::number(target));
     untouched_max_zoom_ = target;
     max_follows_native_ = true;
+    restamp_preview();
 }
 
 void GeoPDFTileConverterGUI::_update_estimate() {

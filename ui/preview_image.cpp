@@ -408,8 +408,7 @@ StampLayout stamp_layout(QSize image, const TextBox& watermark, const TextBox& z
 
 QImage plain_rgb_image(const QString& path, QSize box) { return load_plain_rgb(path, box); }
 
-void make_preview_png(const QString& raster, const QString& png, int min_zoom, int max_zoom, const StampFont& font) {
-    QImage canvas = load_plain_rgb(raster, {500, 350});
+QImage stamped_preview(QImage canvas, int min_zoom, int max_zoom, const StampFont& font) {
     const QString watermark_text = QStringLiteral("Morvelan Preview");
     const QString zoom_text = QStringLiteral("Zoom: %1 - %2").arg(min_zoom).arg(max_zoom);
     const TextBox watermark = measure_text(watermark_text, font, 18);
@@ -430,6 +429,15 @@ void make_preview_png(const QString& raster, const QString& png, int min_zoom, i
         stamp(layout.watermark_box, layout.watermark_at, watermark_text, 18, QColor(255, 255, 255));
         stamp(layout.zoom_box, layout.zoom_at, zoom_text, 14, QColor(161, 204, 119));
     }
+    return canvas;
+}
+
+void make_preview_png(const QString& raster, const QString& png, int min_zoom, int max_zoom, const StampFont& font,
+                      QImage* unstamped) {
+    const QImage thumbnail = load_plain_rgb(raster, {500, 350});
+    if (unstamped)
+        *unstamped = thumbnail;
+    const QImage canvas = stamped_preview(thumbnail, min_zoom, max_zoom, font);
     QImageWriter writer(png, "png");
     if (!writer.write(canvas))
         throw Failure(QStringLiteral("Vignette impossible à créer : %1").arg(writer.errorString()));

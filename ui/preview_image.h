@@ -62,8 +62,12 @@ StampLayout stamp_layout(QSize image, const TextBox& watermark, const TextBox& z
 // its alpha, RGBA over white) and shrinks it with the Lanczos filter to fit `box`.
 QImage plain_rgb_image(const QString& path, QSize box = {500, 350});
 
-// The whole thumbnail: the raster as above, stamped with "Morvelan Preview" and
-// "Zoom: {min} - {max}", written as a PNG. Throws Failure on any error.
-void make_preview_png(const QString& raster, const QString& png, int min_zoom, int max_zoom, const StampFont& font);
+// A thumbnail stamped with "Morvelan Preview" and "Zoom: {min} - {max}".
+QImage stamped_preview(QImage thumbnail, int min_zoom, int max_zoom, const StampFont& font);
+
+// The whole thumbnail: the raster as above, stamped, written as a PNG; the thumbnail
+// before its stamps into `unstamped` when given. Throws Failure on any error.
+void make_preview_png(const QString& raster, const QString& png, int min_zoom, int max_zoom, const StampFont& font,
+                      QImage* unstamped = nullptr);
 
 } // namespace morvelan

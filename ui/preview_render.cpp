@@ -52,7 +52,7 @@ void render_preview(const PreviewRender& work) {
     work.on_extracted();
     if (work.cancel->load())
         throw StopError();
-    make_preview_png(work.extracted, work.preview_png, work.min_zoom, work.max_zoom, work.font);
+    make_preview_png(work.extracted, work.preview_png, work.min_zoom, work.max_zoom, work.font, work.unstamped.get());
 }
 
 } // namespace morvelan

@@ -27,6 +27,9 @@ struct PreviewRender {
     int page = 1;
     QString password;         // through the tools' environment
     QStringList layers_off;   // by GDAL's names
+    // Receives the thumbnail before its stamps, when set: the window stamps it again
+    // when the zoom range moves.
+    std::shared_ptr<QImage> unstamped;
 };
 
 // Throws Failure ("Extraction échouée (code N)"), the tool runner's failures, or

@@ -306,6 +306,20 @@ TEST(AutoPreview, ShownForAGeoreferencedSourceAndClearedWhenItChanges) {
     EXPECT_FALSE(gui.preview_image_path) << "shown, not saved";
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), before) << "nothing written beside the source";
 
+    // Its stamp follows the zoom range as the sliders move, back to the same picture.
+    const QImage first = gui.preview_image_ref->toImage();
+    gui.zoom_max_slider->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    EXPECT_NE(gui.preview_image_ref->toImage(), first) << "Zoom: 12 - 18 would be stale";
+    gui.zoom_max_slider->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    EXPECT_EQ(gui.preview_image_ref->toImage(), first);
+    // Shown, not saved: "Ouvrir dossier" says how to save it.
+    {
+        DialogScript script;
+        gui._open_preview_folder();
+        ASSERT_EQ(script.boxes.size(), 1u);
+        EXPECT_TRUE(script.boxes[0].text.startsWith("La vignette affichée n'est pas enregistrée.")) << script.boxes[0].text.toStdString();
+    }
+
     // Another source: the thumbnail goes; one without georeferencing gets none.
     gui.input_path.set(scan);
     EXPECT_FALSE(shows_image());
