@@ -340,35 +340,18 @@ TEST(AutoPreview, ShownForAGeoreferencedSourceAndClearedWhenItChanges) {
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), before);
 }
 
-TEST(WindowClose, NoKeepsTheConversionRunning) {
-    WaitingConversion fake;
-    WindowFixture w;
-    w.gui->set_tiling_engine(TilingEngine::Gdal2tiles); // the fake tools' tiler
-    w.show(940, 700);
-    DialogScript script;
-    GeoPDFTileConverterGUI& gui = *w.gui;
-    gui.input_path.set(fake.source);
-    gui._start_conversion_thread();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(fake.started); }, 30000));
-
-    EXPECT_FALSE(w.root.close());
-    ASSERT_EQ(script.boxes.size(), 1u);
-    EXPECT_EQ(script.boxes[0].kind, dialogs::BoxKind::Confirm);
-    EXPECT_EQ(script.boxes[0].text, "Une conversion est en cours. L'arrêter et quitter ?");
-    EXPECT_TRUE(w.root.isVisible());
-    EXPECT_TRUE(gui.conversion_running);
-    EXPECT_FALSE(gui.quit_requested);
-
-    write_file(fake.go, "");
-    ASSERT_TRUE(wait_for_reset(gui));
-    EXPECT_EQ(gui.status_var.get(), "Conversion terminée!");
-}
-
-// The run ends while "L'arrêter et quitter ?" is open: no box stacks over the question;
-// Oui then closes the window at once, Non shows the run's outcome.
-TEST(WindowClose, RunThatEndsWhileTheQuestionIsOpen) {
-    for (const bool quit : {true, false}) {
-        SCOPED_TRACE(quit ? "Oui" : "Non");
+// Closing during a run asks first. Non keeps it running; a run that ends while the
+// question is open stacks no box over it, then Oui closes the window at once and Non
+// shows the run's outcome.
+TEST(WindowClose, TheQuestionWhileARunGoesOnOrEnds) {
+    struct Case {
+        const char* what;
+        bool quit;
+        bool ends_while_open;
+    };
+    for (const Case& c : {Case{"Non", false, false}, Case{"Non, the run ends meanwhile", false, true},
+                          Case{"Oui, the run ends meanwhile", true, true}}) {
+        SCOPED_TRACE(c.what);
         WaitingConversion fake;
         WindowFixture w;
         w.gui->set_tiling_engine(TilingEngine::Gdal2tiles); // the fake tools' tiler
@@ -378,25 +361,32 @@ TEST(WindowClose, RunThatEndsWhileTheQuestionIsOpen) {
         gui.input_path.set(fake.source);
         gui._start_conversion_thread();
         ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(fake.started); }, 30000));
-        script.box_answers = {quit};
+        script.box_answers = {c.quit};
         script.while_open = [&](const dialogs::BoxRequest& box) {
-            if (box.kind != dialogs::BoxKind::Confirm)
+            if (box.kind != dialogs::BoxKind::Confirm || !c.ends_while_open)
                 return;
             write_file(fake.go, "");
             EXPECT_TRUE(wait_for_reset(gui)); // the run's last posts arrive while the box is open
             EXPECT_EQ(script.boxes.size(), 1u) << "nothing over the question";
         };
-        const bool closed = w.root.close();
-        EXPECT_EQ(closed, quit);
-        EXPECT_EQ(w.root.isVisible(), !quit);
-        EXPECT_FALSE(gui.conversion_running);
-        if (!quit) {
-            ASSERT_EQ(script.boxes.size(), 2u);
-            EXPECT_EQ(script.boxes[1].title, "Terminé");
-        } else {
-            EXPECT_EQ(script.boxes.size(), 1u);
-        }
+        EXPECT_EQ(w.root.close(), c.quit);
         script.while_open = {};
+        ASSERT_GE(script.boxes.size(), 1u);
+        EXPECT_EQ(script.boxes[0].kind, dialogs::BoxKind::Confirm);
+        EXPECT_EQ(script.boxes[0].text, "Une conversion est en cours. L'arrêter et quitter ?");
+        EXPECT_EQ(w.root.isVisible(), !c.quit);
+        EXPECT_FALSE(gui.quit_requested);
+        if (!c.ends_while_open) {
+            EXPECT_TRUE(gui.conversion_running);
+            write_file(fake.go, "");
+            ASSERT_TRUE(wait_for_reset(gui));
+        }
+        EXPECT_EQ(gui.status_var.get(), "Conversion terminée!");
+        // The outcome's box comes after the answer, or not at all once the window goes.
+        ASSERT_EQ(script.boxes.size(), c.quit ? 1u : 2u);
+        if (!c.quit) {
+            EXPECT_EQ(script.boxes[1].title, "Terminé");
+        }
     }
 }
 
