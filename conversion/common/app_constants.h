@@ -7,8 +7,8 @@ inline constexpr const char* APP_TITLE = "Morvelan - Conversion GeoPDF → MBTil
 inline constexpr const char* APP_VERSION = "2.1.0";
 inline constexpr const char* STYLE_BG = "#f0f0f0";
 // The texts' colours keep their hues, dark enough to read at 4.5:1 or more on STYLE_BG
-// (a field laptop in daylight): green 4.8:1, red 4.6:1, orange 4.6:1, violet 4.6:1.
-inline constexpr const char* PRIMARY_COLOR = "#6b47ff";
+// (a field laptop in daylight): violet 4.5:1, green 4.8:1, red 4.6:1, orange 4.6:1.
+inline constexpr const char* PRIMARY_COLOR = "#6d4aff";
 inline constexpr const char* SUCCESS_COLOR = "#4f732b";
 inline constexpr const char* ERROR_COLOR = "#cf2a19";
 inline constexpr const char* WARNING_COLOR = "#a35900";
