@@ -148,13 +148,10 @@ TEST(Conversion, FailureIsReportedWithItsTraceThenTheReset) {
 TEST(Conversion, StopDuringTileGenerationAndReturnWhileRunning) {
     WaitingConversion fake;
     WindowFixture w;
-    w.gui->set_tiling_engine(TilingEngine::Gdal2tiles); // the fake tools' tiler
     w.show(940, 800);
     DialogScript script;
     GeoPDFTileConverterGUI& gui = *w.gui;
-    gui.input_path.set(fake.source);
-    gui._start_conversion_thread();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(fake.started); }, 30000));
+    ASSERT_TRUE(start_until_the_tiler_waits(gui, fake));
 
     // Return while running: only the box.
     const QString before = gui.log_text->toPlainText();

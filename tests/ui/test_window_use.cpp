@@ -354,13 +354,10 @@ TEST(WindowClose, TheQuestionWhileARunGoesOnOrEnds) {
         SCOPED_TRACE(c.what);
         WaitingConversion fake;
         WindowFixture w;
-        w.gui->set_tiling_engine(TilingEngine::Gdal2tiles); // the fake tools' tiler
         w.show(940, 700);
         DialogScript script;
         GeoPDFTileConverterGUI& gui = *w.gui;
-        gui.input_path.set(fake.source);
-        gui._start_conversion_thread();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(fake.started); }, 30000));
+        ASSERT_TRUE(start_until_the_tiler_waits(gui, fake));
         script.box_answers = {c.quit};
         script.while_open = [&](const dialogs::BoxRequest& box) {
             if (box.kind != dialogs::BoxKind::Confirm || !c.ends_while_open)

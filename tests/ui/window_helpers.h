@@ -70,4 +70,13 @@ struct WaitingConversion : FakeConversion {
     const QString go = dir.filePath("tiler-go");
 };
 
+// Starts the waiting conversion in the window (gdal2tiles, the fake tools' tiler) and
+// waits for its tiler to start; false when it did not.
+inline bool start_until_the_tiler_waits(GeoPDFTileConverterGUI& gui, const WaitingConversion& fake) {
+    gui.set_tiling_engine(TilingEngine::Gdal2tiles);
+    gui.input_path.set(fake.source);
+    gui._start_conversion_thread();
+    return QTest::qWaitFor([&] { return QFile::exists(fake.started); }, 30000);
+}
+
 } // namespace window_helpers
