@@ -195,8 +195,7 @@ const SourcePage& GeoPDFTileConverterBackend::source() {
             extents.push_back(*sheet.extent);
             pixels += static_cast<long long>(sheet.raster->width) * sheet.raster->height;
         }
-        sheets_estimate_ = estimate_sheets(extents, min_zoom, max_zoom, tiler);
-        sheets_estimate_->scratch_bytes = scratch_bytes(pixels, extents, *sheets_estimate_, tiler);
+        sheets_estimate_ = estimate_with_scratch(extents, pixels, min_zoom, max_zoom, tiler);
     }
     return sheets_.front();
 }
@@ -307,10 +306,8 @@ void GeoPDFTileConverterBackend::_estimate_map() {
             for (const QString& line : page_report_lines(sheet))
                 log(QStringLiteral("Page %1 : %2").arg(sheet.page_number).arg(line));
             if (sheet.neatline_missing)
-                log(QStringLiteral(
-                        "⚠️ La page %1 n'a pas de cadre de carte à rogner (NEATLINE) "
-                        ": page convertie sans "
-                        "rognage")
+                log(QStringLiteral("⚠️ La page %1 n'a pas de cadre de carte à rogner (NEATLINE) : page "
+                                   "convertie sans rognage")
                         .arg(sheet.page_number),
                     LogLevel::WARNING);
         }

@@ -256,6 +256,8 @@ public:
 private:
     void load_window_icon();
     void show_verdict(const QString& text, const char* colour);
+    // No verdict and no estimate: the path in the field is not the one checked.
+    void forget_check();
     // The checks before a conversion or a preview: a source is chosen and exists. A
     // failed one shows its box.
     bool source_is_usable();

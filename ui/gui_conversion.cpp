@@ -16,10 +16,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMainWindow>
-#include <QThread>
 #include <QTimer>
 #include <QUrl>
-#include <algorithm>
 #include <system_error>
 #include <thread>
 
@@ -34,14 +32,6 @@ QString diagnostic_trace(std::exception_ptr failure, const QString& stage) {
            QStringLiteral("Étape en cours : ") +
            (stage.isEmpty() ? QStringLiteral("avant le début de la conversion") : stage) + u'\n' +
            failure_trace(failure);
-}
-
-// A thread count the job can use: a whole number from 1, up to the machine's
-// processors or the default 4 (shown even on a smaller machine).
-bool valid_thread_text(const QString& text) {
-    bool ok = false;
-    const int count = text.toInt(&ok);
-    return ok && count >= 1 && count <= std::max(QThread::idealThreadCount(), 4);
 }
 
 } // namespace
@@ -69,13 +59,13 @@ void GeoPDFTileConverterGUI::_start_conversion_thread() {
     if (!source_is_usable())
         return;
     // A count the form cannot hand on is told now, by its field, before any question.
-    if (!valid_thread_text(nb_processes.text())) {
+    if (!spin_threads->holds_count(nb_processes.text())) {
         dialogs::show_box(root, dialogs::BoxKind::Warning, QStringLiteral("Attention"),
                           QStringLiteral("Threads : « %1 » n'est pas un nombre de threads. Saisissez un nombre "
                                          "entier de %2 à %3, par exemple 4.")
                               .arg(nb_processes.text())
                               .arg(spin_threads->minimum())
-                              .arg(std::max(spin_threads->maximum(), 4)));
+                              .arg(spin_threads->highest_count()));
         spin_threads->setFocus(Qt::OtherFocusReason);
         return;
     }

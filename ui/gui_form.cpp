@@ -241,13 +241,8 @@ QWidget* GeoPDFTileConverterGUI::build_source_section() {
         if (text != preview_source_)
             clear_preview();
         // Another path is not the one checked: its verdict and estimate go until it is.
-        if (source_map_ || !validation_label->text().isEmpty()) {
-            if (text != checked_source_) {
-                show_verdict(QString(), SUCCESS_COLOR);
-                source_map_.reset();
-                _update_estimate();
-            }
-        }
+        if (text != checked_source_ && (source_map_ || !validation_label->text().isEmpty()))
+            forget_check();
     });
 
     validation_label = new QLabel;
@@ -423,7 +418,7 @@ QWidget* GeoPDFTileConverterGUI::build_settings_section() {
     spin_threads->setObjectName(QStringLiteral("spin_threads"));
     spin_threads->setToolTip(QStringLiteral("Tuiles calculées en parallèle (1 à %1) : plus va plus vite, mais prend "
                                             "plus de mémoire.")
-                                 .arg(std::max(spin_threads->maximum(), 4)));
+                                 .arg(spin_threads->highest_count()));
     spin_threads->setFixedWidth(chars(root, 5) + 30);
     // The value is the field's text, shown as it is even above the range.
     nb_processes.bind([spin = spin_threads] { return spin->text(); },

@@ -21,7 +21,6 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QSlider>
-#include <QThread>
 #include <QTimer>
 #include <algorithm>
 
@@ -48,8 +47,8 @@ void GeoPDFTileConverterGUI::restore_settings() {
         untouched_max_zoom_ = high;
     // The kept pair obeys the same rule as the sliders: the maximum above the minimum.
     _update_zoom_labels(low);
-    const int processors = std::max(QThread::idealThreadCount(), 4);
-    nb_processes.set(window_settings::whole_number(*settings, window_settings::THREADS, 1, processors, 4));
+    nb_processes.set(
+        window_settings::whole_number(*settings, window_settings::THREADS, 1, spin_threads->highest_count(), 4));
     if (settings->contains(QLatin1String(window_settings::SHOW_PREVIEW)))
         show_preview.set(settings->value(QLatin1String(window_settings::SHOW_PREVIEW)).toBool());
     if (settings->contains(QLatin1String(window_settings::AUTO_NAME)))

@@ -104,10 +104,8 @@ void GeoPDFTileConverterGUI::_validate_input() {
     const QString path = input_path.get();
     if (path.isEmpty()) {
         // Nothing chosen is not a fault: a field merely passed through stays quiet.
-        show_verdict(QString(), SUCCESS_COLOR);
-        source_map_.reset();
+        forget_check();
         checked_source_.clear();
-        _update_estimate();
         return;
     }
     // A typed source is followed by the output too.
@@ -289,6 +287,12 @@ void GeoPDFTileConverterGUI::show_document_rows(const std::optional<PdfSurvey>& 
         }
     }
     layers_row->setVisible(!layer_boxes.empty());
+}
+
+void GeoPDFTileConverterGUI::forget_check() {
+    show_verdict(QString(), SUCCESS_COLOR);
+    source_map_.reset();
+    _update_estimate();
 }
 
 int GeoPDFTileConverterGUI::shown_page(const DocumentChoice& choice) const {

@@ -13,10 +13,12 @@ ThreadSpinBox::ThreadSpinBox(int minimum, int maximum, QWidget* parent)
     setAccelerated(false);
 }
 
+int ThreadSpinBox::highest_count() const { return std::max(maximum_, 4); }
+
 bool ThreadSpinBox::holds_count(const QString& text) const {
     bool ok = false;
     const int count = text.toInt(&ok);
-    return ok && !text.startsWith(u'+') && !text.startsWith(u'-') && count >= minimum_ && count <= maximum_;
+    return ok && !text.startsWith(u'+') && !text.startsWith(u'-') && count >= minimum_ && count <= highest_count();
 }
 
 QValidator::State ThreadSpinBox::validate(QString& text, int&) const {

@@ -14,11 +14,14 @@ public:
     ThreadSpinBox(int minimum, int maximum, QWidget* parent = nullptr);
     int minimum() const { return minimum_; }
     int maximum() const { return maximum_; }
+    // The largest count a conversion takes: the range's end, or the default 4, which
+    // shows even above a smaller machine's range.
+    int highest_count() const;
     void stepBy(int steps) override;
     void set_text(const QString& text);
     // The field the user types in.
     QLineEdit* field() const { return lineEdit(); }
-    // A count within the range.
+    // A count from the minimum to highest_count().
     bool holds_count(const QString& text) const;
 
 protected:

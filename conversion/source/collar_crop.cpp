@@ -1,7 +1,5 @@
 #include "conversion/source/collar_crop.h"
 
-#include <algorithm>
-
 #include "conversion/common/failures.h"
 #include "conversion/source/source_page.h"
 #include "conversion/tools/gdal_tool.h"
@@ -345,9 +343,7 @@ MapEstimate SourceMap::estimate(bool crop, int min_zoom, int max_zoom, TilingEng
         extents.push_back(crop && sheet.cut_extent ? *sheet.cut_extent : sheet.extent);
         pixels += sheet.raster_pixels;
     }
-    MapEstimate made = estimate_sheets(extents, min_zoom, max_zoom, engine);
-    made.scratch_bytes = scratch_bytes(pixels, extents, made, engine);
-    return made;
+    return estimate_with_scratch(extents, pixels, min_zoom, max_zoom, engine);
 }
 
 SourceMap source_map(const QString& pdf, const DocumentChoice& choice,

@@ -359,6 +359,13 @@ long long scratch_bytes(long long raster_pixels, const std::vector<MercatorExten
     return bytes;
 }
 
+MapEstimate estimate_with_scratch(const std::vector<MercatorExtent>& sheets, long long raster_pixels, int min_zoom,
+                                  int max_zoom, TilingEngine engine) {
+    MapEstimate made = estimate_sheets(sheets, min_zoom, max_zoom, engine);
+    made.scratch_bytes = scratch_bytes(raster_pixels, sheets, made, engine);
+    return made;
+}
+
 QString estimate_summary(const MapEstimate& estimate) {
     QString summary = QStringLiteral("≈ %1 tuiles · ≈ %2 · zoom natif %3")
                           .arg(french_number(estimate.tiles), french_size(estimate.bytes))

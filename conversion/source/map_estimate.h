@@ -104,6 +104,9 @@ MapEstimate estimate_tiles(const MercatorExtent& extent, int min_zoom, int max_z
 // their joined extent. The native zoom is the finest sheet's.
 MapEstimate estimate_sheets(const std::vector<MercatorExtent>& sheets, int min_zoom, int max_zoom,
                             TilingEngine engine = TilingEngine::Gdal2tiles);
+// estimate_sheets with the temporary disk of their render (`raster_pixels`, all pages).
+MapEstimate estimate_with_scratch(const std::vector<MercatorExtent>& sheets, long long raster_pixels, int min_zoom,
+                                  int max_zoom, TilingEngine engine);
 // The smallest extent that holds every sheet, at the finest sheet's resolution; its
 // footprint is left empty unless there is one sheet.
 MercatorExtent joined_extent(const std::vector<MercatorExtent>& sheets);

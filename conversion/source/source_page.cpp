@@ -210,11 +210,9 @@ SourcePage read_source_page(ToolResult report_run, const SourceRequest& request,
     }
     page.extent = page.cut_extent ? page.cut_extent : mercator_extent(*page.raster);
     if (page.extent) {
-        page.estimate =
-            estimate_tiles(*page.extent, request.min_zoom, request.max_zoom, request.engine);
-        page.estimate->scratch_bytes =
-            scratch_bytes(static_cast<long long>(page.raster->width) * page.raster->height,
-                          *page.estimate, request.engine);
+        page.estimate = estimate_with_scratch({*page.extent},
+                                              static_cast<long long>(page.raster->width) * page.raster->height,
+                                              request.min_zoom, request.max_zoom, request.engine);
     }
     return page;
 }
