@@ -1,6 +1,8 @@
 // The command-line converter: the same conversion job as the window, its lines on
 // standard output.
 #include "conversion/common/app_constants.h"
+#include "conversion/common/crash_report.h"
+#include "conversion/common/thread_exit.h"
 #include "conversion/job/converter_options.h"
 #include "conversion/common/failure_trace.h"
 #include "conversion/common/failures.h"
@@ -8,6 +10,7 @@
 #include "conversion/tools/gdal_library.h"
 #include "conversion/tools/gdal_tool.h"
 #include "conversion/geopdf_tile_converter_backend.h"
+#include "conversion/gdal2tiles/gdal2tiles_tiler.h"
 #include "conversion/common/log_line.h"
 #include "conversion/source/collar_crop.h"
 #include "conversion/common/progress.h"
@@ -154,6 +157,8 @@ void install_interrupt_handler() {
 } // namespace
 
 int main(int argc, char** argv) {
+    morvelan::order_thread_exit_cleanups();
+    morvelan::report_crashes_in_french();
 #ifdef _WIN32
     SetConsoleOutputCP(CP_UTF8);
 #endif
@@ -217,8 +222,16 @@ int main(int argc, char** argv) {
                 write_text(stdout, QStringLiteral("Pages %1 en une seule carte\n")
                                        .arg(pages.join(QStringLiteral(", "))));
             }
-            const morvelan::MapEstimate estimate = map.estimate(
-                options.crop_collar, options.min_zoom, options.max_zoom, options.tiler);
+            morvelan::TilingEngine tiler = options.tiler;
+            if (tiler == morvelan::TilingEngine::Gdal2tiles) {
+                if (const std::optional<QString> missing =
+                        morvelan::gdal2tiles_missing(QCoreApplication::arguments().value(0))) {
+                    write_text(stdout, QStringLiteral("⚠️ %1 : estimation pour le moteur intégré (GDAL)\n").arg(*missing));
+                    tiler = morvelan::TilingEngine::Gdal;
+                }
+            }
+            const morvelan::MapEstimate estimate =
+                map.estimate(options.crop_collar, options.min_zoom, options.max_zoom, tiler);
             write_text(stdout, QStringLiteral("Estimation : %1\n%2\n")
                                    .arg(morvelan::estimate_summary(estimate),
                                         morvelan::estimate_report_lines(estimate).join(u'\n')));

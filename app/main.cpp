@@ -1,3 +1,5 @@
+#include "conversion/common/crash_report.h"
+#include "conversion/common/thread_exit.h"
 #include "conversion/tools/gdal_check.h"
 #include "conversion/tools/gdal_library.h"
 #include "conversion/files/work_folder.h"
@@ -21,6 +23,8 @@ void main() { run_main_window(); }
 } // namespace morvelan
 
 int main(int argc, char** argv) {
+    morvelan::order_thread_exit_cleanups();
+    morvelan::report_crashes_in_french();
 #ifdef _WIN32
     SetConsoleOutputCP(CP_UTF8);
 #endif

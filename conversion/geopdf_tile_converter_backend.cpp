@@ -75,6 +75,13 @@ void GeoPDFTileConverterBackend::run() {
     log(QStringLiteral("  Sortie : ") + file_name_of(mbtiles_path));
     log(QStringLiteral("  Zoom   : %1 - %2").arg(min_zoom).arg(max_zoom));
     log(RULE);
+    if (tiler == TilingEngine::Gdal2tiles) {
+        if (const std::optional<QString> missing = gdal2tiles_missing(program_path)) {
+            log(QStringLiteral("⚠️ %1 : les tuiles sont découpées par le moteur intégré (GDAL).").arg(*missing),
+                LogLevel::WARNING);
+            tiler = TilingEngine::Gdal;
+        }
+    }
     progress_ = std::make_unique<ProgressReporter>(progress_fn, phase_shares(renderer, tiler));
     try {
         refuse_output_naming_source();

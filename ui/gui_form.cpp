@@ -2,6 +2,7 @@
 #include "ui/geopdf_tile_converter_gui.h"
 
 #include "conversion/common/app_constants.h"
+#include "conversion/gdal2tiles/gdal2tiles_tiler.h"
 #include "ui/bouncing_progress_bar.h"
 #include "ui/event_hook.h"
 #include "ui/page_canvas.h"
@@ -12,6 +13,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QStandardItemModel>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFontMetrics>
@@ -456,6 +459,14 @@ QWidget* GeoPDFTileConverterGUI::build_settings_section() {
                                          "rectangle de la carte."));
     tiler_box->addItem(QStringLiteral("GDAL (intégré)"), tiling_engine_name(TilingEngine::Gdal));
     tiler_box->addItem(QStringLiteral("gdal2tiles"), tiling_engine_name(TilingEngine::Gdal2tiles));
+    if (const std::optional<QString> missing = gdal2tiles_missing(QCoreApplication::arguments().value(0))) {
+        // Offered but not choosable: its tooltip says what it lacks.
+        if (auto* items = qobject_cast<QStandardItemModel*>(tiler_box->model())) {
+            QStandardItem* item = items->item(1);
+            item->setEnabled(false);
+            item->setToolTip(*missing + QStringLiteral("."));
+        }
+    }
     // Each engine writes its own count of tiles: the estimate follows the choice.
     QObject::connect(tiler_box, &QComboBox::currentIndexChanged, lifetime_, [this] {
         run_guarded([&] {

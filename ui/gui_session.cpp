@@ -12,6 +12,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QStandardItemModel>
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QMainWindow>
@@ -149,7 +150,12 @@ TilingEngine GeoPDFTileConverterGUI::tiling_engine() const {
 }
 
 void GeoPDFTileConverterGUI::set_tiling_engine(TilingEngine engine) {
-    tiler_box->setCurrentIndex(tiler_box->findData(tiling_engine_name(engine)));
+    const int index = tiler_box->findData(tiling_engine_name(engine));
+    // An engine this installation cannot run is never chosen, even from the kept settings.
+    if (const auto* items = qobject_cast<QStandardItemModel*>(tiler_box->model());
+        items && items->item(index) && !items->item(index)->isEnabled())
+        return;
+    tiler_box->setCurrentIndex(index);
 }
 
 PageRendering GeoPDFTileConverterGUI::page_rendering() const {

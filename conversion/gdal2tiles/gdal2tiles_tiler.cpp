@@ -81,6 +81,26 @@ QString bundle_python(const QString& program_path) {
     return QStringLiteral("python");
 }
 
+std::optional<QString> gdal2tiles_missing(const QString& program_path) {
+#ifdef _WIN32
+    const QString tree = osgeo_base(program_path);
+    // Without a tree the tiler itself says so, in the words it always used.
+    if (tree.isEmpty() || bundle_python(program_path) != QStringLiteral("python"))
+        return std::nullopt;
+    // The batch file puts the tree's folders first on the search path: a bare "python"
+    // is found there.
+    const QString interpreter = join_native(tree, {"apps", "Python312", "python.exe"});
+    if (QFileInfo::exists(interpreter) || QFileInfo::exists(join_native(tree, {"bin", "python.exe"})))
+        return std::nullopt;
+    return QStringLiteral("gdal2tiles a besoin du Python d'un arbre OSGeo4W complet : « %1 » est absent (le "
+                          "dossier osgeo4w livré avec Morvelan n'en a pas)")
+        .arg(QDir::toNativeSeparators(QFileInfo(interpreter).absoluteFilePath()));
+#else
+    (void)program_path;
+    return std::nullopt;
+#endif
+}
+
 Gdal2tilesTiler::Gdal2tilesTiler(JobContext job, const SourcePage& page, QString program_path,
                                  std::chrono::milliseconds timeout)
     : job_(std::move(job))

@@ -18,6 +18,10 @@ struct SourcePage;
 QString osgeo_base(const QString& program_path);
 // The tree's Python beside the program, else "python".
 QString bundle_python(const QString& program_path);
+// On Windows gdal2tiles runs on the Python of an OSGeo4W tree, which the tree that ships
+// with the program does not have: what is missing, in French, or none (and always none
+// elsewhere, where the system's own gdal2tiles serves).
+std::optional<QString> gdal2tiles_missing(const QString& program_path);
 
 // The tiles of a folder as gdal2tiles leaves it (level/column/row.png), level by level,
 // into the sink, which it opens and closes.

@@ -3,7 +3,7 @@
 #include <libdeflate.h>
 
 #include <cstring>
-#include <memory>
+#include <new>
 
 namespace morvelan {
 namespace {
@@ -20,16 +20,6 @@ void put_chunk(std::vector<uint8_t>& out, const char type[4], const uint8_t* dat
     if (size > 0)
         out.insert(out.end(), data, data + size);
     put32(out, libdeflate_crc32(0, out.data() + start, size + 4));
-}
-
-struct CompressorDeleter {
-    void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
-};
-
-// One compressor per thread: tiles are encoded side by side.
-libdeflate_compressor* compressor() {
-    thread_local std::unique_ptr<libdeflate_compressor, CompressorDeleter> own(libdeflate_alloc_compressor(1));
-    return own.get();
 }
 
 } // namespace
@@ -49,30 +39,39 @@ TileCover tile_cover(const uint8_t* rgba, int width, int height, int stride) {
     return any_solid ? TileCover::Opaque : TileCover::Transparent;
 }
 
-bool encode_png_tile(const uint8_t* rgba, int width, int height, int stride, TileCover cover,
-                     std::vector<uint8_t>& png) {
+PngTileEncoder::PngTileEncoder()
+    : compressor_(libdeflate_alloc_compressor(1)) {
+    if (!compressor_)
+        throw std::bad_alloc();
+}
+
+PngTileEncoder::~PngTileEncoder() { libdeflate_free_compressor(compressor_); }
+
+bool PngTileEncoder::encode(const uint8_t* rgba, int width, int height, int stride, TileCover cover,
+                            std::vector<uint8_t>& png) {
     const int channels = cover == TileCover::Opaque ? 3 : 4;
     const size_t row_bytes = static_cast<size_t>(width) * channels;
     // Each row: its filter byte ("up": 2), then each byte less the one above it.
-    std::vector<uint8_t> filtered((row_bytes + 1) * height);
-    std::vector<uint8_t> previous(row_bytes, 0), current(row_bytes);
+    filtered_.resize((row_bytes + 1) * height);
+    previous_.assign(row_bytes, 0);
+    current_.resize(row_bytes);
     for (int y = 0; y < height; ++y) {
         const uint8_t* source = rgba + static_cast<size_t>(y) * stride;
         if (channels == 4) {
-            std::memcpy(current.data(), source, row_bytes);
+            std::memcpy(current_.data(), source, row_bytes);
         } else {
             for (int x = 0; x < width; ++x)
-                std::memcpy(&current[3 * x], source + 4 * x, 3);
+                std::memcpy(&current_[3 * x], source + 4 * x, 3);
         }
-        uint8_t* out = &filtered[y * (row_bytes + 1)];
+        uint8_t* out = &filtered_[y * (row_bytes + 1)];
         out[0] = 2;
         for (size_t i = 0; i < row_bytes; ++i)
-            out[i + 1] = static_cast<uint8_t>(current[i] - previous[i]);
-        previous.swap(current);
+            out[i + 1] = static_cast<uint8_t>(current_[i] - previous_[i]);
+        previous_.swap(current_);
     }
-    std::vector<uint8_t> compressed(libdeflate_zlib_compress_bound(compressor(), filtered.size()));
-    const size_t size = libdeflate_zlib_compress(compressor(), filtered.data(), filtered.size(), compressed.data(),
-                                                 compressed.size());
+    compressed_.resize(libdeflate_zlib_compress_bound(compressor_, filtered_.size()));
+    const size_t size = libdeflate_zlib_compress(compressor_, filtered_.data(), filtered_.size(), compressed_.data(),
+                                                 compressed_.size());
     if (size == 0)
         return false;
 
@@ -83,7 +82,7 @@ bool encode_png_tile(const uint8_t* rgba, int width, int height, int stride, Til
     put32(header, static_cast<uint32_t>(height));
     header.insert(header.end(), {8, uint8_t(channels == 4 ? 6 : 2), 0, 0, 0});
     put_chunk(png, "IHDR", header.data(), header.size());
-    put_chunk(png, "IDAT", compressed.data(), size);
+    put_chunk(png, "IDAT", compressed_.data(), size);
     put_chunk(png, "IEND", nullptr, 0);
     return true;
 }

@@ -228,7 +228,7 @@ struct Shared {
 
 // Cuts the tiles of one level out of an image of the block and hands them on; false
 // when the tiling is abandoned.
-bool emit_level(Shared& shared, const uint8_t* image, int side, int zoom, long long first_x, long long top_y) {
+bool emit_level(Shared& shared, PngTileEncoder& encoder, const uint8_t* image, int side, int zoom, long long first_x, long long top_y) {
     const TileRange& range = shared.plan.range(zoom);
     const int count = side / TILE;
     const int stride = side * 4;
@@ -245,7 +245,7 @@ bool emit_level(Shared& shared, const uint8_t* image, int side, int zoom, long l
                 continue;
             }
             EncodedTile encoded{zoom, x, y, {}};
-            if (!encode_png_tile(tile, TILE, TILE, stride, cover, encoded.png))
+            if (!encoder.encode(tile, TILE, TILE, stride, cover, encoded.png))
                 throw ConversionError(QStringLiteral("Encodage PNG impossible (tuile %1/%2/%3)").arg(zoom).arg(x).arg(y));
             if (!shared.queue.push(std::move(encoded)))
                 return false;
@@ -278,6 +278,7 @@ void warp_blocks(Shared& shared) {
     const long long columns = blocks.max_x - blocks.min_x + 1;
     std::vector<uint8_t> image(size_t(side) * side * 4);
     std::vector<uint8_t> half(image.size() / 4);
+    PngTileEncoder encoder;
 
     const QByteArray method = plan.resampling.toLatin1();
     using WarpOptions = std::unique_ptr<GDALWarpAppOptions, decltype(&GDALWarpAppOptionsFree)>;
@@ -337,7 +338,7 @@ void warp_blocks(Shared& shared) {
         uint8_t* current = image.data();
         for (int zoom = plan.max_zoom;; --zoom) {
             const int shift_levels = plan.max_zoom - zoom;
-            if (!emit_level(shared, current, size, zoom, first_x >> shift_levels, top_y >> shift_levels))
+            if (!emit_level(shared, encoder, current, size, zoom, first_x >> shift_levels, top_y >> shift_levels))
                 return;
             if (zoom == plan.block_zoom) {
                 if (shared.block_level && plan.range(zoom).contains(bx, by) &&
@@ -455,6 +456,7 @@ WarpTilingResult warp_tiles(const WarpTiling& tiling) {
     // The levels above the blocks, each from the one below, kept until the next is made.
     std::unique_ptr<LevelStore> below = std::move(shared.block_level);
     std::vector<uint8_t> quad(TILE_BYTES * 4), child(TILE_BYTES), parent(TILE_BYTES);
+    PngTileEncoder encoder;
     for (int zoom = plan.block_zoom - 1; zoom >= plan.min_zoom; --zoom) {
         const TileRange& range = plan.range(zoom);
         std::unique_ptr<LevelStore> level;
@@ -483,7 +485,7 @@ WarpTilingResult warp_tiles(const WarpTiling& tiling) {
                     continue;
                 }
                 EncodedTile encoded{zoom, x, y, {}};
-                if (!encode_png_tile(parent.data(), TILE, TILE, TILE * 4, cover, encoded.png))
+                if (!encoder.encode(parent.data(), TILE, TILE, TILE * 4, cover, encoded.png))
                     throw ConversionError(
                         QStringLiteral("Encodage PNG impossible (tuile %1/%2/%3)").arg(zoom).arg(x).arg(y));
                 tiling.store(std::move(encoded));

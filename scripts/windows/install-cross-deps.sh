@@ -15,6 +15,8 @@ PACKAGES=(
   # GoogleTest's sources, built for Windows for the tests run under Wine
   googletest
   cmake ninja-build make tcl python3
+  # GDAL's chain: PROJ makes proj.db with the host's sqlite3; each piece is timed
+  sqlite3 time
   # headers taken from the host: JSON (header-only) and GDAL's C API
   nlohmann-json3-dev libgdal-dev qt6-translations-l10n
 )

@@ -1,16 +1,28 @@
 #!/usr/bin/env bash
 # Tries the Windows bundle made by scripts/windows/build.sh under Wine 8 and a virtual X
-# server: the Windows tests (tool runs, the batch file, a stop, file replacement, the
-# GDAL look-up, the window's choices across a restart), the converter's French usage, its
-# refusal without GDAL, a conversion's tools reached with an accented path, and the
-# window opening with its French title (its picture is kept in build-windows/).
+# server, unzipped into a fresh Wine prefix with nothing else installed:
+# - the Windows tests (tool runs, the batch file, a stop, file replacement, the GDAL
+#   look-up, the window's choices across a restart, tiles encoded on threads that end,
+#   a fault's exit status), the converter's French usage, its refusal without GDAL, and
+#   with a tree of stand-ins a tool's accented argument and UTF-8 error;
+# - with the GDAL and mutool the bundle ships: whole conversions of GeoPDFs made here by
+#   the host's GDAL, with each renderer, with the collar cut and from and to a folder
+#   named in Cyrillic and Chinese, their tiles compared with the Linux build's
+#   (build/morvelan-convert) and their known points checked; the gdal2tiles engine
+#   refused in French; a file that is not a PDF and a PDF without georeferencing told in
+#   French; a stop (Ctrl+C) during the render and during the tiles; the window checking
+#   sources and converting one to the end; morvelan.exe opening with its French title
+#   (its picture is kept in build-windows/).
+# Every wait is on a condition (a line, a file, a process), never a fixed time.
 # Ends with "wine: N passed, M failed"; exits non-zero on any failure.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 cd "$root"
 zip="dist/Morvelan-windows-x64.zip"
 tests="build-windows/windows-tests"
+linux_convert="build/morvelan-convert"
 [ -f "$zip" ] && [ -f "$tests/windows_tests.exe" ] || { echo "Lancez d'abord scripts/windows/build.sh" >&2; exit 1; }
+[ -x "$linux_convert" ] || { echo "Lancez d'abord scripts/build.sh (la conversion de référence sous Linux)" >&2; exit 1; }
 
 WINE=/usr/lib/wine/wine64
 work="$(mktemp -d /tmp/morvelan-wine.XXXXXX)"
@@ -63,19 +75,52 @@ check() { # check NAME CONDITION...
   fi
 }
 contains() { grep -qF -- "$2" "$1"; }
+# wait_for SECONDS CONDITION...: true once CONDITION holds, checked every 0.1 s.
+wait_for() {
+  local limit=$(($1 * 10)); shift
+  for _ in $(seq 1 "$limit"); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+# The Wine processes of the bundle's programs and tools still running (not zombies): a
+# Wine process is listed under its Windows command line (a tool by its bare name).
+ours_running() {
+  ps -eo stat=,args= | awk '$1 !~ /^Z/ { $1 = ""; sub(/^ /, ""); print }' |
+    grep -iE '^([A-Z]:\\[^ ]*\\)?(morvelan-convert|mutool|gdalinfo|gdal_translate|gdalbuildvrt|gdalwarp)(\.exe)?( |$)' || true
+}
+running() { ours_running | grep -qiE "(^|[\\\\])$1(\.exe)?( |\$)"; }
 
 c="$WINEPREFIX/drive_c"
 mkdir -p "$c/Morvelan" "$c/Cartes"
 unzip -q "$zip" -d "$c/Morvelan"
 bundle="$c/Morvelan/Morvelan-windows-x64"
+convert='C:\Morvelan\Morvelan-windows-x64\morvelan-convert.exe'
+temp="$("$WINE" cmd /c 'echo %TEMP%' 2>/dev/null | tr -d '\r')"
+temp_unix="$("$WINE" winepath -u "$temp" 2>/dev/null)"
 
-# The Windows tests, beside the bundle's own DLLs and plugins.
+# What the bundle holds.
+ships_gdal_and_mutool() {
+  local t
+  ls "$bundle"/osgeo4w/bin/libgdal-*.dll >/dev/null || return 1
+  for t in gdalinfo gdal_translate gdalbuildvrt gdalwarp; do [ -f "$bundle/osgeo4w/bin/$t.exe" ] || return 1; done
+  [ -f "$bundle/osgeo4w/share/gdal/gdalvrt.xsd" ] && [ -f "$bundle/osgeo4w/share/proj/proj.db" ] &&
+    [ -f "$bundle/mupdf/mutool.exe" ]
+}
+ships_licences() {
+  [ -f "$bundle/licences/Morvelan/LICENSE.txt" ] && [ -f "$bundle/licences/SOURCES.txt" ] &&
+    [ -f "$bundle/licences/mupdf/COPYING" ] && [ -f "$bundle/licences/poppler/copyright" ] &&
+    grep -q '^gdal 3' "$bundle/licences/SOURCES.txt" &&
+    [ -f "$bundle/licences/sources/scripts/windows/build-deps.sh" ]
+}
+check "le zip contient GDAL (DLL, quatre outils, GDAL_DATA, proj.db) et mutool" ships_gdal_and_mutool
+check "le zip contient les licences et l'avis des sources" ships_licences
+
+# The Windows tests, beside the bundle's DLLs and plugins (GDAL there is a stand-in).
 mkdir -p "$c/tests"
 cp -r "$tests/." "$c/tests/"
 cp "$bundle"/*.dll "$bundle/qt.conf" "$c/tests/"
 cp -r "$bundle/platforms" "$bundle/styles" "$bundle/translations" "$c/tests/"
 set +e
-(cd "$c/tests" && timeout 600 "$WINE" 'C:\tests\windows_tests.exe' > "$work/windows_tests.txt" 2>&1)
+(cd "$c/tests" && timeout 900 "$WINE" 'C:\tests\windows_tests.exe' > "$work/windows_tests.txt" 2>&1)
 status=$?
 set -e
 cat "$work/windows_tests.txt"
@@ -90,16 +135,18 @@ fi
 
 # The converter's usage, in French.
 set +e
-"$WINE" 'C:\Morvelan\Morvelan-windows-x64\morvelan-convert.exe' --help > "$work/help.txt" 2>&1
+"$WINE" "$convert" --help > "$work/help.txt" 2>&1
 status=$?
 set -e
 check "morvelan-convert.exe --help : usage en français" \
   bash -c "[ $status -eq 0 ] && grep -qF 'Usage : morvelan-convert SOURCE' '$work/help.txt'"
 
-# Without the OSGeo4W tree: told in French, no crash.
+# Without the GDAL tree (moved away from a copy): told in French, no crash.
+cp -r "$bundle" "$c/Morvelan/Sans GDAL"
+rm -rf "$c/Morvelan/Sans GDAL/osgeo4w"
 printf '%%PDF-1.4\n' > "$c/Cartes/Carte d'été 100%.pdf"
 set +e
-"$WINE" 'C:\Morvelan\Morvelan-windows-x64\morvelan-convert.exe' "C:\\Cartes\\Carte d'été 100%.pdf" \
+"$WINE" 'C:\Morvelan\Sans GDAL\morvelan-convert.exe' "C:\\Cartes\\Carte d'été 100%.pdf" \
   > "$work/nogdal.out" 2> "$work/nogdal.err"
 status=$?
 set -e
@@ -107,13 +154,14 @@ cat "$work/nogdal.err"
 check "sans osgeo4w : code 1 et message en français" \
   bash -c "[ $status -eq 1 ] && grep -qF 'GDAL non détecté' '$work/nogdal.err' && grep -qF 'osgeo4w' '$work/nogdal.err'"
 
-# With a tree beside the programs: a stand-in GDAL DLL and fake tools in its bin. The
-# conversion's first tool gets the accented path whole and its UTF-8 error reads right.
-cp -r "$bundle" "$c/Morvelan/Avec GDAL"
+# A tree of stand-ins (a GDAL DLL that does nothing, fake tools): the conversion's first
+# tool gets the accented path whole and its UTF-8 error reads right.
+cp -r "$c/Morvelan/Sans GDAL" "$c/Morvelan/Avec GDAL"
 tree="$c/Morvelan/Avec GDAL/osgeo4w"
 mkdir -p "$tree/bin" "$tree/share/gdal" "$tree/share/proj"
 cp "$tests/standin/"*.dll "$tree/bin/"
 for tool in gdalinfo gdal_translate gdalbuildvrt; do cp "$tests/fake_tool.exe" "$tree/bin/$tool.exe"; done
+rm -rf "$c/Morvelan/Avec GDAL/mupdf"
 set +e
 FAKE_TOOL_LOG='C:\outils.txt' FAKE_TOOL_EXIT=1 \
 FAKE_TOOL_STDERR="ERROR 4: « C:\\Cartes\\Carte d'été 100%.pdf » n'est pas reconnu" \
@@ -125,21 +173,162 @@ cat "$work/convert.err"
 check "conversion : gdalinfo reçoit le chemin accentué intact" contains "$c/outils.txt" "Carte d'été 100%.pdf"
 check "conversion : l'erreur UTF-8 de l'outil est lue telle quelle" \
   bash -c "[ $status -eq 1 ] && grep -qF \"gdalinfo échoué: ERROR 4: « C:\\Cartes\\Carte d'été 100%.pdf » n'est pas reconnu\" '$work/convert.err'"
+rm -f "$c/Cartes/Carte d'été 100%.pdf"
 
-# The window: opens with its French title; its picture is kept.
-(cd "$c/Morvelan/Avec GDAL" && "$WINE" 'C:\Morvelan\Avec GDAL\morvelan.exe' > "$work/window.txt" 2>&1 &)
+# The GeoPDFs, made by the host's GDAL, and the Linux build's conversions of them.
+fixtures="$work/fixtures"
+/usr/bin/python3 tests/windows/make_fixtures.py "$fixtures"
+cp "$fixtures"/*.pdf "$c/Cartes/"
+far="$c/Карты/地图 été"
+mkdir -p "$far"
+cp "$fixtures/carte.pdf" "$far/Лист 地图.pdf"
+zooms=(--min-zoom 12 --max-zoom 16)
+"$linux_convert" "$fixtures/carte.pdf" "$work/linux.mbtiles" "${zooms[@]}" >/dev/null 2>&1
+"$linux_convert" "$fixtures/carte.pdf" "$work/linux-gdal.mbtiles" "${zooms[@]}" --renderer gdal >/dev/null 2>&1
+"$linux_convert" "$fixtures/carte_cadre.pdf" "$work/linux-cadre.mbtiles" "${zooms[@]}" --crop-collar >/dev/null 2>&1
+
+# wine_convert NAME ARGS...: morvelan-convert.exe ARGS; its output in $work/NAME.out/.err,
+# its status in $work/NAME.status.
+wine_convert() {
+  local name="$1"; shift
+  set +e
+  "$WINE" "$convert" "$@" > "$work/$name.out" 2> "$work/$name.err"
+  echo $? > "$work/$name.status"
+  set -e
+}
+succeeded() { [ "$(cat "$work/$1.status")" = 0 ] && contains "$work/$1.out" "=== CONVERSION RÉUSSIE ==="; }
+# same_tiles NAME WINDOWS.mbtiles LINUX.mbtiles [--collar]
+same_tiles() {
+  local name="$1" windows="$2" linux="$3"; shift 3
+  /usr/bin/python3 tests/windows/compare_mbtiles.py "$windows" "$linux" "$fixtures/points.json" "$@" \
+    > "$work/$name.compare" 2>&1
+  local status=$?
+  echo "  $name : $(head -n1 "$work/$name.compare")"
+  tail -n +2 "$work/$name.compare"
+  return $status
+}
+no_leftovers() { # no_leftovers OUTPUT.mbtiles: nothing of the run left behind
+  [ ! -e "$1" ] && [ -z "$(ls "$1".* 2>/dev/null)" ] &&
+    [ -z "$(ls -d "$temp_unix"/morvelan_conv_* 2>/dev/null)" ] && [ -z "$(ours_running)" ]
+}
+
+wine_convert mutool 'C:\Cartes\carte.pdf' 'C:\Cartes\carte.mbtiles' "${zooms[@]}"
+check "conversion avec mutool : code 0" succeeded mutool
+check "conversion avec mutool : les tuiles de Linux, les points à leur place" \
+  same_tiles mutool "$c/Cartes/carte.mbtiles" "$work/linux.mbtiles"
+
+wine_convert gdal 'C:\Cartes\carte.pdf' 'C:\Cartes\carte_gdal.mbtiles' "${zooms[@]}" --renderer gdal
+check "conversion avec le rendu de GDAL : code 0" succeeded gdal
+check "conversion avec le rendu de GDAL : les tuiles de Linux, les points à leur place" \
+  same_tiles gdal "$c/Cartes/carte_gdal.mbtiles" "$work/linux-gdal.mbtiles"
+
+wine_convert cadre 'C:\Cartes\carte_cadre.pdf' 'C:\Cartes\carte_cadre.mbtiles' "${zooms[@]}" --crop-collar
+check "conversion rognée au cadre : code 0" succeeded cadre
+check "conversion rognée au cadre : les tuiles de Linux, le cadre transparent" \
+  same_tiles cadre "$c/Cartes/carte_cadre.mbtiles" "$work/linux-cadre.mbtiles" --collar
+
+wine_convert far 'C:\Карты\地图 été\Лист 地图.pdf' 'C:\Карты\地图 été\Лист 地图.mbtiles' "${zooms[@]}"
+check "dossier en cyrillique et en chinois : code 0" succeeded far
+check "dossier en cyrillique et en chinois : les tuiles de Linux" \
+  same_tiles far "$far/Лист 地图.mbtiles" "$work/linux.mbtiles"
+
+# gdal2tiles needs an OSGeo4W Python, which the bundled tree has not: said in French, and
+# the map is cut by our engine instead.
+wine_convert g2t 'C:\Cartes\carte.pdf' 'C:\Cartes\carte_g2t.mbtiles' "${zooms[@]}" --tiler gdal2tiles
+gdal2tiles_refused() {
+  succeeded g2t && contains "$work/g2t.out" "gdal2tiles a besoin du Python d'un arbre OSGeo4W complet" &&
+    contains "$work/g2t.out" "les tuiles sont découpées par le moteur intégré (GDAL)"
+}
+check "gdal2tiles sans Python : dit en français, conversion par le moteur intégré" gdal2tiles_refused
+
+failed_with() { [ "$(cat "$work/$1.status")" = 1 ] && contains "$work/$1.err" "$2"; }
+wine_convert notpdf 'C:\Cartes\pas_un_pdf.pdf' 'C:\Cartes\pas_un_pdf.mbtiles'
+check "un fichier qui n'est pas un PDF : dit en français, code 1" failed_with notpdf "Ce fichier n'est pas un PDF lisible"
+wine_convert nogeo 'C:\Cartes\sans_georef.pdf' 'C:\Cartes\sans_georef.mbtiles'
+check "un PDF sans géoréférencement : dit en français, code 1" failed_with nogeo "PDF sans géoréférencement"
+check "un PDF sans géoréférencement : pas de MBTiles" test ! -e "$c/Cartes/sans_georef.mbtiles"
+cat "$work/notpdf.err" "$work/nogeo.err"
+
+# stop_during NAME CONDITION ARGS...: a conversion of the large page, interrupted (Ctrl+C,
+# which Wine hands to the program's console handler) once CONDITION (a command) holds;
+# then waits for our processes to be gone.
+stop_during() {
+  local name="$1" condition="$2"; shift 2
+  ( wine_convert "$name" 'C:\Cartes\grande.pdf' 'C:\Cartes\grande.mbtiles' "$@" ) &
+  local runner=$!
+  if wait_for 300 $condition; then
+    pkill -INT -f '^[A-Z]:.*morvelan-convert\.exe' || true
+  fi
+  wait "$runner" || true
+  echo "  $name :"; tail -n 4 "$work/$name.out" "$work/$name.err" | sed 's/^/    /'
+  wait_for 30 nothing_of_ours_runs || true
+}
+nothing_of_ours_runs() { [ -z "$(ours_running)" ]; }
+rendering() { running gdal_translate; }
+tiling() { contains "$work/stop_tiles.out" "Étape 2/3"; }
+stopped() { # stopped NAME LATER-STEP: status 1, the stop said, the later step never reached
+  [ "$(cat "$work/$1.status")" = 1 ] && contains "$work/$1.err" "Conversion arrêtée" && ! contains "$work/$1.out" "$2"
+}
+stop_during stop_render rendering --renderer gdal
+check "arrêt pendant le rendu : code 1, « Conversion arrêtée »" stopped stop_render "Étape 2/3"
+check "arrêt pendant le rendu : ni fichier, ni dossier de travail, ni processus" no_leftovers "$c/Cartes/grande.mbtiles"
+stop_during stop_tiles tiling --max-zoom 18
+check "arrêt pendant les tuiles : code 1, « Conversion arrêtée »" stopped stop_tiles "Étape 3/3"
+check "arrêt pendant les tuiles : ni fichier, ni dossier de travail, ni processus" no_leftovers "$c/Cartes/grande.mbtiles"
+
+# The window, with the bundle's GDAL and mutool (the tests' program in a copy of the
+# bundle's folder): its checks, then a conversion to the end.
+window="$c/Morvelan/Fenêtre Окно 窗口"
+cp -r "$bundle" "$window"
+cp "$tests/windows_tests.exe" "$window/"
+window_run() { # window_run NAME ARGS...
+  local name="$1"; shift
+  set +e
+  (cd "$window" && timeout 900 "$WINE" 'C:\Morvelan\Fenêtre Окно 窗口\windows_tests.exe' "$@" > "$work/$name.txt" 2>&1)
+  echo $? > "$work/$name.status"
+  set -e
+  cat "$work/$name.txt"
+}
+window_run check_notpdf --window-check 'C:\Cartes\pas_un_pdf.pdf'
+check "fenêtre : un fichier qui n'est pas un PDF, dit en français" \
+  contains "$work/check_notpdf.txt" "vérification : ⚠️ Ce fichier n'est pas un PDF lisible"
+window_run check_nogeo --window-check 'C:\Cartes\sans_georef.pdf'
+check "fenêtre : un PDF sans géoréférencement, dit en français" \
+  contains "$work/check_nogeo.txt" "vérification : ⚠️ PDF sans géoréférencement"
+window_run window_convert --window-convert 'C:\Cartes\carte.pdf' 'C:\Cartes\carte_fenetre.mbtiles'
+window_converted() {
+  contains "$work/window_convert.txt" "vérification : ✅ GeoPDF valide détecté" &&
+    contains "$work/window_convert.txt" "fin : Conversion terminée!" &&
+    ! contains "$work/window_convert.txt" "boîte « Erreur »"
+}
+check "fenêtre : GeoPDF valide, conversion jusqu'au bout" window_converted
+check "fenêtre : les tuiles de Linux, les points à leur place" \
+  same_tiles window "$c/Cartes/carte_fenetre.mbtiles" "$work/linux.mbtiles"
+
+# morvelan.exe as a pilot starts it, on the bundle's GDAL: its French title; its picture
+# is kept.
+(cd "$bundle" && "$WINE" 'C:\Morvelan\Morvelan-windows-x64\morvelan.exe' > "$work/window.txt" 2>&1
+  echo $? > "$work/window.status") &
+window_title() { xwininfo -root -tree 2>/dev/null | grep -o '"Morvelan - Conversion GeoPDF[^"]*"' | head -n1; }
 title=""
-for _ in $(seq 1 120); do
-  title="$(xwininfo -root -tree 2>/dev/null | grep -o '"Morvelan - Conversion GeoPDF[^"]*"' | head -n1 || true)"
-  [ -n "$title" ] && break
-  sleep 0.5
-done
-sleep 3
-mkdir -p build-windows
-import -window root build-windows/wine-window.png 2>/dev/null || true
+has_title() { [ -n "$(window_title)" ]; }
+wait_for 120 has_title && title="$(window_title)"
 echo "titre : $title"
 check "fenêtre ouverte avec son titre français" test -n "$title"
-check "capture de la fenêtre" bash -c "[ -s build-windows/wine-window.png ] && [ \"\$(convert build-windows/wine-window.png -format '%[fx:standard_deviation>0.02]' info:)\" = 1 ]"
+# Drawn once its form has filled the screen with more than the background.
+mkdir -p build-windows
+rm -f build-windows/wine-window.png
+drawn() {
+  import -window root "$work/shot.png" 2>/dev/null &&
+    [ "$(convert "$work/shot.png" -format '%[fx:standard_deviation>0.02]' info:)" = 1 ]
+}
+wait_for 60 drawn && cp "$work/shot.png" build-windows/wine-window.png
+check "capture de la fenêtre" test -s build-windows/wine-window.png
+# Closed as a pilot closes it (taskkill without /f asks the window to close): status 0.
+"$WINE" taskkill /im morvelan.exe >/dev/null 2>&1 || true
+window_closed() { [ -f "$work/window.status" ]; }
+wait_for 60 window_closed || true
+check "fenêtre fermée : code 0" bash -c "[ \"\$(cat '$work/window.status' 2>/dev/null)\" = 0 ]"
 wineserver -k 2>/dev/null || true
 
 echo "wine: $passed passed, $failed failed"

@@ -8,12 +8,24 @@
 //   windows_tests --window-write        opens the window, moves the minimum zoom down to
 //                                       9, closes it
 //   windows_tests --window-read         opens the window, prints its minimum zoom, closes
+//   windows_tests --encode-in-threads   encodes a tile on each of four threads that end
+//   windows_tests --fault               writes through a null pointer
+//   windows_tests --window-check PDF    with the GDAL beside it: the window checks PDF and
+//                                       prints its verdict
+//   windows_tests --window-convert PDF MBTILES
+//                                       ... then converts it from zoom 12 to 16, printing
+//                                       each box it shows and the status at the end
+#include "conversion/common/crash_report.h"
+#include "conversion/common/thread_exit.h"
 #include "conversion/gdal2tiles/batch_file.h"
+#include "conversion/gdal2tiles/gdal2tiles_tiler.h"
+#include "conversion/tiling/png_tile.h"
 #include "conversion/files/durable_file.h"
 #include "conversion/common/failures.h"
 #include "conversion/tools/gdal_check.h"
 #include "conversion/tools/gdal_library.h"
 #include "conversion/tools/gdal_tool.h"
+#include "ui/dialogs.h"
 #include "ui/geopdf_tile_converter_gui.h"
 #include "ui/main_window.h"
 #include "ui/morvelan_application.h"
@@ -22,7 +34,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QMainWindow>
+#include <QPushButton>
 #include <QSlider>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -30,6 +44,10 @@
 #include <QTimer>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+#include <functional>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -55,15 +73,32 @@ QString read_text(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-// Runs this program again with `arguments`, in `folder`; its standard output.
-QString run_self(const QStringList& arguments, const QString& folder = {}) {
+struct SelfRun {
+    int status = -1;
+    QString out, err;
+};
+
+// Runs this program again with `arguments`, in `folder`.
+SelfRun run_self_whole(const QStringList& arguments, const QString& folder = {}) {
     QProcess child;
     if (!folder.isEmpty())
         child.setWorkingDirectory(folder);
     child.start(QCoreApplication::applicationFilePath(), arguments);
-    if (!child.waitForFinished(120000))
-        return QStringLiteral("(pas de fin)");
-    return QString::fromUtf8(child.readAllStandardOutput()).trimmed();
+    SelfRun run;
+    if (!child.waitForFinished(120000)) {
+        child.kill();
+        run.out = QStringLiteral("(pas de fin)");
+        return run;
+    }
+    run.status = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+    run.out = QString::fromUtf8(child.readAllStandardOutput()).trimmed();
+    run.err = QString::fromUtf8(child.readAllStandardError()).trimmed();
+    return run;
+}
+
+// Its standard output only.
+QString run_self(const QStringList& arguments, const QString& folder = {}) {
+    return run_self_whole(arguments, folder).out;
 }
 
 } // namespace
@@ -110,25 +145,47 @@ TEST(WindowsTools, BatchFileRunsTheTreesPythonWithTheTilersArguments) {
               QStringList({QStringLiteral("-B"), QStringLiteral("-c"), tiler_python_program(tiler_args)}));
 }
 
+namespace {
+
+// Waits until `done` holds, checking every 50 ms, for at most `limit`.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > limit.count())
+            return false;
+        QThread::msleep(50);
+    }
+    return true;
+}
+
+} // namespace
+
 TEST(WindowsTools, StopEndsTheToolAndTheProcessesItStarted) {
     QTemporaryDir dir;
     const QString beat = dir.filePath(QStringLiteral("pouls"));
+    const QString child_beat = beat + QStringLiteral(".child");
+    auto both_beat = [&] { return !read_text(beat).isEmpty() && !read_text(child_beat).isEmpty(); };
     for (const bool by_timeout : {false, true}) {
         QFile::remove(beat);
-        QFile::remove(beat + QStringLiteral(".child"));
+        QFile::remove(child_beat);
         ToolRun run = tool_run(fake_tool(), {QStringLiteral("--spawn-child"), QDir::toNativeSeparators(beat)});
         auto stop = std::make_shared<std::atomic<bool>>(false);
         run.cancel = stop;
+        // Long enough for Wine to start both on a loaded machine; the stop itself waits
+        // for their beats.
         if (by_timeout)
-            run.timeout = 3s;
-        std::thread stopper;
-        if (!by_timeout)
-            stopper = std::thread([stop] {
-                std::this_thread::sleep_for(3s);
-                stop->store(true);
-            });
+            run.timeout = 20s;
+        std::atomic<qint64> stopped_at{-1};
         QElapsedTimer clock;
         clock.start();
+        std::thread stopper;
+        if (!by_timeout)
+            stopper = std::thread([&] {
+                wait_until(both_beat, 60s);
+                stopped_at = clock.elapsed();
+                stop->store(true);
+            });
         if (by_timeout) {
             EXPECT_THROW(run_gdal_tool(run), TimeoutError);
         } else {
@@ -136,14 +193,15 @@ TEST(WindowsTools, StopEndsTheToolAndTheProcessesItStarted) {
         }
         if (stopper.joinable())
             stopper.join();
-        EXPECT_LT(clock.elapsed(), 10000);
-        // Both were beating before the stop, and neither beats after it.
-        const QString parent = read_text(beat), child = read_text(beat + QStringLiteral(".child"));
+        // Ended within seconds of the stop or of the time limit.
+        EXPECT_LT(clock.elapsed() - (by_timeout ? 20000 : stopped_at.load()), 8000);
+        // Both were beating before the end, and neither beats after it.
+        const QString parent = read_text(beat), child = read_text(child_beat);
         EXPECT_FALSE(parent.isEmpty());
         EXPECT_FALSE(child.isEmpty()) << "the child was not started";
         QThread::msleep(600);
         EXPECT_EQ(read_text(beat), parent) << (by_timeout ? "timeout" : "stop");
-        EXPECT_EQ(read_text(beat + QStringLiteral(".child")), child) << (by_timeout ? "timeout" : "stop");
+        EXPECT_EQ(read_text(child_beat), child) << (by_timeout ? "timeout" : "stop");
     }
 }
 
@@ -188,7 +246,7 @@ TEST(WindowsStartup, GdalLibraryLookUpSaysWhatIsMissingInFrench) {
     const QString nothing = dir.filePath(QStringLiteral("rien"));
     QDir().mkpath(nothing);
     const QString none = run_self({QStringLiteral("--gdal-check")}, nothing);
-    EXPECT_TRUE(none.contains(QStringLiteral("Le dossier « osgeo4w » (GDAL d'OSGeo4W) est introuvable"))) << none.toStdString();
+    EXPECT_TRUE(none.contains(QStringLiteral("Le dossier « osgeo4w » (GDAL) est introuvable"))) << none.toStdString();
     const QString no_dll = run_self({QStringLiteral("--gdal-check")}, tree_with(QStringLiteral("sans dll"), {}));
     EXPECT_TRUE(no_dll.contains(QStringLiteral("La bibliothèque de GDAL « " MORVELAN_GDAL_DLL " » est introuvable")))
         << no_dll.toStdString();
@@ -197,13 +255,66 @@ TEST(WindowsStartup, GdalLibraryLookUpSaysWhatIsMissingInFrench) {
     EXPECT_TRUE(older.contains(QStringLiteral("GDALOpenEx"))) << older.toStdString();
     const QString ready = run_self({QStringLiteral("--gdal-check")}, tree_with(QStringLiteral("complète"), standin));
     EXPECT_EQ(ready, QStringLiteral("OK")) << ready.toStdString();
+    // A pilot's own OSGeo4W tree names its DLL after its release.
+    const QString osgeo4w = tree_with(QStringLiteral("OSGeo4W"), {});
+    ASSERT_TRUE(QFile::copy(standin, osgeo4w + QStringLiteral("/osgeo4w/bin/gdal312.dll")));
+    ASSERT_TRUE(QFile::copy(partial, osgeo4w + QStringLiteral("/osgeo4w/bin/gdal39.dll")));
+    const QString theirs = run_self({QStringLiteral("--gdal-check")}, osgeo4w);
+    EXPECT_EQ(theirs, QStringLiteral("OK")) << theirs.toStdString();
+}
+
+// gdal2tiles needs the tree's Python; the tree that ships with the program has none.
+TEST(WindowsStartup, Gdal2tilesNeedsTheTreesPython) {
+    QTemporaryDir dir;
+    const QString program = dir.filePath(QStringLiteral("Morvelan/morvelan.exe"));
+    QDir().mkpath(dir.filePath(QStringLiteral("Morvelan/osgeo4w/bin")));
+    const std::optional<QString> missing = gdal2tiles_missing(program);
+    ASSERT_TRUE(missing);
+    EXPECT_TRUE(missing->contains(QStringLiteral("osgeo4w\\apps\\Python312\\python.exe"))) << missing->toStdString();
+    EXPECT_TRUE(missing->startsWith(QStringLiteral("gdal2tiles a besoin du Python"))) << missing->toStdString();
+    QDir().mkpath(dir.filePath(QStringLiteral("Morvelan/osgeo4w/apps/Python312")));
+    ASSERT_TRUE(QFile::copy(fake_tool(), dir.filePath(QStringLiteral("Morvelan/osgeo4w/apps/Python312/python.exe"))));
+    EXPECT_FALSE(gdal2tiles_missing(program));
+}
+
+// Tiles encoded on threads that end, as the tiler's workers do: the program goes on
+// and ends normally (a compressor freed at thread exit crashed it under MinGW).
+TEST(WindowsTiles, EncodersOnThreadsThatEndLeaveTheProgramRunning) {
+    const SelfRun run = run_self_whole({QStringLiteral("--encode-in-threads")});
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out, QStringLiteral("4 tuiles, fin")) << run.err.toStdString();
+}
+
+// Thread-local objects whose destructors run as their threads end, on threads of the C++
+// library and of Qt (GDAL's and Qt's own have such objects): each finds its storage
+// still its own.
+TEST(WindowsTiles, ThreadLocalDestructorsRunBeforeTheirStorageGoes) {
+    const SelfRun run = run_self_whole({QStringLiteral("--thread-local-destructors")});
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out, QStringLiteral("6 intacts sur 6")) << run.err.toStdString();
+}
+
+// A fault that nothing catches: a French line and a status that is not 0.
+TEST(WindowsStartup, AFaultEndsTheProgramWithAFrenchLineAndAFailingStatus) {
+    const SelfRun run = run_self_whole({QStringLiteral("--fault")});
+    EXPECT_EQ(run.status, CRASH_EXIT_STATUS) << run.out.toStdString();
+    EXPECT_TRUE(run.err.startsWith(QStringLiteral("Erreur interne : le programme s'est arrêté sur une faute (code "
+                                                  "0xC0000005")))
+        << run.err.toStdString();
+    EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
 }
 
 TEST(WindowsWindow, ChoicesSurviveARestart) {
     window_settings::open()->clear();
-    EXPECT_EQ(run_self({QStringLiteral("--window-read")}), QStringLiteral("12"));
-    EXPECT_EQ(run_self({QStringLiteral("--window-write")}), QStringLiteral("écrit"));
-    EXPECT_EQ(run_self({QStringLiteral("--window-read")}), QStringLiteral("9"));
+    // Each window closes cleanly: status 0, nothing on its error output.
+    auto window = [](const char* mode) {
+        const SelfRun run = run_self_whole({QLatin1String(mode)});
+        EXPECT_EQ(run.status, 0) << mode << " " << run.err.toStdString();
+        return run.out;
+    };
+    EXPECT_EQ(window("--window-read"), QStringLiteral("12"));
+    EXPECT_EQ(window("--window-write"), QStringLiteral("écrit"));
+    EXPECT_EQ(window("--window-read"), QStringLiteral("9"));
     // Where a Windows user's choices belong: under %APPDATA%.
     const QString appdata = QDir::fromNativeSeparators(qEnvironmentVariable("APPDATA"));
     const QString file = window_settings::open()->fileName();
@@ -214,10 +325,50 @@ TEST(WindowsWindow, ChoicesSurviveARestart) {
 
 namespace {
 
+// A thread-local object that checks, as its thread ends, that its storage is still its
+// own: it first takes memory of its own size, which would reuse that storage were it
+// already freed.
+struct Canary {
+    static inline std::atomic<int> intact{0}, destroyed{0};
+    char text[64] = "vivant";
+    ~Canary() {
+        std::vector<std::unique_ptr<char[]>> taken;
+        for (int i = 0; i < 50; ++i) {
+            taken.emplace_back(new char[sizeof(Canary)]);
+            std::memset(taken.back().get(), 0x55, sizeof(Canary));
+        }
+        if (std::strcmp(text, "vivant") == 0)
+            ++intact;
+        ++destroyed;
+    }
+};
+thread_local Canary canary;
+
 void print(const QString& text) {
     const QByteArray bytes = text.toUtf8() + '\n';
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
     std::fflush(stdout);
+}
+
+// Runs the event loop until `done` holds or `limit` passes; whether it holds.
+bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > limit.count())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+// The source typed into the window and checked, as a pilot leaves the field.
+void check_source(GeoPDFTileConverterGUI& gui, const QString& source) {
+    gui.input_path.set(source);
+    gui._validate_input();
+    spin_until([&] { return !gui.check_running; }, 120s);
+    print(QStringLiteral("vérification : ") + gui.validation_label->text());
 }
 
 // The window, driven from inside: `act` runs once it is on screen, then it closes.
@@ -233,6 +384,8 @@ int with_window(int argc, char** argv, const std::function<void(GeoPDFTileConver
 } // namespace
 
 int main(int argc, char** argv) {
+    // As the programs start.
+    order_thread_exit_cleanups();
     const QByteArray mode = argc >= 2 ? QByteArray(argv[1]) : QByteArray();
     if (mode == "--gdal-check") {
         QCoreApplication app(argc, argv);
@@ -247,6 +400,68 @@ int main(int argc, char** argv) {
                 gui.zoom_min_slider->triggerAction(QAbstractSlider::SliderSingleStepSub);
             print(QStringLiteral("écrit"));
         });
+    if (mode == "--encode-in-threads") {
+        report_crashes_in_french();
+        std::atomic<int> made{0};
+        std::vector<std::thread> workers;
+        for (int i = 0; i < 4; ++i)
+            workers.emplace_back([&made, i] {
+                PngTileEncoder encoder;
+                std::vector<uint8_t> tile(256 * 256 * 4, static_cast<uint8_t>(40 * i)), png;
+                if (encoder.encode(tile.data(), 256, 256, 256 * 4, TileCover::Opaque, png) && !png.empty())
+                    ++made;
+            });
+        for (std::thread& worker : workers)
+            worker.join();
+        print(QStringLiteral("%1 tuiles, fin").arg(made.load()));
+        return 0;
+    }
+    if (mode == "--thread-local-destructors") {
+        QCoreApplication app(argc, argv);
+        for (int i = 0; i < 3; ++i) {
+            std::thread([] { canary.text[0] = 'v'; }).join();
+            QThread* thread = QThread::create([] { canary.text[0] = 'v'; });
+            thread->start();
+            thread->wait();
+            delete thread;
+        }
+        print(QStringLiteral("%1 intacts sur %2").arg(Canary::intact.load()).arg(Canary::destroyed.load()));
+        return 0;
+    }
+    if (mode == "--fault") {
+        report_crashes_in_french();
+        volatile int* nowhere = nullptr;
+        *nowhere = 1;
+        print(QStringLiteral("pas de faute"));
+        return 0;
+    }
+    // The window with the GDAL and mutool beside this program (a copy of the bundle's
+    // folder): a source checked, then converted to the end.
+    if ((mode == "--window-check" && argc == 3) || (mode == "--window-convert" && argc == 4)) {
+        if (const std::optional<QString> problem = prepare_gdal_library()) {
+            print(*problem);
+            return 1;
+        }
+        return with_window(argc, argv, [&](GeoPDFTileConverterGUI& gui) {
+            // Qt reads Windows' own wide command line: any letter reaches it whole.
+            const QString source = QCoreApplication::arguments().value(2);
+            const QString output = QCoreApplication::arguments().value(3);
+            dialogs::answer_boxes_with([](const dialogs::BoxRequest& box) {
+                print(QStringLiteral("boîte « %1 » : %2").arg(box.title, box.text));
+                return false; // no folder opened, nothing replaced
+            });
+            check_source(gui, source);
+            if (output.isEmpty())
+                return;
+            gui.min_zoom.set(12);
+            gui.max_zoom.set(16);
+            gui.output_path.set(output);
+            gui.btn_convert->click();
+            spin_until([&] { return gui.conversion_running; }, 10s);
+            spin_until([&] { return !gui.conversion_running; }, 600s);
+            print(QStringLiteral("fin : ") + gui.status_var.get());
+        });
+    }
     if (mode == "--window-read")
         return with_window(argc, argv, [](GeoPDFTileConverterGUI& gui) { print(QString::number(gui.min_zoom.get())); });
 

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# GEOS, static: what the program asks of OGR's geometry (intersection, validity, convex
+# hull: the collar's cut) is GEOS's work inside GDAL.
+. "$(dirname "$0")/common.sh"
+export MORVELAN_WINDOWS_PREFIX="$GPREFIX"
+dir="$(source_of geos 'geos-3*')"
+b="$BLD/geos"; rm -rf "$b"
+cmake -S "$dir" -B "$b" "${CMAKE_COMMON[@]}" -DCMAKE_INSTALL_PREFIX="$GPREFIX" \
+  -DBUILD_TESTING=OFF -DBUILD_BENCHMARKS=OFF -DBUILD_DOCUMENTATION=OFF -DBUILD_GEOSOP=OFF >/dev/null
+cmake --build "$b" --parallel "$JOBS"
+cmake --install "$b" >/dev/null
+rm -rf "$b"
+licence geos "$dir" COPYING
