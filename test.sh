@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, runs every test on Qt's offscreen platform, then runs
 # them again under the sanitizers (scripts/sanitizer-tests.sh), then cross-builds the
-# Windows bundle (Qt for Windows built once into a cache on the first run) and tries it
-# under Wine (scripts/windows/). Exits non-zero on any failure.
+# Windows bundle and tries it under Wine (scripts/windows/). Exits non-zero on any failure.
+# The Windows dependencies (Qt, GDAL, mutool: built once into a cache) build from the
+# start, at the lowest priority, beside the Linux build and tests, which leave the
+# processors idle whenever they wait on a tool; their log is build-windows/deps.log.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
+./scripts/windows/install-cross-deps.sh
+mkdir -p build-windows
+setsid nice -n 19 ./scripts/windows/build-deps.sh > build-windows/deps.log 2>&1 &
+deps=$!
+trap 'kill -- -$deps 2>/dev/null || true' EXIT
 ./scripts/build.sh
 (
   export QT_QPA_PLATFORM=offscreen
@@ -13,5 +20,10 @@ cd "$(dirname "$0")"
   ctest --output-on-failure --parallel "$(nproc)"
 )
 ./scripts/sanitizer-tests.sh
+if ! wait "$deps"; then
+  tail -n 40 build-windows/deps.log >&2
+  exit 1
+fi
+trap - EXIT
 ./scripts/windows/build.sh > /dev/null
 ./scripts/windows/wine-test.sh

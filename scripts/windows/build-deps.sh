@@ -15,5 +15,9 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 "$here/install-cross-deps.sh" >&2
 cache="${MORVELAN_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/morvelan-windows}"
+mkdir -p "$cache"
+# One build of the cache at a time: a second waits for the first, then finds it done.
+exec 9>"$cache/.lock"
+flock 9
 make --no-print-directory -C "$here/deps" -j4 all >&2
 echo "$cache"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the Windows cross build and its Wine test need, and
-# the deb-src entry that lets `apt-get source` fetch Qt's, SQLite's and libdeflate's
-# sources. Idempotent: when everything is present it does nothing and touches no network.
+# the deb-src entry that lets `apt-get source` fetch the sources of what the bundle ships
+# (Qt, SQLite, libdeflate, GDAL and its libraries, MuPDF and its). Idempotent: when everything is present it does nothing and touches no network.
 set -euo pipefail
 
 PACKAGES=(
@@ -12,13 +12,15 @@ PACKAGES=(
   qt6-base-dev-tools qt6-translations-l10n
   # the zip and the Wine test: Wine 8, an X server, a screenshot of the window
   zip unzip wine wine64 fonts-wine xvfb xauth x11-apps x11-utils imagemagick
+  # the keys a pilot presses in morvelan.exe
+  xdotool
   # GoogleTest's sources, built for Windows for the tests run under Wine
   googletest
   cmake ninja-build make tcl python3
   # GDAL's chain: PROJ makes proj.db with the host's sqlite3; each piece is timed
   sqlite3 time
-  # headers taken from the host: JSON (header-only) and GDAL's C API
-  nlohmann-json3-dev libgdal-dev qt6-translations-l10n
+  # the header-only JSON library, taken from the host
+  nlohmann-json3-dev
 )
 
 SRC_LIST=/etc/apt/sources.list.d/morvelan-deb-src.sources

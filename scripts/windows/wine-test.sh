@@ -12,7 +12,8 @@
 #   refused in French; a file that is not a PDF and a PDF without georeferencing told in
 #   French; a stop (Ctrl+C) during the render and during the tiles; the window checking
 #   sources and converting one to the end; morvelan.exe opening with its French title
-#   (its picture is kept in build-windows/).
+#   (its picture is kept in build-windows/), converting a GeoPDF typed into it and
+#   closing with status 0.
 # Every wait is on a condition (a line, a file, a process), never a fixed time.
 # Ends with "wine: N passed, M failed"; exits non-zero on any failure.
 set -euo pipefail
@@ -305,8 +306,16 @@ check "fenêtre : GeoPDF valide, conversion jusqu'au bout" window_converted
 check "fenêtre : les tuiles de Linux, les points à leur place" \
   same_tiles window "$c/Cartes/carte_fenetre.mbtiles" "$work/linux.mbtiles"
 
-# morvelan.exe as a pilot starts it, on the bundle's GDAL: its French title; its picture
-# is kept.
+# morvelan.exe as a pilot uses it, on the bundle's GDAL and mutool, with the default
+# choices: it opens with its French title (its picture is kept); a GeoPDF's path typed
+# into the source field (the first Tab reaches it) and Return: the conversion runs to
+# its "Terminé" box, into the MBTiles named after the source, with the Linux build's
+# tiles; then it closes as a pilot closes it, with status 0.
+mkdir -p "$c/Cartes/Pilote"
+cp "$fixtures/carte.pdf" "$c/Cartes/Pilote/carte du pilote.pdf"
+"$linux_convert" "$fixtures/carte.pdf" "$work/linux-12-18.mbtiles" >/dev/null 2>&1
+appdata="$("$WINE" winepath -u "$("$WINE" cmd /c 'echo %APPDATA%' 2>/dev/null | tr -d '\r')" 2>/dev/null)"
+rm -f "$appdata/Morvelan/GeoPDF-MBTiles.ini"
 (cd "$bundle" && "$WINE" 'C:\Morvelan\Morvelan-windows-x64\morvelan.exe' > "$work/window.txt" 2>&1
   echo $? > "$work/window.status") &
 window_title() { xwininfo -root -tree 2>/dev/null | grep -o '"Morvelan - Conversion GeoPDF[^"]*"' | head -n1; }
@@ -324,11 +333,24 @@ drawn() {
 }
 wait_for 60 drawn && cp "$work/shot.png" build-windows/wine-window.png
 check "capture de la fenêtre" test -s build-windows/wine-window.png
-# Closed as a pilot closes it (taskkill without /f asks the window to close): status 0.
+finished_box() { xwininfo -root -tree 2>/dev/null | grep -qF '"Terminé"'; }
+if [ -n "$title" ]; then
+  xdotool search --name "Morvelan - Conversion GeoPDF" windowfocus --sync
+  xdotool key Tab
+  xdotool type --delay 10 'C:\Cartes\Pilote\carte du pilote.pdf'
+  xdotool key Return
+  wait_for 600 finished_box || true
+fi
+check "morvelan.exe : conversion jusqu'à la boîte « Terminé »" finished_box
+check "morvelan.exe : les tuiles de Linux, les points à leur place" \
+  same_tiles morvelan "$c/Cartes/Pilote/carte du pilote.mbtiles" "$work/linux-12-18.mbtiles"
+# No to "Ouvrir le dossier?", then the window is asked to close (taskkill without /f).
+xdotool key Escape
 "$WINE" taskkill /im morvelan.exe >/dev/null 2>&1 || true
 window_closed() { [ -f "$work/window.status" ]; }
 wait_for 60 window_closed || true
-check "fenêtre fermée : code 0" bash -c "[ \"\$(cat '$work/window.status' 2>/dev/null)\" = 0 ]"
+cat "$work/window.txt"
+check "morvelan.exe fermé : code 0" bash -c "[ \"\$(cat '$work/window.status' 2>/dev/null)\" = 0 ]"
 wineserver -k 2>/dev/null || true
 
 echo "wine: $passed passed, $failed failed"

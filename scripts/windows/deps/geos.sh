@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # GEOS, static: what the program asks of OGR's geometry (intersection, validity, convex
-# hull: the collar's cut) is GEOS's work inside GDAL.
+# hull: the collar's cut) is GEOS's work inside GDAL. At -O1: a few polygons a
+# conversion ask nothing fast of it, and its templates are a tenth quicker to compile.
 . "$(dirname "$0")/common.sh"
 export MORVELAN_WINDOWS_PREFIX="$GPREFIX"
 dir="$(source_of geos 'geos-3*')"
 b="$BLD/geos"; rm -rf "$b"
-cmake -S "$dir" -B "$b" "${CMAKE_COMMON[@]}" -DCMAKE_INSTALL_PREFIX="$GPREFIX" \
+cmake -S "$dir" -B "$b" "${CMAKE_COMMON[@]}" -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_INSTALL_PREFIX="$GPREFIX" \
   -DBUILD_TESTING=OFF -DBUILD_BENCHMARKS=OFF -DBUILD_DOCUMENTATION=OFF -DBUILD_GEOSOP=OFF >/dev/null
 cmake --build "$b" --parallel "$JOBS"
 cmake --install "$b" >/dev/null
