@@ -32,11 +32,15 @@ std::wstring variable(const wchar_t* name) {
     return length == 0 || length >= 32768 ? std::wstring() : std::wstring(value, length);
 }
 
+// Each count is written beside the file and renamed over it, so that a kill at any
+// moment leaves the last whole count, never an emptied file.
 [[noreturn]] void heartbeat(const std::wstring& file) {
+    const std::wstring next = file + L".next";
     for (unsigned long count = 1;; ++count) {
-        if (FILE* out = _wfopen(file.c_str(), L"wb")) {
+        if (FILE* out = _wfopen(next.c_str(), L"wb")) {
             std::fprintf(out, "%lu\n", count);
             std::fclose(out);
+            MoveFileExW(next.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING);
         }
         Sleep(50);
     }

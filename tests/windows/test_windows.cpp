@@ -96,6 +96,19 @@ SelfRun run_self_whole(const QStringList& arguments, const QString& folder = {})
     return run;
 }
 
+// Runs the event loop until `done` holds or `limit` passes; whether it holds.
+bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > limit.count())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(20);
+    }
+    return true;
+}
+
 // Its standard output only.
 QString run_self(const QStringList& arguments, const QString& folder = {}) {
     return run_self_whole(arguments, folder).out;
@@ -145,22 +158,6 @@ TEST(WindowsTools, BatchFileRunsTheTreesPythonWithTheTilersArguments) {
               QStringList({QStringLiteral("-B"), QStringLiteral("-c"), tiler_python_program(tiler_args)}));
 }
 
-namespace {
-
-// Waits until `done` holds, checking every 50 ms, for at most `limit`.
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > limit.count())
-            return false;
-        QThread::msleep(50);
-    }
-    return true;
-}
-
-} // namespace
-
 TEST(WindowsTools, StopEndsTheToolAndTheProcessesItStarted) {
     QTemporaryDir dir;
     const QString beat = dir.filePath(QStringLiteral("pouls"));
@@ -182,7 +179,7 @@ TEST(WindowsTools, StopEndsTheToolAndTheProcessesItStarted) {
         std::thread stopper;
         if (!by_timeout)
             stopper = std::thread([&] {
-                wait_until(both_beat, 60s);
+                spin_until(both_beat, 60s);
                 stopped_at = clock.elapsed();
                 stop->store(true);
             });
@@ -350,18 +347,6 @@ void print(const QString& text) {
     std::fflush(stdout);
 }
 
-// Runs the event loop until `done` holds or `limit` passes; whether it holds.
-bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > limit.count())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        QThread::msleep(20);
-    }
-    return true;
-}
 
 // The source typed into the window and checked, as a pilot leaves the field.
 void check_source(GeoPDFTileConverterGUI& gui, const QString& source) {
