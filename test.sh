@@ -10,7 +10,11 @@ cd "$(dirname "$0")"
 ./scripts/install-deps.sh
 ./scripts/windows/install-cross-deps.sh
 mkdir -p build-windows
-setsid nice -n 19 ./scripts/windows/build-deps.sh > build-windows/deps.log 2>&1 &
+# Its own session, to be stopped as a whole; with the kernel's automatic grouping, a new
+# session is also a new scheduling group, whose own niceness must be lowered for nice to
+# count against the Linux build's.
+setsid bash -c 'echo 19 > /proc/self/autogroup 2>/dev/null || true; exec nice -n 19 ./scripts/windows/build-deps.sh' \
+  > build-windows/deps.log 2>&1 &
 deps=$!
 trap 'kill -- -$deps 2>/dev/null || true' EXIT
 ./scripts/build.sh

@@ -7,7 +7,11 @@
 . "$(dirname "$0")/common.sh"
 name="$1"; shift
 stamps="$CACHE/stamps"; mkdir -p "$stamps"
-extra=(); [ "$name" = mupdf-libs ] && extra=("$HERE"/gumbo/*)
+# Besides the script: the piece's own unity build files, the shared unity build's include
+# when the script uses it, mupdf-libs' gumbo.
+extra=(); shopt -s nullglob; extra=("$HERE/$name"-unity*); shopt -u nullglob
+grep -q 'unity\.cmake' "$HERE/$name.sh" && extra+=("$HERE/unity.cmake")
+[ "$name" = mupdf-libs ] && extra+=("$HERE"/gumbo/*)
 want="$( { grep -hv '^[[:space:]]*#' "$HERE/$name.sh" "$HERE/common.sh" "$TOOLCHAIN" "${extra[@]}"
            for dep in "$@"; do cat "$stamps/$dep"; done; } | sha256sum | cut -c1-16)"
 if [ -f "$stamps/$name" ] && [ "$(cat "$stamps/$name")" = "$want" ]; then

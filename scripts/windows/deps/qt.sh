@@ -10,7 +10,9 @@
 # nothing fast of Qt, and DLLs 3 MB larger than -Os. Text is shaped by harfbuzz's
 # one-file build (without FreeType: Qt gives it its own font functions) rather than by
 # the copy of harfbuzz in Qt's source, which also builds the font subsetter, a fifth of
-# Qt's compile time.
+# Qt's compile time. As a unity build (unity.cmake; qt-unity-skip.txt lists the sources
+# that build alone, the removed-API files among them, which must see Qt's headers first):
+# half the compile time again.
 . "$(dirname "$0")/common.sh"
 dir="$(source_of qt6-base 'qt6-base-*')"
 h="$(source_of harfbuzz 'harfbuzz-[0-9]*')"
@@ -38,6 +40,7 @@ PKG_CONFIG_LIBDIR="$hb/lib/pkgconfig" MORVELAN_WINDOWS_PREFIX="$hb" cmake -S "$d
   -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_INSTALL_PREFIX="$PREFIX" \
   -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON \
   -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+  -DCMAKE_PROJECT_INCLUDE="$HERE/unity.cmake" -DMORVELAN_UNITY_SKIP="$HERE/qt-unity-skip.txt" \
   -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF -DQT_BUILD_TOOLS_WHEN_CROSSCOMPILING=OFF \
   -DQT_USE_DEFAULT_CMAKE_OPTIMIZATION_FLAGS=ON -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" \
   -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DINPUT_harfbuzz=system -DFEATURE_system_harfbuzz=ON \
