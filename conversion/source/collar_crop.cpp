@@ -83,6 +83,46 @@ std::vector<OGRGeometryH> outer_rings(OGRGeometryH geometry) {
     return rings;
 }
 
+// A neatline as a valid area. Layout exporters list a frame's corners as upper left,
+// upper right, lower left, lower right: a ring that crosses itself (a "bow tie"), of area
+// 0. Four corners are put back in turn round their centre; any other invalid polygon is
+// repaired by GEOS. None when no area comes of it.
+Geometry valid_area(Geometry drawn) {
+    if (!drawn)
+        return nullptr;
+    OGRGeometryH geometry = get(drawn);
+    if (is_area(geometry) && OGR_G_IsValid(geometry))
+        return drawn;
+    if (wkbFlatten(OGR_G_GetGeometryType(geometry)) == wkbPolygon && OGR_G_GetGeometryCount(geometry) == 1) {
+        OGRGeometryH ring = OGR_G_GetGeometryRef(geometry, 0);
+        std::vector<QPointF> corners;
+        for (int i = 0; i < OGR_G_GetPointCount(ring); ++i)
+            corners.emplace_back(OGR_G_GetX(ring, i), OGR_G_GetY(ring, i));
+        if (corners.size() == 5 && corners.front() == corners.back())
+            corners.pop_back();
+        if (corners.size() == 4) {
+            QPointF centre;
+            for (const QPointF& corner : corners)
+                centre += corner / 4;
+            std::sort(corners.begin(), corners.end(), [&](const QPointF& a, const QPointF& b) {
+                return std::atan2(a.y() - centre.y(), a.x() - centre.x()) <
+                       std::atan2(b.y() - centre.y(), b.x() - centre.x());
+            });
+            QByteArray wkt = "POLYGON((";
+            for (const QPointF& corner : corners)
+                wkt += QByteArray::number(corner.x(), 'g', 17) + ' ' + QByteArray::number(corner.y(), 'g', 17) + ',';
+            wkt += QByteArray::number(corners[0].x(), 'g', 17) + ' ' + QByteArray::number(corners[0].y(), 'g', 17) + "))";
+            Geometry turned = from_wkt(wkt);
+            if (turned && is_area(get(turned)) && OGR_G_IsValid(get(turned)))
+                return turned;
+        }
+    }
+    Geometry repaired(OGR_G_MakeValid(geometry));
+    if (repaired && is_area(get(repaired)) && OGR_G_IsValid(get(repaired)))
+        return repaired;
+    return nullptr;
+}
+
 // A name in GDAL's memory file system, unique to this process.
 QString memory_path(const char* suffix) {
     static QAtomicInteger<int> counter;
@@ -132,8 +172,9 @@ std::optional<Neatline> neatline_on_raster(const QString& neatline_wkt, const Ra
     const Geometry page = outline_of(0, 0, w, h);
     if (!page)
         return std::nullopt;
-    const Geometry drawn = neatline_wkt.isEmpty() ? Geometry(OGR_G_Clone(get(page))) : from_wkt(neatline_wkt.toUtf8());
-    if (!drawn || !is_area(get(drawn)) || !OGR_G_IsValid(get(drawn)))
+    const Geometry drawn =
+        valid_area(neatline_wkt.isEmpty() ? Geometry(OGR_G_Clone(get(page))) : from_wkt(neatline_wkt.toUtf8()));
+    if (!drawn)
         return std::nullopt;
     Geometry kept(OGR_G_Intersection(get(drawn), get(page)));
     for (const QRectF& area : left_out) {

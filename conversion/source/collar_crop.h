@@ -28,8 +28,10 @@ struct Neatline {
 QString report_neatline_wkt(const QString& report_json);
 
 // The neatline on the raster, without the rectangles `left_out` (pixels of the raster);
-// the whole raster without them when `neatline_wkt` is empty. None when `neatline_wkt`
-// is not a valid polygon, or nothing of it is left on the raster.
+// the whole raster without them when `neatline_wkt` is empty. A polygon that crosses
+// itself is made valid first (a frame's four corners put in turn). None when
+// `neatline_wkt` is not a polygon that can be made valid, or nothing of it is left on the
+// raster.
 std::optional<Neatline> neatline_on_raster(const QString& neatline_wkt, const RasterGeometry& raster,
                                            const std::vector<QRectF>& left_out = {});
 

@@ -200,6 +200,11 @@ SourcePage read_source_page(ToolResult report_run, const SourceRequest& request,
         if (request.crop_collar && collar.isEmpty())
             page.neatline_missing = true;
         page.neatline = neatline_on_raster(collar, *page.raster, page.other_areas);
+        // A frame that cannot be cropped to still leaves the page's other areas out.
+        if (!page.neatline && !collar.isEmpty() && !page.other_areas.empty()) {
+            page.neatline = neatline_on_raster({}, *page.raster, page.other_areas);
+            page.neatline_missing = true;
+        }
         if (page.neatline)
             page.cut_extent = cut_mercator_extent(*page.raster, *page.neatline);
         if (!page.neatline || !page.cut_extent) {

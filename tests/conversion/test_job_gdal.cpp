@@ -561,6 +561,56 @@ TEST(JobWithGdal, CollarCroppedToTheNeatline) {
     }
 }
 
+// A layout exporter's page: its frame's corners crosswise (a NEATLINE that crosses
+// itself), an inset on the map. Cropped to the frame, with the inset left out, whichever
+// renderer draws it and whichever engine cuts it.
+TEST(JobWithGdal, LayoutPageCroppedToItsCrossedFrameWithTheInsetLeftOut) {
+    QTemporaryDir dir;
+    const QString pdf = make_layout_geopdf(dir.path(), "mise en page.pdf");
+    const struct {
+        const char* what;
+        PageRendering renderer;
+        TilingEngine engine;
+    } cases[] = {
+        {"MuPDF", PageRendering::Mutool, TilingEngine::Gdal},
+        {"GDAL", PageRendering::Gdal, TilingEngine::Gdal},
+        {"MuPDF, gdal2tiles", PageRendering::Mutool, TilingEngine::Gdal2tiles},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString out = dir.filePath(QString("%1.mbtiles").arg(&c - cases));
+        LogLines log;
+        GeoPDFTileConverterBackend job(pdf, out, 12, 15, 2, true, log.sink());
+        job.renderer = c.renderer;
+        job.tiler = c.engine;
+        job.crop_collar = true;
+        const std::exception_ptr failure = run_job(job);
+        ASSERT_FALSE(failure) << failure_trace(failure).toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("INFO|Cadre de la carte : les tuiles sont coupées au cadre (NEATLINE)")))
+            << log.lines.join('\n').toStdString();
+        EXPECT_EQ(map_value_at(out, 449400, 5409950), (std::array<int, 4>{200, 0, 0, 255})) << "the map";
+        EXPECT_EQ(map_value_at(out, 448420, 5409700), (std::array<int, 4>{200, 0, 0, 255})) << "above the inset";
+        EXPECT_EQ(map_value_at(out, 448420, 5409250)[3], 0) << "the inset";
+        EXPECT_EQ(map_value_at(out, 447900, 5411100)[3], 0) << "the collar";
+        EXPECT_EQ(map_value_at(out, 450900, 5408800)[3], 0) << "the collar";
+    }
+
+    // A frame that cannot be made an area: the page is kept whole, said at WARNING, and
+    // the inset is still left out.
+    FakeTools tools;
+    fake_neatline(tools, QStringLiteral("\"NEATLINE\": \"POLYGON ((448000 5411000,449000 5411000,450000 5411000,448000 5411000))\""));
+    const QString out = dir.filePath("plat.mbtiles");
+    LogLines log;
+    GeoPDFTileConverterBackend job(pdf, out, 12, 15, 2, true, log.sink());
+    job.crop_collar = true;
+    const std::exception_ptr failure = run_job(job);
+    ASSERT_FALSE(failure) << failure_trace(failure).toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral(
+        "WARNING|⚠️ Ce PDF n'a pas de cadre de carte à rogner (NEATLINE) : conversion sans rognage")));
+    EXPECT_EQ(map_value_at(out, 448420, 5409250)[3], 0) << "the inset";
+    EXPECT_EQ(map_value_at(out, 447900, 5411100)[3], 255) << "the collar kept";
+}
+
 // Asked to crop a sheet without a neatline, the job says so and converts it whole.
 TEST(JobWithGdal, CropWithoutANeatlineWarnsAndConvertsTheWholeSheet) {
     QTemporaryDir dir;

@@ -144,14 +144,19 @@ QString write_flat_raster(const QString& path, int width, int height, double wes
 }
 
 // A georeferenced area of a composed page: the box in points (from `x`, `y`), placed on
-// UTM 31N, its corners in turn round the box so that GDAL's NEATLINE is a ring.
+// UTM 31N, its corners in turn round the box so that GDAL's NEATLINE is a ring, or, when
+// `crosswise`, as layout exporters list them (upper left, upper right, lower left, lower
+// right), so that the NEATLINE crosses itself.
 QString area_xml(const char* id, double width, double height, double west, double south,
-                 double east, double north, double x = 0, double y = 0) {
-    return QStringLiteral(R"(<Georeferencing id="%1"><SRS>EPSG:32631</SRS>
+                 double east, double north, double x = 0, double y = 0, bool crosswise = false) {
+    const QString corners =
+        crosswise ? QStringLiteral(R"(<ControlPoint x="%8" y="%3" GeoX="%4" GeoY="%7"/><ControlPoint x="%2" y="%3" GeoX="%6" GeoY="%7"/>
+<ControlPoint x="%8" y="%9" GeoX="%4" GeoY="%5"/><ControlPoint x="%2" y="%9" GeoX="%6" GeoY="%5"/>)")
+                  : QStringLiteral(R"(<ControlPoint x="%8" y="%9" GeoX="%4" GeoY="%5"/><ControlPoint x="%8" y="%3" GeoX="%4" GeoY="%7"/>
+<ControlPoint x="%2" y="%3" GeoX="%6" GeoY="%7"/><ControlPoint x="%2" y="%9" GeoX="%6" GeoY="%5"/>)");
+    return (QStringLiteral(R"(<Georeferencing id="%1"><SRS>EPSG:32631</SRS>
 <BoundingBox x1="%8" y1="%9" x2="%2" y2="%3"/>
-<ControlPoint x="%8" y="%9" GeoX="%4" GeoY="%5"/><ControlPoint x="%8" y="%3" GeoX="%4" GeoY="%7"/>
-<ControlPoint x="%2" y="%3" GeoX="%6" GeoY="%7"/><ControlPoint x="%2" y="%9" GeoX="%6" GeoY="%5"/>
-</Georeferencing>)")
+)") + corners + QStringLiteral("\n</Georeferencing>"))
         .arg(QLatin1String(id))
         .arg(x + width)
         .arg(y + height)
@@ -222,6 +227,25 @@ QString make_collared_atlas_geopdf(const QString& folder, const QString& name, i
     const QString pdf = dir.filePath(name);
     run_program("gdal_create", {"-q", "-of", "PDF", "-co", "COMPOSITION_FILE=" + composition, pdf});
     for (const QString& made : {west, east, composition})
+        QFile::remove(made);
+    return pdf;
+}
+
+QString make_layout_geopdf(const QString& folder, const QString& name) {
+    const QDir dir(folder);
+    const QString map = write_flat_raster(dir.filePath(name + ".carte.tif"), 400, 300, 448000, 5411000, 7, {200, 0, 0});
+    const QString inset = write_flat_raster(dir.filePath(name + ".carton.tif"), 80, 60, 400000, 5506000, 100, {0, 0, 255});
+    const QString xml = QStringLiteral(R"(<PDFComposition>
+<Page><DPI>72</DPI><Width>460</Width><Height>360</Height>%1%2
+<Content><Raster dataset="%3" georeferencingId="principale"/><Raster dataset="%4" georeferencingId="carton"/></Content>
+</Page></PDFComposition>)")
+                            .arg(area_xml("principale", 400, 300, 448000, 5408900, 450800, 5411000, 30, 30, true),
+                                 area_xml("carton", 80, 60, 400000, 5500000, 408000, 5506000, 50, 50, true), map, inset);
+    const QString composition = dir.filePath(name + ".xml");
+    write_file(composition, xml.toUtf8());
+    const QString pdf = dir.filePath(name);
+    run_program("gdal_create", {"-q", "-of", "PDF", "-co", "COMPOSITION_FILE=" + composition, pdf});
+    for (const QString& made : {map, inset, composition})
         QFile::remove(made);
     return pdf;
 }

@@ -74,6 +74,12 @@ QString make_atlas_geopdf(const QString& folder, const QString& name);
 // green one east of it.
 QString make_collared_atlas_geopdf(const QString& folder, const QString& name, int margin_points);
 
+// A page as print-layout exporters write it: a red map of UTM 31N (as Georef::Projected)
+// in a white collar of 30 points, with a blue inset of its own area 20 points inside the
+// map's lower-left corner (80 x 60 points, far away), each area's corners listed upper
+// left, upper right, lower left, lower right: GDAL's NEATLINE crosses itself.
+QString make_layout_geopdf(const QString& folder, const QString& name);
+
 // A copy of `pdf` named `name` beside it, its first page changed by `javascript`, run by
 // `mutool run` with `page` the page's dictionary: e.g. `page.put("Rotate", 90)`.
 QString edit_first_page(const QString& pdf, const QString& name, const QString& javascript);

@@ -41,8 +41,13 @@ TEST(CollarCrop, NeatlineTakenWhereItIsAnAreaOnTheRaster) {
         {"not a geometry", "cadre", false, 0, 0},
         {"a line", "LINESTRING (448700 5410300,450100 5409600)", false, 0, 0},
         {"wholly off the raster", "POLYGON ((460000 5420000,461000 5420000,461000 5419000,460000 5420000))", false, 0, 0},
-        {"self-crossing", "POLYGON ((448700 5410300,450100 5409600,450100 5410300,448700 5409600,448700 5410300))",
-         false, 0, 0},
+        {"a frame's four corners listed crosswise, as layout exporters do",
+         "POLYGON ((448700 5410300,450100 5410300,448700 5409600,450100 5409600,448700 5410300))", true, 0.25, 1.0 / 3},
+        {"a six-point ring that crosses itself: repaired",
+         "POLYGON ((448700 5410300,449400 5410300,450100 5409600,450100 5410300,449400 5409600,448700 5409600,"
+         "448700 5410300))",
+         true, 0.25, 1.0 / 3},
+        {"a flat ring", "POLYGON ((448700 5410300,449000 5410300,449300 5410300,448700 5410300))", false, 0, 0},
     };
     for (const Case& c : cases) {
         const std::optional<Neatline> neatline = neatline_on_raster(c.wkt, utm_raster());
