@@ -38,6 +38,22 @@ QString resolve(const QString& path) {
 
 const QString RULE = QString(60, u'=');
 
+// A page that GDAL could not read or that has no place on the map.
+void refuse_unplaced(const SourcePage& page) {
+    if (page.report_run.exit_status != 0)
+        throw ConversionError(QStringLiteral("gdalinfo échoué: ") +
+                              first_characters(page.report_run.stderr_text, 300));
+    try {
+        if (page.report_error)
+            std::rethrow_exception(page.report_error);
+        if (!page.georeferenced())
+            throw ConversionError(QStringLiteral("PDF sans géoréférencement"));
+    } catch (...) {
+        std::throw_with_nested(ConversionError(QStringLiteral("Impossible d'extraire les coordonnées: ") +
+                                               failure_message(std::current_exception())));
+    }
+}
+
 } // namespace
 
 GeoPDFTileConverterBackend::GeoPDFTileConverterBackend(const QString& input_path,
@@ -294,6 +310,9 @@ void GeoPDFTileConverterBackend::refuse_without_scratch_space() const {
 
 void GeoPDFTileConverterBackend::_estimate_map() {
     const SourcePage& first = source();
+    // Refused before any line says what will be converted.
+    for (const SourcePage& sheet : sheets_)
+        refuse_unplaced(sheet);
     std::vector<int> converted;
     if (sheets_.size() > 1) {
         for (const SourcePage& sheet : sheets_)
@@ -368,20 +387,9 @@ std::vector<QString> GeoPDFTileConverterBackend::render_sheets() {
 }
 
 QString GeoPDFTileConverterBackend::render_page(const SourcePage& page, const JobContext& job) {
-    if (page.report_run.exit_status != 0)
-        throw ConversionError(QStringLiteral("gdalinfo échoué: ") +
-                              first_characters(page.report_run.stderr_text, 300));
-    try {
-        if (page.report_error)
-            std::rethrow_exception(page.report_error);
-        const GdalinfoReport& report = *page.report;
-        log(QStringLiteral("  Bounds: %1,%2,%3,%4").arg(report.ulx, report.lry, report.lrx, report.uly));
-        if (!page.georeferenced())
-            throw ConversionError(QStringLiteral("PDF sans géoréférencement"));
-    } catch (...) {
-        std::throw_with_nested(ConversionError(QStringLiteral("Impossible d'extraire les coordonnées: ") +
-                                               failure_message(std::current_exception())));
-    }
+    refuse_unplaced(page);
+    const GdalinfoReport& report = *page.report;
+    log(QStringLiteral("  Bounds: %1,%2,%3,%4").arg(report.ulx, report.lry, report.lrx, report.uly));
     return page_renderer()->render(page, job);
 }
 

@@ -343,6 +343,17 @@ TEST(JobWithGdal, UngeoreferencedPdfIsRefusedBeforeRendering) {
     EXPECT_EQ(log.lines.last(2), QStringList({"INFO|Nettoyage...", "SUCCESS|  ✅ Tempory cleaned"}));
     EXPECT_EQ(fixtures::read_file(out), QByteArray("carte précédente"));
     EXPECT_FALSE(job.pdf_bounds());
+
+    // A document of several pages, none georeferenced: refused before any line says which
+    // page is converted.
+    const QString atlas = dir.filePath("atlas.pdf");
+    run_program("mutool", {"merge", "-o", atlas, pdf, pdf, pdf});
+    LogLines atlas_log;
+    GeoPDFTileConverterBackend atlas_job(atlas, dir.filePath("atlas.mbtiles"), 12, 18, 4, true, atlas_log.sink());
+    const std::exception_ptr refused = run_job(atlas_job);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(failure_message(refused), "Impossible d'extraire les coordonnées: PDF sans géoréférencement");
+    EXPECT_FALSE(atlas_log.lines.join('\n').contains("convertie")) << atlas_log.lines.join('\n').toStdString();
 }
 
 TEST(JobWithGdal, OutputNamingTheSourceIsRefused) {
