@@ -207,11 +207,14 @@ QString MutoolPageRenderer::draw(const SourcePage& page, const JobContext& job) 
     if (!surveyed)
         throw MutoolFailure(QStringLiteral("MuPDF n'a pas pu lire le document"));
     const PageBoxes& boxes = surveyed->boxes;
-    // GDAL's raster is the MediaBox at the render's DPI, rounded: anything else (a page
-    // unit other than the point) and the picture would not sit on GDAL's grid.
+    // GDAL's raster is the MediaBox at the render's DPI, to within a pixel (GDAL rounds a
+    // page that is not a whole number of pixels, A3's 4962.5 among them, its own way, and
+    // MuPDF rounds up): anything else (a page unit other than the point) and the picture
+    // would not sit on GDAL's grid. The picture's pixels are GDAL's from the top-left
+    // corner on, its last row and column cut to GDAL's size.
     const double scale = RENDER_DPI / 72;
-    if (std::floor(boxes.media.width() * scale + 0.5) != raster.width ||
-        std::floor(boxes.media.height() * scale + 0.5) != raster.height)
+    if (std::abs(boxes.media.width() * scale - raster.width) >= 1 ||
+        std::abs(boxes.media.height() * scale - raster.height) >= 1)
         throw MutoolFailure(QStringLiteral("la page de GDAL (%1 × %2 pixels) n'est pas sa MediaBox")
                                 .arg(raster.width)
                                 .arg(raster.height));

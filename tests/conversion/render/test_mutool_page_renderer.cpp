@@ -86,6 +86,9 @@ TEST(MutoolRender, SameGridAsGdalOnEveryFixture) {
         QRect compared = {}; // compared there; everywhere when empty
         int source_dpi = 72; // of the synthetic raster on the page
         double offset = 0.3; // pixels the picture may lie from where the page puts it
+        // The synthetic raster spread over GDAL's whole grid, as GDAL spreads a page that
+        // is not a whole number of pixels: its own pixels are then not quite the DPI's.
+        bool spread = false;
     };
     const Case cases[] = {
         {"geographic", [](const QString& d) { return fixtures::make_geopdf(d, "carte.pdf", Georef::Geographic); }},
@@ -94,6 +97,11 @@ TEST(MutoolRender, SameGridAsGdalOnEveryFixture) {
         {"rotated map", [](const QString& d) { return fixtures::make_geopdf(d, "carte.pdf", Georef::Rotated); }},
         {"page of 230.4 x 172.8 pt", [](const QString& d) { return fixtures::make_geopdf_at_dpi(d, "carte.pdf", 125); },
          {}, 125},
+        // 937.5 x 703.125 px at 300 dpi, as A3 is 4962.5 px wide: GDAL spreads it over 937
+        // x 703, MuPDF draws 938 x 704, fitting the picture's edges to whole pixels. Cut to
+        // GDAL's grid, not stretched: within a pixel (0.55 and 0.71 px seen).
+        {"page of a fraction of a pixel", [](const QString& d) { return fixtures::make_geopdf_at_dpi(d, "carte.pdf", 128); },
+         {}, 128, 1.0, true},
         {"CropBox inside the MediaBox",
          [](const QString& d) {
              return fixtures::edit_first_page(fixtures::make_geopdf(d, "plein.pdf", Georef::Projected), "carte.pdf",
@@ -145,10 +153,11 @@ TEST(MutoolRender, SameGridAsGdalOnEveryFixture) {
         // drawn over its own square of the page. Against GDAL's pixels it would read half
         // a pixel to the left: Poppler draws pictures about 0.3 px right of that square,
         // MuPDF about 0.2 px left of it.
-        auto ideal = [&c](int x, int y) {
-            const double to_source = c.source_dpi / 300.0;
-            const fixtures::Rgb colour = fixtures::fixture_colour(std::min(399, int((x + 0.5) * to_source)),
-                                                                  std::min(299, int((y + 0.5) * to_source)), 400, 300);
+        auto ideal = [&c, width, height](int x, int y) {
+            const double to_x = c.spread ? 400.0 / width : c.source_dpi / 300.0;
+            const double to_y = c.spread ? 300.0 / height : c.source_dpi / 300.0;
+            const fixtures::Rgb colour = fixtures::fixture_colour(std::min(399, int((x + 0.5) * to_x)),
+                                                                  std::min(299, int((y + 0.5) * to_y)), 400, 300);
             return (colour.r + colour.g + colour.b) / 3.0;
         };
         auto drawn = [&mine, width](int x, int y) {
