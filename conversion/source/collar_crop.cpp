@@ -177,6 +177,7 @@ std::optional<Neatline> neatline_on_raster(const QString& neatline_wkt, const Ra
     if (!drawn)
         return std::nullopt;
     Geometry kept(OGR_G_Intersection(get(drawn), get(page)));
+    const bool whole_page = kept && is_area(get(kept)) && OGR_G_Area(get(kept)) >= OGR_G_Area(get(page)) * (1 - 1e-9);
     for (const QRectF& area : left_out) {
         const Geometry hole = outline_of(area.left(), area.top(), area.right(), area.bottom());
         if (kept && hole)
@@ -186,6 +187,7 @@ std::optional<Neatline> neatline_on_raster(const QString& neatline_wkt, const Ra
         return std::nullopt;
 
     Neatline neatline;
+    neatline.whole_page = whole_page;
     char* text = nullptr;
     if (OGR_G_ExportToWkt(get(kept), &text) != OGRERR_NONE) {
         CPLFree(text);

@@ -22,6 +22,8 @@ struct Neatline {
     // Its outer rings in fractions of the raster's width and height from the top-left
     // corner: where to draw it over a picture of the page.
     std::vector<std::vector<QPointF>> page_rings;
+    // The neatline covers the whole raster: cutting to it leaves the page as it is.
+    bool whole_page = false;
 };
 
 // The NEATLINE of a `gdalinfo -json` report ("metadata" of the default domain), or none.

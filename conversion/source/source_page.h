@@ -40,6 +40,8 @@ struct SourcePage {
     std::optional<MercatorExtent> cut_extent;
     // Asked to cut the collar, the page has no neatline to cut it to.
     bool neatline_missing = false;
+    // Asked to cut the collar, the page's neatline is the whole page: nothing to cut.
+    bool neatline_is_page = false;
     std::optional<MapEstimate> estimate;
     // Where its tiles come from in Web Mercator: the cut map's extent, else the raster's.
     std::optional<MercatorExtent> extent;

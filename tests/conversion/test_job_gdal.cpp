@@ -622,6 +622,21 @@ TEST(JobWithGdal, LayoutPageCroppedToItsCrossedFrameWithTheInsetLeftOut) {
     EXPECT_EQ(map_value_at(out, 447900, 5411100)[3], 255) << "the collar kept";
 }
 
+// A sheet whose neatline is its whole page (no collar): nothing to crop, said so.
+TEST(JobWithGdal, CropToANeatlineThatIsThePageSaysSo) {
+    QTemporaryDir dir;
+    const QString pdf = make_collared_geopdf(dir.path(), "sans marge.pdf", 0, 0);
+    LogLines log;
+    GeoPDFTileConverterBackend job(pdf, dir.filePath("sans marge.mbtiles"), 12, 15, 2, true, log.sink());
+    job.crop_collar = true;
+    const std::exception_ptr failure = run_job(job);
+    ASSERT_FALSE(failure) << failure_trace(failure).toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("WARNING|⚠️ Le cadre de la carte (NEATLINE) est la page entière : rien "
+                                            "à rogner, la page est convertie entière")))
+        << log.lines.join('\n').toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("les tuiles sont coupées au cadre")));
+}
+
 // Asked to crop a sheet without a neatline, the job says so and converts it whole.
 TEST(JobWithGdal, CropWithoutANeatlineWarnsAndConvertsTheWholeSheet) {
     QTemporaryDir dir;
