@@ -572,6 +572,24 @@ TEST(JobWithGdal, CollarCroppedToTheNeatline) {
     }
 }
 
+namespace {
+
+// The log of a conversion of `pdf` to `out` (zooms 12 to 15), cut to its collar; a failure
+// fails the test.
+LogLines cropped_conversion(const QString& pdf, const QString& out, PageRendering renderer = PageRendering::Mutool,
+                            TilingEngine engine = TilingEngine::Gdal) {
+    LogLines log;
+    GeoPDFTileConverterBackend job(pdf, out, 12, 15, 2, true, log.sink());
+    job.renderer = renderer;
+    job.tiler = engine;
+    job.crop_collar = true;
+    const std::exception_ptr failure = run_job(job);
+    EXPECT_FALSE(failure) << failure_trace(failure).toStdString();
+    return log;
+}
+
+} // namespace
+
 // A layout exporter's page: its frame's corners crosswise (a NEATLINE that crosses
 // itself), an inset on the map. Cropped to the frame, with the inset left out, whichever
 // renderer draws it and whichever engine cuts it.
@@ -590,13 +608,7 @@ TEST(JobWithGdal, LayoutPageCroppedToItsCrossedFrameWithTheInsetLeftOut) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const QString out = dir.filePath(QString("%1.mbtiles").arg(&c - cases));
-        LogLines log;
-        GeoPDFTileConverterBackend job(pdf, out, 12, 15, 2, true, log.sink());
-        job.renderer = c.renderer;
-        job.tiler = c.engine;
-        job.crop_collar = true;
-        const std::exception_ptr failure = run_job(job);
-        ASSERT_FALSE(failure) << failure_trace(failure).toStdString();
+        const LogLines log = cropped_conversion(pdf, out, c.renderer, c.engine);
         EXPECT_TRUE(log.contains(QStringLiteral("INFO|Cadre de la carte : les tuiles sont coupées au cadre (NEATLINE)")))
             << log.lines.join('\n').toStdString();
         EXPECT_EQ(map_value_at(out, 449400, 5409950), (std::array<int, 4>{200, 0, 0, 255})) << "the map";
@@ -611,11 +623,7 @@ TEST(JobWithGdal, LayoutPageCroppedToItsCrossedFrameWithTheInsetLeftOut) {
     FakeTools tools;
     fake_neatline(tools, QStringLiteral("\"NEATLINE\": \"POLYGON ((448000 5411000,449000 5411000,450000 5411000,448000 5411000))\""));
     const QString out = dir.filePath("plat.mbtiles");
-    LogLines log;
-    GeoPDFTileConverterBackend job(pdf, out, 12, 15, 2, true, log.sink());
-    job.crop_collar = true;
-    const std::exception_ptr failure = run_job(job);
-    ASSERT_FALSE(failure) << failure_trace(failure).toStdString();
+    const LogLines log = cropped_conversion(pdf, out);
     EXPECT_TRUE(log.contains(QStringLiteral(
         "WARNING|⚠️ Ce PDF n'a pas de cadre de carte à rogner (NEATLINE) : conversion sans rognage")));
     EXPECT_EQ(map_value_at(out, 448420, 5409250)[3], 0) << "the inset";
@@ -626,11 +634,7 @@ TEST(JobWithGdal, LayoutPageCroppedToItsCrossedFrameWithTheInsetLeftOut) {
 TEST(JobWithGdal, CropToANeatlineThatIsThePageSaysSo) {
     QTemporaryDir dir;
     const QString pdf = make_collared_geopdf(dir.path(), "sans marge.pdf", 0, 0);
-    LogLines log;
-    GeoPDFTileConverterBackend job(pdf, dir.filePath("sans marge.mbtiles"), 12, 15, 2, true, log.sink());
-    job.crop_collar = true;
-    const std::exception_ptr failure = run_job(job);
-    ASSERT_FALSE(failure) << failure_trace(failure).toStdString();
+    const LogLines log = cropped_conversion(pdf, dir.filePath("sans marge.mbtiles"));
     EXPECT_TRUE(log.contains(QStringLiteral("WARNING|⚠️ Le cadre de la carte (NEATLINE) est la page entière : rien "
                                             "à rogner, la page est convertie entière")))
         << log.lines.join('\n').toStdString();
@@ -645,11 +649,7 @@ TEST(JobWithGdal, CropWithoutANeatlineWarnsAndConvertsTheWholeSheet) {
     FakeTools tools;
     fake_neatline(tools, QStringLiteral("\"AUTRE\": \"\""));
     const QString out = dir.filePath("sans cadre.mbtiles");
-    LogLines log;
-    GeoPDFTileConverterBackend job(pdf, out, 12, 15, 2, true, log.sink());
-    job.crop_collar = true;
-    const std::exception_ptr failure = run_job(job);
-    ASSERT_FALSE(failure) << failure_trace(failure).toStdString();
+    const LogLines log = cropped_conversion(pdf, out);
     EXPECT_TRUE(log.contains(QStringLiteral(
         "WARNING|⚠️ Ce PDF n'a pas de cadre de carte à rogner (NEATLINE) : conversion sans rognage")));
     EXPECT_EQ(query(out, "SELECT value FROM metadata WHERE name = 'bounds'"), QStringList{bounds});

@@ -168,6 +168,18 @@ QString area_xml(const char* id, double width, double height, double west, doubl
         .arg(y);
 }
 
+// The PDF `name` in `dir` that GDAL's composition writer makes of `xml`; the rasters it
+// places (`made`) and the composition file go once it is written.
+QString composed_pdf(const QDir& dir, const QString& name, const QString& xml, const QStringList& made) {
+    const QString composition = dir.filePath(name + ".xml");
+    write_file(composition, xml.toUtf8());
+    const QString pdf = dir.filePath(name);
+    run_program("gdal_create", {"-q", "-of", "PDF", "-co", "COMPOSITION_FILE=" + composition, pdf});
+    for (const QString& file : made + QStringList{composition})
+        QFile::remove(file);
+    return pdf;
+}
+
 } // namespace
 
 QString make_atlas_geopdf(const QString& folder, const QString& name) {
@@ -193,13 +205,7 @@ QString make_atlas_geopdf(const QString& folder, const QString& name) {
                             .arg(area_xml("principale", 400, 300, 448000, 5408900, 450800, 5411000),
                                  area_xml("carton", 80, 60, 400000, 5500000, 408000, 5506000), map, inset, grid,
                                  area_xml("est", 400, 300, 450800, 5408900, 453600, 5411000), east);
-    const QString composition = dir.filePath(name + ".xml");
-    write_file(composition, xml.toUtf8());
-    const QString pdf = dir.filePath(name);
-    run_program("gdal_create", {"-q", "-of", "PDF", "-co", "COMPOSITION_FILE=" + composition, pdf});
-    for (const QString& made : {map, inset, grid, east, composition})
-        QFile::remove(made);
-    return pdf;
+    return composed_pdf(dir, name, xml, {map, inset, grid, east});
 }
 
 QString make_collared_atlas_geopdf(const QString& folder, const QString& name, int margin_points) {
@@ -222,13 +228,7 @@ QString make_collared_atlas_geopdf(const QString& folder, const QString& name, i
                      .arg(300 + 2 * m)
                      .arg(area_xml("est", 400, 300, 450800, 5408900, 453600, 5411000, m, m), east,
                           QStringLiteral("est")));
-    const QString composition = dir.filePath(name + ".xml");
-    write_file(composition, xml.toUtf8());
-    const QString pdf = dir.filePath(name);
-    run_program("gdal_create", {"-q", "-of", "PDF", "-co", "COMPOSITION_FILE=" + composition, pdf});
-    for (const QString& made : {west, east, composition})
-        QFile::remove(made);
-    return pdf;
+    return composed_pdf(dir, name, xml, {west, east});
 }
 
 QString make_layout_geopdf(const QString& folder, const QString& name) {
@@ -241,13 +241,7 @@ QString make_layout_geopdf(const QString& folder, const QString& name) {
 </Page></PDFComposition>)")
                             .arg(area_xml("principale", 400, 300, 448000, 5408900, 450800, 5411000, 30, 30, true),
                                  area_xml("carton", 80, 60, 400000, 5500000, 408000, 5506000, 50, 50, true), map, inset);
-    const QString composition = dir.filePath(name + ".xml");
-    write_file(composition, xml.toUtf8());
-    const QString pdf = dir.filePath(name);
-    run_program("gdal_create", {"-q", "-of", "PDF", "-co", "COMPOSITION_FILE=" + composition, pdf});
-    for (const QString& made : {map, inset, composition})
-        QFile::remove(made);
-    return pdf;
+    return composed_pdf(dir, name, xml, {map, inset});
 }
 
 std::array<double, 4> collared_neatline(int inset) {
