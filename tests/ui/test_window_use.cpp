@@ -425,6 +425,15 @@ TEST(CropCollar, PreviewDrawsTheNeatlineAndTheEstimateFollowsTheBox) {
     EXPECT_LT(cut.tiles, estimate_tiles(map.extent, low, high, TilingEngine::Gdal).tiles);
     EXPECT_FALSE(line->text().contains("NEATLINE"));
 
+    // A sheet whose neatline is its whole page: nothing to crop, said as the log says it.
+    const QString whole = make_collared_geopdf(dir.path(), "sans marge.pdf", 0, 0);
+    gui.input_path.set(whole);
+    gui._validate_input();
+    ASSERT_TRUE(w.settle());
+    EXPECT_TRUE(line->text().endsWith("⚠️ Le cadre de la carte (NEATLINE) est la page entière : rien à rogner, la "
+                                      "page est convertie entière</span>"))
+        << line->text().toStdString();
+
     // A sheet without a neatline: no line over its thumbnail, and the estimate line says
     // that it will be converted whole.
     FakeTools tools;
