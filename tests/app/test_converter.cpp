@@ -266,7 +266,14 @@ mkdir -p "$last/12/1"; for i in 0 1 2 3 4 5 6 7 8 9 10; do : > "$last/12/1/$i.pn
     QElapsedTimer timer;
     timer.start();
     ::kill(static_cast<pid_t>(twice.processId()), SIGINT);
-    QThread::msleep(100);
+    // The second interrupt once the first is taken: two pending ones would count as one.
+    QByteArray notice;
+    twice.setReadChannel(QProcess::StandardError);
+    while (!notice.contains("Arrêt demandé") && timer.elapsed() < 20000) {
+        twice.waitForReadyRead(100);
+        notice += twice.readAllStandardError();
+    }
+    ASSERT_TRUE(notice.contains("Arrêt demandé")) << notice.toStdString();
     ::kill(static_cast<pid_t>(twice.processId()), SIGINT);
     ASSERT_TRUE(twice.waitForFinished(30000));
     EXPECT_LT(timer.elapsed(), 20000) << "the second interrupt does not wait for the tiler";

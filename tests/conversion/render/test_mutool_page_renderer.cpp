@@ -274,9 +274,11 @@ TEST(MutoolRender, StopEndsMutoolAndRemovesItsPicture) {
     LogLines log;
     GeoPDFTileConverterBackend job(pdf, dir.filePath("carte.mbtiles"), 12, 16, 2, true, log.sink());
     std::thread stopper([&] {
-        for (int i = 0; i < 600 && !QFileInfo::exists(pid); ++i)
+        // Stopped once mutool has begun its picture.
+        for (int i = 0; i < 600 && (!QFileInfo::exists(pid) ||
+                                    QDir(job.temp_dir).entryList({"*_page.ppm"}, QDir::Files).isEmpty());
+             ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         job.stop_flag->store(true);
     });
     EXPECT_THROW(job._extract_raster(), StopError);
