@@ -325,10 +325,8 @@ void GeoPDFTileConverterBackend::_estimate_map() {
             log(QStringLiteral("⚠️ Ce PDF n'a pas de cadre de carte à rogner (NEATLINE) : "
                                "conversion sans rognage"),
                 LogLevel::WARNING);
-        else if (first.neatline_is_page)
-            log(QStringLiteral("⚠️ Le cadre de la carte (NEATLINE) est la page entière : rien à rogner, la "
-                               "page est convertie entière"),
-                LogLevel::WARNING);
+        else if (first.neatline_is_page())
+            log(whole_page_neatline_warning(), LogLevel::WARNING);
         else if (first.neatline && crop_collar)
             log(QStringLiteral("Cadre de la carte : les tuiles sont coupées au cadre (NEATLINE)"));
     } else {
@@ -340,14 +338,14 @@ void GeoPDFTileConverterBackend::_estimate_map() {
                                    "convertie sans rognage")
                         .arg(sheet.page_number),
                     LogLevel::WARNING);
-            else if (sheet.neatline_is_page)
+            else if (sheet.neatline_is_page())
                 log(QStringLiteral("⚠️ Le cadre de la carte (NEATLINE) de la page %1 est la page entière : rien "
                                    "à rogner, la page est convertie entière")
                         .arg(sheet.page_number),
                     LogLevel::WARNING);
         }
         if (crop_collar && std::any_of(sheets_.begin(), sheets_.end(), [](const SourcePage& sheet) {
-                return !sheet.neatline_missing && !sheet.neatline_is_page;
+                return !sheet.neatline_missing && !sheet.neatline_is_page();
             }))
             log(QStringLiteral("Cadre de la carte : les tuiles de chaque page sont coupées à son "
                                "cadre (NEATLINE)"));

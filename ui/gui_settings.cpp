@@ -370,8 +370,7 @@ void GeoPDFTileConverterGUI::_update_estimate() {
                          : QStringLiteral("⚠️ Ce PDF n'a pas de cadre de carte à rogner (NEATLINE) : conversion sans rognage"));
     else if (crop_collar.get() && source_map_->sheets.size() == 1 && source_map_->neatline &&
              source_map_->neatline->whole_page)
-        warnings << QStringLiteral("⚠️ Le cadre de la carte (NEATLINE) est la page entière : rien à rogner, la page "
-                                   "est convertie entière");
+        warnings << whole_page_neatline_warning();
     for (const QString& warning : warnings)
         if (!warning.isEmpty())
             text += QStringLiteral("<br><span style=\"color: %1;\">%2</span>")

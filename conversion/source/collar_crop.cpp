@@ -83,6 +83,15 @@ std::vector<OGRGeometryH> outer_rings(OGRGeometryH geometry) {
     return rings;
 }
 
+// The polygon of `corners`, its ring closed.
+Geometry polygon_of(const std::vector<QPointF>& corners) {
+    QByteArray wkt = "POLYGON((";
+    for (const QPointF& corner : corners)
+        wkt += QByteArray::number(corner.x(), 'g', 17) + ' ' + QByteArray::number(corner.y(), 'g', 17) + ',';
+    wkt += QByteArray::number(corners[0].x(), 'g', 17) + ' ' + QByteArray::number(corners[0].y(), 'g', 17) + "))";
+    return from_wkt(wkt);
+}
+
 // A neatline as a valid area. Layout exporters list a frame's corners as upper left,
 // upper right, lower left, lower right: a ring that crosses itself (a "bow tie"), of area
 // 0. Four corners are put back in turn round their centre; any other invalid polygon is
@@ -108,11 +117,7 @@ Geometry valid_area(Geometry drawn) {
                 return std::atan2(a.y() - centre.y(), a.x() - centre.x()) <
                        std::atan2(b.y() - centre.y(), b.x() - centre.x());
             });
-            QByteArray wkt = "POLYGON((";
-            for (const QPointF& corner : corners)
-                wkt += QByteArray::number(corner.x(), 'g', 17) + ' ' + QByteArray::number(corner.y(), 'g', 17) + ',';
-            wkt += QByteArray::number(corners[0].x(), 'g', 17) + ' ' + QByteArray::number(corners[0].y(), 'g', 17) + "))";
-            Geometry turned = from_wkt(wkt);
+            Geometry turned = polygon_of(corners);
             if (turned && is_area(get(turned)) && OGR_G_IsValid(get(turned)))
                 return turned;
         }
@@ -130,6 +135,11 @@ QString memory_path(const char* suffix) {
 }
 
 } // namespace
+
+QString whole_page_neatline_warning() {
+    return QStringLiteral("⚠️ Le cadre de la carte (NEATLINE) est la page entière : rien à rogner, la page est "
+                          "convertie entière");
+}
 
 QString report_neatline_wkt(const QString& report_json) {
     const nlohmann::json report = nlohmann::json::parse(report_json.toStdString(), nullptr, false);
@@ -159,14 +169,12 @@ std::optional<Neatline> neatline_on_raster(const QString& neatline_wkt, const Ra
         return std::pair{g[0] + column * g[1] + row * g[2], g[3] + column * g[4] + row * g[5]};
     };
     auto outline_of = [&](double left, double top, double right, double bottom) {
-        QByteArray outline = "POLYGON((";
-        for (const auto& [column, row] :
-             {std::pair{left, top}, {right, top}, {right, bottom}, {left, bottom}, {left, top}}) {
+        std::vector<QPointF> corners;
+        for (const auto& [column, row] : {std::pair{left, top}, {right, top}, {right, bottom}, {left, bottom}}) {
             const auto [x, y] = at(column, row);
-            outline += QByteArray::number(x, 'g', 17) + ' ' + QByteArray::number(y, 'g', 17) + ',';
+            corners.emplace_back(x, y);
         }
-        outline.chop(1);
-        return from_wkt(outline + "))");
+        return polygon_of(corners);
     };
     const double w = raster.width, h = raster.height;
     const Geometry page = outline_of(0, 0, w, h);
@@ -177,7 +185,8 @@ std::optional<Neatline> neatline_on_raster(const QString& neatline_wkt, const Ra
     if (!drawn)
         return std::nullopt;
     Geometry kept(OGR_G_Intersection(get(drawn), get(page)));
-    const bool whole_page = kept && is_area(get(kept)) && OGR_G_Area(get(kept)) >= OGR_G_Area(get(page)) * (1 - 1e-9);
+    const bool whole_page = !neatline_wkt.isEmpty() && kept && is_area(get(kept)) &&
+                            OGR_G_Area(get(kept)) >= OGR_G_Area(get(page)) * (1 - 1e-9);
     for (const QRectF& area : left_out) {
         const Geometry hole = outline_of(area.left(), area.top(), area.right(), area.bottom());
         if (kept && hole)

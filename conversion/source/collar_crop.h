@@ -22,9 +22,13 @@ struct Neatline {
     // Its outer rings in fractions of the raster's width and height from the top-left
     // corner: where to draw it over a picture of the page.
     std::vector<std::vector<QPointF>> page_rings;
-    // The neatline covers the whole raster: cutting to it leaves the page as it is.
+    // A neatline the report gave covers the whole raster: cutting to it leaves the page
+    // as it is.
     bool whole_page = false;
 };
+
+// Said, in the log and the window, of a neatline that is the whole page.
+QString whole_page_neatline_warning();
 
 // The NEATLINE of a `gdalinfo -json` report ("metadata" of the default domain), or none.
 QString report_neatline_wkt(const QString& report_json);

@@ -212,7 +212,6 @@ SourcePage read_source_page(ToolResult report_run, const SourceRequest& request,
             page.cut_extent.reset();
             page.neatline_missing = request.crop_collar;
         }
-        page.neatline_is_page = request.crop_collar && !page.neatline_missing && page.neatline->whole_page;
     }
     page.extent = page.cut_extent ? page.cut_extent : mercator_extent(*page.raster);
     if (page.extent) {

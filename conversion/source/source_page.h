@@ -40,8 +40,6 @@ struct SourcePage {
     std::optional<MercatorExtent> cut_extent;
     // Asked to cut the collar, the page has no neatline to cut it to.
     bool neatline_missing = false;
-    // Asked to cut the collar, the page's neatline is the whole page: nothing to cut.
-    bool neatline_is_page = false;
     std::optional<MapEstimate> estimate;
     // Where its tiles come from in Web Mercator: the cut map's extent, else the raster's.
     std::optional<MercatorExtent> extent;
@@ -59,6 +57,8 @@ struct SourcePage {
     const SurveyedPage* surveyed() const;
     // Degrees a reader turns the page clockwise; 0 when unknown.
     int rotation() const;
+    // Asked to cut the collar, its neatline is the whole page: nothing to cut.
+    bool neatline_is_page() const { return neatline && neatline->whole_page; }
 
     // Its corners name a place: it has a system of its own, or its corners are degrees.
     bool georeferenced() const;
