@@ -211,7 +211,8 @@ QString MutoolPageRenderer::draw(const SourcePage& page, const JobContext& job) 
     // page that is not a whole number of pixels, A3's 4962.5 among them, its own way, and
     // MuPDF rounds up): anything else (a page unit other than the point) and the picture
     // would not sit on GDAL's grid. The picture's pixels are GDAL's from the top-left
-    // corner on, its last row and column cut to GDAL's size.
+    // corner on, its last row and column cut to GDAL's size. MuPDF scales a page by its
+    // /UserUnit and GDAL does not: the resolution asked is divided by it.
     const double scale = RENDER_DPI / 72;
     if (std::abs(boxes.media.width() * scale - raster.width) >= 1 ||
         std::abs(boxes.media.height() * scale - raster.height) >= 1)
@@ -266,7 +267,7 @@ QString MutoolPageRenderer::draw(const SourcePage& page, const JobContext& job) 
         const PictureProgress progress(job, ppm, expected_bytes);
         drawn = run_gdal_tool(job.tool_run(
             program_, QStringList{QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-r"),
-                                  QString::number(RENDER_DPI), QStringLiteral("-B"), QString::number(BAND_ROWS),
+                                  QString::number(RENDER_DPI / boxes.user_unit, 'g', 12), QStringLiteral("-B"), QString::number(BAND_ROWS),
                                   QStringLiteral("-T"), QString::number(threads), QStringLiteral("-c"),
                                   QStringLiteral("rgb"), QStringLiteral("-F"), QStringLiteral("pnm"),
                                   QStringLiteral("-o"), ppm} +

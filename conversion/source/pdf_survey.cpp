@@ -8,6 +8,7 @@
 #include <QSaveFile>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cmath>
 #include <nlohmann/json.hpp>
 
 namespace morvelan {
@@ -52,7 +53,8 @@ try {
   for (var p = 0; p < count; ++p) {
     var page = doc.findPage(p);
     var media = rect(inherited(page, "MediaBox")) || [0, 0, 612, 792];
-    var entry = { media: media, crop: rect(inherited(page, "CropBox")), rotate: num(inherited(page, "Rotate")) || 0, areas: [] };
+    var entry = { media: media, crop: rect(inherited(page, "CropBox")), rotate: num(inherited(page, "Rotate")) || 0,
+                  user_unit: num(page.get("UserUnit")), areas: [] };
     list(page.get("VP")).forEach(function (vp) {
       var box = rect(vp.get("BBox"));
       if (box && vp.get("Measure")) entry.areas.push(box);
@@ -134,6 +136,10 @@ PdfSurvey read_pdf_survey(const QString& json_text) {
                 surveyed.boxes.crop = rect_of(page.at("crop"));
             const int rotate = static_cast<int>(page.value("rotate", 0.0));
             surveyed.boxes.rotate = ((rotate % 360) + 360) % 360;
+            // Readers take a unit that is missing, not a number or not positive as 1.
+            const nlohmann::json unit = page.value("user_unit", nlohmann::json());
+            if (unit.is_number() && std::isfinite(unit.get<double>()) && unit.get<double>() > 0)
+                surveyed.boxes.user_unit = unit.get<double>();
             for (const nlohmann::json& area : page.value("areas", nlohmann::json::array()))
                 surveyed.areas.push_back(rect_of(area));
             read.pages.push_back(surveyed);

@@ -15,6 +15,9 @@ struct PageBoxes {
     QRectF media; // x, y from the lower left
     std::optional<QRectF> crop;
     int rotate = 0; // degrees, clockwise: 0, 90, 180 or 270
+    // The length of one unit in points (/UserUnit). GDAL ignores it and MuPDF honours it:
+    // the page's grid is drawn in units, so that both renderers give the same pixels.
+    double user_unit = 1;
     // What a reader shows: the CropBox within the MediaBox.
     QRectF drawn() const { return crop ? crop->intersected(media) : media; }
 };

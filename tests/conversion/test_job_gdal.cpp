@@ -696,6 +696,34 @@ TEST(JobWithGdal, TurnedPagesLandWhereTheMapSays) {
     }
 }
 
+// A page of a large unit (/UserUnit 2.78, as composition writers set on big sheets):
+// MuPDF draws it larger than GDAL's grid, GDAL ignores the unit. Drawn to the one grid,
+// it lands where its map says with either renderer and either engine, MuPDF kept.
+TEST(JobWithGdal, PageOfALargeUserUnitLandsWhereTheMapSays) {
+    QTemporaryDir dir;
+    const QString plain = make_geopdf(dir.path(), "simple.pdf", Georef::Projected);
+    const QString pdf = fixtures::edit_first_page(plain, "unite.pdf", "page.put(\"UserUnit\", 2.7777777)");
+    const struct {
+        PageRendering renderer;
+        TilingEngine engine;
+    } cases[] = {{PageRendering::Mutool, TilingEngine::Gdal},
+                 {PageRendering::Gdal, TilingEngine::Gdal},
+                 {PageRendering::Mutool, TilingEngine::Gdal2tiles},
+                 {PageRendering::Gdal, TilingEngine::Gdal2tiles}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QString("%1, %2").arg(page_rendering_name(c.renderer)).arg(int(c.engine)).toStdString());
+        const QString out = dir.filePath(QString("carte%1.mbtiles").arg(&c - cases));
+        LogLines log;
+        GeoPDFTileConverterBackend job(pdf, out, 12, 15, 2, true, log.sink());
+        job.renderer = c.renderer;
+        job.tiler = c.engine;
+        const std::exception_ptr failure = run_job(job);
+        ASSERT_FALSE(failure) << failure_trace(failure).toStdString();
+        EXPECT_FALSE(log.contains("Rendu MuPDF impossible")) << log.lines.join('\n').toStdString();
+        expect_tiles_where_the_source_says(plain, out);
+    }
+}
+
 // A document of two sheets, a hidden layer and an inset: page 1 by default, as a reader
 // shows it, the inset left transparent; the pilot's layers and page as asked.
 TEST(JobWithGdal, AtlasPagesLayersAndInsets) {
