@@ -197,7 +197,7 @@ int main(int argc, char** argv) {
     if (options.estimate_only) {
         try {
             const QString source = QFileInfo(options.source).absoluteFilePath();
-            morvelan::DocumentChoice choice{options.page, {}, options.layers_off};
+            morvelan::DocumentChoice choice{options.page, {}, options.layers_off, options.area};
             if (!options.password_file.isEmpty())
                 choice.password = read_password(options.password_file);
             const std::optional<morvelan::PdfSurvey> survey = morvelan::survey_document(
@@ -259,6 +259,7 @@ int main(int argc, char** argv) {
         job.renderer = options.renderer;
         job.crop_collar = options.crop_collar;
         job.page = options.page;
+        job.area = options.area;
         job.layers_off = options.layers_off;
         if (!options.password_file.isEmpty())
             job.password = read_password(options.password_file);

@@ -52,6 +52,8 @@ void refuse_unplaced(const SourcePage& page) {
         std::throw_with_nested(ConversionError(QStringLiteral("Impossible d'extraire les coordonnées: ") +
                                                failure_message(std::current_exception())));
     }
+    if (!page.area_error.isEmpty())
+        throw ConversionError(page.area_error);
 }
 
 } // namespace
@@ -169,8 +171,8 @@ const SourcePage& GeoPDFTileConverterBackend::source() {
         log(QStringLiteral("⚠️ MuPDF (mutool) introuvable : pages, rotation et calques du PDF non vérifiés"),
             LogLevel::WARNING);
     }
-    SourceRequest request{min_zoom,  max_zoom, tiler, crop_collar, page == ALL_PAGES ? 1 : page,
-                          layers_off};
+    SourceRequest request{min_zoom,   max_zoom, tiler, crop_collar, page == ALL_PAGES ? 1 : page,
+                          layers_off, area};
     // A locked document is not given to GDAL, which would only say so in English.
     if (survey && survey->needs_password && !survey->password_accepted) {
         sheets_.push_back(read_source_page(ToolResult{1, {}, {}}, request, std::move(survey)));

@@ -90,6 +90,9 @@ public:
     int page = 1;
     // The layers hidden, by their names in the PDF; unset: as the document shows them.
     std::optional<QStringList> layers_off;
+    // The page's georeferenced area converted, from 1 among those on the page; 0: the
+    // one the PDF's georeferencing describes, else the largest.
+    int area = 0;
     // Opens a protected PDF; never logged, never written.
     QString password;
     // How far GDAL's renderers of the page may go.

@@ -27,7 +27,7 @@ QString converter_usage() {
         "Usage : morvelan-convert SOURCE [SORTIE] [--min-zoom N] [--max-zoom N] [--threads N]\n"
         "                         [--tiler gdal|gdal2tiles] [--renderer mutool|gdal] "
         "[--crop-collar]\n"
-        "                         [--page N | --all-pages] [--layers-off \"NOM,NOM\"]\n"
+        "                         [--page N | --all-pages] [--area N] [--layers-off \"NOM,NOM\"]\n"
         "                         [--password-file FICHIER]\n"
         "        morvelan-convert --estimate SOURCE [--min-zoom N] [--max-zoom N] [--crop-collar]\n"
         "Convertit un GeoPDF en fichier MBTiles de tuiles PNG Web Mercator.\n"
@@ -46,6 +46,9 @@ QString converter_usage() {
         "  --page N        la page convertie (par défaut : 1)\n"
         "  --all-pages     toutes les pages géoréférencées, côte à côte dans un seul MBTiles\n"
         "                  (avec --crop-collar, chaque page est rognée à son propre cadre)\n"
+        "  --area N        la zone géoréférencée convertie, quand la page en a plusieurs\n"
+        "                  (carte et carton) : par leur ordre dans le PDF, le journal les\n"
+        "                  compte (par défaut : celle du géoréférencement, ou la plus grande)\n"
         "  --layers-off \"NOM,NOM\"  les calques masqués, par leur nom dans le PDF ; les autres\n"
         "                  sont dessinés (par défaut : comme le document les montre)\n"
         "  --password-file FICHIER  lit le mot de passe du PDF dans FICHIER (- : l'entrée\n"
@@ -151,6 +154,9 @@ ConverterRequest parse_converter_arguments(const QStringList& arguments) {
         } else if (name == QStringLiteral("--threads")) {
             target = &options.threads;
             lowest = 1;
+        } else if (name == QStringLiteral("--area")) {
+            target = &options.area;
+            lowest = 1;
         } else if (name == QStringLiteral("--page")) {
             target = &options.page;
             lowest = 1;
@@ -171,6 +177,8 @@ ConverterRequest parse_converter_arguments(const QStringList& arguments) {
     }
     if (all_pages && one_page)
         return UsageError{QStringLiteral("--page et --all-pages s'excluent : une page, ou toutes")};
+    if (all_pages && options.area > 0)
+        return UsageError{QStringLiteral("--area et --all-pages s'excluent : --area choisit la zone d'une page")};
     if (all_pages)
         options.page = ALL_PAGES;
     if (positional.isEmpty())

@@ -22,6 +22,7 @@ struct ConverterOptions {
     // Outside the map's neatline, the tiles are transparent.
     bool crop_collar = false;
     int page = 1; // from 1, or ALL_PAGES
+    int area = 0; // the page's georeferenced area, from 1; 0: as the job chooses
     // The layers hidden, by their names in the PDF; unset: as the document shows them.
     std::optional<QStringList> layers_off;
     // Where the password is read ("-": standard input); empty: none.

@@ -37,14 +37,16 @@ QStringList layer_options(const SourcePage& page) {
     return {QStringLiteral("--config"), QStringLiteral("GDAL_PDF_LAYERS_OFF"), page.gdal_layers_off.join(u',')};
 }
 
-void set_geotransform(const QString& raster, std::array<double, 6> geotransform) {
+// `srs_wkt` too, unless empty.
+void set_georeferencing(const QString& raster, std::array<double, 6> geotransform, const QString& srs_wkt) {
     const QuietGdal quiet;
     GDALDatasetH dataset = GDALOpen(raster.toUtf8().constData(), GA_Update);
-    const bool set = dataset && GDALSetGeoTransform(dataset, geotransform.data()) == CE_None;
+    const bool set = dataset && GDALSetGeoTransform(dataset, geotransform.data()) == CE_None &&
+                     (srs_wkt.isEmpty() || GDALSetProjection(dataset, srs_wkt.toUtf8().constData()) == CE_None);
     if (dataset)
         GDALClose(dataset);
     if (!set)
-        throw ConversionError(QStringLiteral("Échec extraction GDAL : la page tournée n'a pas pu être replacée (%1)")
+        throw ConversionError(QStringLiteral("Échec extraction GDAL : la page n'a pas pu être replacée (%1)")
                                   .arg(QString::fromUtf8(CPLGetLastErrorMsg())));
 }
 
@@ -59,12 +61,14 @@ QString GdalPageRenderer::render(const SourcePage& page, const JobContext& job) 
                              .filePath(file_stem(file_name_of(job.input_pdf)) + QStringLiteral("_raster.tif"));
     const QString raster = render_bands(page, job, tiff);
     // GDAL draws a turned page turned, and places it as if it were not: the picture
-    // gets the transform that turns it back onto the map.
-    if (page.rotation() != 0 && page.raster)
-        set_geotransform(raster, turned_geotransform(*page.raster, page.rotation()));
+    // gets the transform that turns it back onto the map. It places a page of several
+    // areas by the first it finds: the picture gets the converted area's own.
+    if ((page.rotation() != 0 || page.placed_by_area) && page.raster)
+        set_georeferencing(raster, turned_geotransform(*page.raster, page.rotation()),
+                           page.placed_by_area ? page.raster->srs : QString());
     // A source without a system of its own, whose corners are degrees, is declared
     // EPSG:4326 on the finished file: only its header is rewritten.
-    if (!page.report->has_own_srs()) {
+    if (!page.report->has_own_srs() && !page.placed_by_area) {
         const ToolResult edit = run_gdal_tool(
             job.tool_run(gdal_edit_program(), {QStringLiteral("-a_srs"), QStringLiteral("EPSG:4326"), raster}));
         if (edit.exit_status != 0)

@@ -356,10 +356,12 @@ SourceMap page_map(const QString& pdf, int page, const DocumentChoice& choice,
                               first_characters(report.stderr_text, 300));
     if (listed_pages)
         *listed_pages = report_page_count(report.stdout_text);
-    SourceRequest request{12, 18, TilingEngine::Gdal, false, page, choice.layers_off};
+    SourceRequest request{12, 18, TilingEngine::Gdal, false, page, choice.layers_off, choice.area};
     const SourcePage whole = read_source_page(report, request, survey);
     if (!whole.raster)
         throw ConversionError(QStringLiteral("PDF sans géoréférencement"));
+    if (!whole.area_error.isEmpty())
+        throw ConversionError(whole.area_error);
     // Without the collar cut, the page's other georeferenced areas are still left out.
     const std::optional<MercatorExtent> extent = whole.cut_extent ? whole.cut_extent : mercator_extent(*whole.raster);
     if (!extent)

@@ -56,17 +56,25 @@ try {
     var entry = { media: media, crop: rect(inherited(page, "CropBox")), rotate: num(inherited(page, "Rotate")) || 0,
                   user_unit: num(page.get("UserUnit")), areas: [] };
     list(page.get("VP")).forEach(function (vp) {
-      var box = rect(vp.get("BBox"));
-      if (box && vp.get("Measure")) entry.areas.push(box);
+      var box = rect(vp.get("BBox")), measure = vp.get("Measure");
+      if (!box || !measure) return;
+      // Its own georeferencing: points of the frame (LPTS, in its unit square) and where
+      // they lie (GPTS, latitude then longitude), in the system GCS names.
+      var area = { box: box, gpts: [], lpts: [] };
+      list(measure.get("GPTS")).forEach(function (v) { area.gpts.push(num(v)); });
+      list(measure.get("LPTS")).forEach(function (v) { area.lpts.push(num(v)); });
+      var gcs = measure.get("GCS");
+      if (gcs) { area.epsg = num(gcs.get("EPSG")); if (gcs.get("WKT")) area.wkt = text(gcs.get("WKT")); }
+      entry.areas.push(area);
     });
     list(page.get("LGIDict")).forEach(function (lgi) {
       var line = lgi.get("Neatline");
       if (line && line.isArray && line.isArray() && line.length >= 4) {
         var xs = [], ys = [];
         for (var i = 0; i + 1 < line.length; i += 2) { xs.push(num(line.get(i))); ys.push(num(line.get(i + 1))); }
-        entry.areas.push([Math.min.apply(null, xs), Math.min.apply(null, ys), Math.max.apply(null, xs), Math.max.apply(null, ys)]);
+        entry.areas.push({ box: [Math.min.apply(null, xs), Math.min.apply(null, ys), Math.max.apply(null, xs), Math.max.apply(null, ys)] });
       } else {
-        entry.areas.push(media);
+        entry.areas.push({ box: media });
       }
     });
     result.pages.push(entry);
@@ -112,6 +120,26 @@ QRectF rect_of(const nlohmann::json& box) {
     return QRectF(QPointF(std::min(l, r), std::min(b, t)), QPointF(std::max(l, r), std::max(b, t)));
 }
 
+// Numbers that the script could not read come as null: the pair is dropped.
+MapArea map_area_of(const nlohmann::json& area) {
+    MapArea read;
+    read.frame = rect_of(area.at("box"));
+    const nlohmann::json none = nlohmann::json::array();
+    const nlohmann::json& geo = area.contains("gpts") ? area.at("gpts") : none;
+    const nlohmann::json& local = area.contains("lpts") ? area.at("lpts") : none;
+    for (size_t i = 0; i + 1 < geo.size() && i + 1 < local.size(); i += 2) {
+        if (!geo[i].is_number() || !geo[i + 1].is_number() || !local[i].is_number() || !local[i + 1].is_number())
+            continue;
+        read.frame_points.emplace_back(local[i].get<double>(), local[i + 1].get<double>());
+        read.lonlat_points.emplace_back(geo[i + 1].get<double>(), geo[i].get<double>());
+    }
+    if (area.contains("epsg") && area.at("epsg").is_number())
+        read.epsg = static_cast<int>(area.at("epsg").get<double>());
+    if (area.contains("wkt") && area.at("wkt").is_string())
+        read.wkt = QString::fromStdString(area.at("wkt").get<std::string>());
+    return read;
+}
+
 } // namespace
 
 PdfSurvey read_pdf_survey(const QString& json_text) {
@@ -141,7 +169,7 @@ PdfSurvey read_pdf_survey(const QString& json_text) {
             if (unit.is_number() && std::isfinite(unit.get<double>()) && unit.get<double>() > 0)
                 surveyed.boxes.user_unit = unit.get<double>();
             for (const nlohmann::json& area : page.value("areas", nlohmann::json::array()))
-                surveyed.areas.push_back(rect_of(area));
+                surveyed.areas.push_back(map_area_of(area));
             read.pages.push_back(surveyed);
         }
         for (const nlohmann::json& layer : survey.value("layers", nlohmann::json::array()))
@@ -185,15 +213,6 @@ void refuse_if_locked(const PdfSurvey& survey, const QString& password) {
         throw ConversionError(password.isEmpty()
                                   ? QStringLiteral("Ce PDF est protégé par un mot de passe : donnez-le pour l'ouvrir")
                                   : QStringLiteral("Mot de passe incorrect : ce PDF ne s'ouvre pas avec celui-ci"));
-}
-
-std::optional<QRectF> main_area(const SurveyedPage& page) {
-    std::optional<QRectF> largest;
-    for (const QRectF& area : page.areas) {
-        if (!largest || area.width() * area.height() > largest->width() * largest->height())
-            largest = area;
-    }
-    return largest;
 }
 
 bool looks_like_pdf(const QString& path) {

@@ -22,12 +22,24 @@ struct PageBoxes {
     QRectF drawn() const { return crop ? crop->intersected(media) : media; }
 };
 
+// A georeferenced area of a page: a viewport with a measure, or an LGIDict entry.
+struct MapArea {
+    QRectF frame; // points of the unturned page
+    // A viewport's own georeferencing: points of its frame, as fractions of its width and
+    // height from its lower left corner, and where they lie (longitude, latitude) in the
+    // geographic system of `epsg`, else of `wkt`. Empty for an LGIDict entry.
+    std::vector<QPointF> frame_points;
+    std::vector<QPointF> lonlat_points;
+    int epsg = 0;
+    QString wkt;
+};
+
 // One page of the document.
 struct SurveyedPage {
     PageBoxes boxes;
-    // The page's georeferenced areas (viewports with a measure, or LGIDict entries), in
-    // points of the unturned page; empty when the page declares none of either kind.
-    std::vector<QRectF> areas;
+    // The page's georeferenced areas, in the document's order; empty when the page
+    // declares none of either kind.
+    std::vector<MapArea> areas;
 };
 
 // An optional-content layer, as the PDF names it, and whether the document's default
@@ -53,6 +65,8 @@ struct DocumentChoice {
     QString password;
     // The layers hidden, by their names in the PDF; unset: as the document shows them.
     std::optional<QStringList> layers_off;
+    // The page's georeferenced area, from 1 among those on the page; 0: as the job chooses.
+    int area = 0;
 };
 
 // The file starts as a PDF does: "%PDF" within its first 1024 bytes. False for an empty
@@ -76,9 +90,6 @@ std::optional<PdfSurvey> survey_document(const QString& mutool, const QString& p
 // Throws ConversionError, in French, when the survey found the document locked: no
 // password given, or the wrong one.
 void refuse_if_locked(const PdfSurvey& survey, const QString& password);
-
-// The page's main area, the one GDAL reads: the largest. None when there are none.
-std::optional<QRectF> main_area(const SurveyedPage& page);
 
 // The pages that declare a georeferenced area, from 1.
 std::vector<int> georeferenced_pages(const PdfSurvey& survey);

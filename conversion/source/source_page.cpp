@@ -20,6 +20,8 @@ std::optional<Bounds> SourcePage::wgs84_bounds() const {
         return std::nullopt;
     if (neatline)
         return neatline->wgs84;
+    if (placed_by_area && raster)
+        return raster_wgs84_bounds(*raster);
     return report->wgs84 ? *report->wgs84 : report->corners;
 }
 
@@ -77,11 +79,26 @@ QStringList page_report_lines(const SourcePage& page) {
         lines << QStringLiteral("Page tournée de %1° à l'affichage : rendue avant ce tour, à sa "
                                 "place sur la carte")
                      .arg(page.rotation());
-    if (const SurveyedPage* surveyed = page.surveyed(); surveyed && surveyed->areas.size() > 1) {
-        const int others = static_cast<int>(surveyed->areas.size()) - 1;
-        lines << QStringLiteral("Cette page contient %1 zones géoréférencées : la plus grande est convertie, "
-                                "%2 laissée%3 transparente%3 (carton, carte de situation)")
-                     .arg(surveyed->areas.size())
+    const SurveyedPage* surveyed = page.surveyed();
+    if (!surveyed)
+        return lines;
+    const int off = static_cast<int>(surveyed->areas.size() - page.areas_on_page.size());
+    if (off > 0)
+        lines << (off == 1 ? QStringLiteral("1 zone géoréférencée est hors de la page (la carte d'une autre page) : "
+                                            "ignorée")
+                           : QStringLiteral("%1 zones géoréférencées sont hors de la page (les cartes d'autres "
+                                            "pages) : ignorées")
+                                 .arg(off));
+    const auto converted = std::find(page.areas_on_page.begin(), page.areas_on_page.end(), page.area.index);
+    if (page.areas_on_page.size() > 1 && converted != page.areas_on_page.end()) {
+        const int others = static_cast<int>(page.areas_on_page.size()) - 1;
+        lines << QStringLiteral("Cette page contient %1 zones géoréférencées : la zone %2 (%3) est convertie, "
+                                "%4 laissée%5 transparente%5 (carton, carte de situation)")
+                     .arg(page.areas_on_page.size())
+                     .arg(converted - page.areas_on_page.begin() + 1)
+                     .arg(page.area.asked     ? QStringLiteral("choisie")
+                          : page.area.largest ? QStringLiteral("la plus grande")
+                                              : QStringLiteral("celle du géoréférencement du PDF"))
                      .arg(others == 1 ? QStringLiteral("l'autre est") : QStringLiteral("les %1 autres sont").arg(others))
                      .arg(others == 1 ? QString() : QStringLiteral("s"));
     }
@@ -183,20 +200,51 @@ SourcePage read_source_page(ToolResult report_run, const SourceRequest& request,
     if (!page.raster)
         return page;
     page.raster = unturned(*page.raster, page.rotation());
-    if (const SurveyedPage* surveyed = page.surveyed(); surveyed && surveyed->areas.size() > 1) {
-        // The areas GDAL does not read, from points of the MediaBox to the raster's pixels.
+    QString area_frame; // the converted area's frame, when the page is placed by it
+    if (const SurveyedPage* surveyed = page.surveyed(); surveyed && !surveyed->areas.empty()) {
+        page.areas_on_page = areas_on_page(*surveyed);
+        page.area = choose_area(*surveyed, *page.raster, request.area);
+        if (page.areas_on_page.empty())
+            page.area_error = QStringLiteral("Aucune zone géoréférencée de la page %1 n'est sur la page : rien à "
+                                             "convertir")
+                                  .arg(page.page_number);
+        else if (page.area.index < 0)
+            page.area_error = QStringLiteral("La page %1 n'a pas de zone géoréférencée %2 (elle en a %3)")
+                                  .arg(page.page_number)
+                                  .arg(request.area)
+                                  .arg(page.areas_on_page.size());
         const QRectF media = surveyed->boxes.media;
+        if (page.area.index >= 0 && !page.area.gdal_reads) {
+            // GDAL draws the page by another area's georeferencing: the converted one's own.
+            const MapArea& area = surveyed->areas[static_cast<size_t>(page.area.index)];
+            if (const std::optional<AreaPlacement> own = area_placement(area)) {
+                page.raster->geotransform =
+                    raster_geotransform(own->page_to_map, media, page.raster->width, page.raster->height);
+                page.raster->srs = own->srs_wkt;
+                page.placed_by_area = true;
+                const std::array<double, 6>& g = own->page_to_map;
+                const QRectF f = area.frame;
+                QStringList corners;
+                for (const QPointF& p : {f.topLeft(), f.topRight(), f.bottomRight(), f.bottomLeft(), f.topLeft()})
+                    corners << QString::asprintf("%.17g %.17g", g[0] + g[1] * p.x() + g[2] * p.y(),
+                                                 g[3] + g[4] * p.x() + g[5] * p.y());
+                area_frame = QStringLiteral("POLYGON ((%1))").arg(corners.join(u','));
+            }
+        }
+        // The other areas on the page, from points of the MediaBox to the raster's pixels.
         const double sx = page.raster->width / media.width(), sy = page.raster->height / media.height();
-        const std::optional<QRectF> main = main_area(*surveyed);
-        for (const QRectF& area : surveyed->areas) {
-            if (area == *main)
+        for (const int i : page.areas_on_page) {
+            if (i == page.area.index)
                 continue;
+            const QRectF area = surveyed->areas[static_cast<size_t>(i)].frame.intersected(surveyed->boxes.drawn());
             page.other_areas.push_back(QRectF(QPointF((area.left() - media.left()) * sx, (media.bottom() - area.bottom()) * sy),
                                               QSizeF(area.width() * sx, area.height() * sy)));
         }
     }
     if (request.crop_collar || !page.other_areas.empty()) {
-        const QString collar = request.crop_collar ? report_neatline_wkt(json) : QString();
+        // GDAL's neatline is the frame of the area it reads.
+        const QString collar =
+            !request.crop_collar ? QString() : page.placed_by_area ? area_frame : report_neatline_wkt(json);
         if (request.crop_collar && collar.isEmpty())
             page.neatline_missing = true;
         page.neatline = neatline_on_raster(collar, *page.raster, page.other_areas);

@@ -3,6 +3,7 @@
 #include "conversion/common/tiling_engine.h"
 #include "conversion/source/collar_crop.h"
 #include "conversion/source/gdalinfo_report.h"
+#include "conversion/source/map_areas.h"
 #include "conversion/source/map_estimate.h"
 #include "conversion/source/pdf_survey.h"
 #include "conversion/tools/gdal_tool.h"
@@ -25,6 +26,9 @@ struct SourceRequest {
     int page = 1;             // from 1
     // The layers hidden, by their names in the PDF; unset: as the document shows them.
     std::optional<QStringList> layers_off;
+    // The georeferenced area converted, from 1 among those on the page; 0: the one GDAL
+    // reads, else the largest.
+    int area = 0;
 };
 
 // The source page, read once from its report at 300 dpi: what every stage receives.
@@ -49,9 +53,19 @@ struct SourcePage {
     // The layers the render hides, by their names in the PDF, and as GDAL names them.
     QStringList layers_off;
     QStringList gdal_layers_off;
-    // The page's georeferenced areas other than the one GDAL reads, in pixels of the
-    // raster: left transparent in the tiles.
+    // The page's georeferenced areas other than the one converted, in pixels of the
+    // raster, as far as they lie on the page: left transparent in the tiles.
     std::vector<QRectF> other_areas;
+    // The georeferenced areas of the surveyed page that lie on it (by their place in its
+    // list), and the one converted among them.
+    std::vector<int> areas_on_page;
+    AreaChoice area;
+    // The raster's geotransform and system are the converted area's own, not those GDAL
+    // gives the page (GDAL read another area): the renderers restate them.
+    bool placed_by_area = false;
+    // Why the page cannot be converted as asked (an area it lacks, none on the page);
+    // empty when it can.
+    QString area_error;
 
     // The page as MuPDF surveyed it; none without a survey.
     const SurveyedPage* surveyed() const;

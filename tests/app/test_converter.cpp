@@ -55,6 +55,8 @@ TEST(Converter, HelpVersionAndUsageErrors) {
         {{"a.pdf", "--page", "0"}, "--page attend un nombre entier positif, reçu « 0 »"},
         {{"a.pdf", "--all-pages", "--page", "2"},
          "--page et --all-pages s'excluent : une page, ou toutes"},
+        {{"a.pdf", "--area", "0"}, "--area attend un nombre entier positif, reçu « 0 »"},
+        {{"a.pdf", "--all-pages", "--area", "2"}, "--area et --all-pages s'excluent"},
         {{"a.pdf", "--password", "secret"}, "le mot de passe ne se donne pas en argument"},
         {{"a.pdf", "--password-file"}, "l'option --password-file attend un fichier"},
     };
@@ -167,6 +169,17 @@ TEST(Converter, PageLayersAndPasswordFile) {
         "seule carte\n"));
     const QString total = estimated.out.section("Estimation : ≈ ", 1).section(u' ', 0, 0);
     EXPECT_TRUE(both.out.contains("Estimation : ≈ " + total + " tuiles")) << both.out.toStdString();
+    // The inset chosen, its estimate and its conversion; an area the page lacks refused.
+    const Outcome inset_estimate = convert(QStringList{"--estimate", "atlas.pdf", "--area", "2"} + zooms, dir.path());
+    ASSERT_EQ(inset_estimate.status, 0) << inset_estimate.err.toStdString();
+    EXPECT_NE(inset_estimate.out.section(u'\n', 0, 0), estimated.out.section(u'\n', 0, 0));
+    const Outcome inset = convert(QStringList{"atlas.pdf", "carton.mbtiles", "--area=2"} + zooms, dir.path());
+    ASSERT_EQ(inset.status, 0) << inset.err.toStdString();
+    EXPECT_TRUE(inset.out.contains("la zone 2 (choisie) est convertie")) << inset.out.toStdString();
+    const Outcome no_area = convert(QStringList{"--estimate", "atlas.pdf", "--area", "3"} + zooms, dir.path());
+    EXPECT_EQ(no_area.status, 1);
+    EXPECT_TRUE(no_area.err.startsWith("Erreur : La page 1 n'a pas de zone géoréférencée 3 (elle en a 2)\n"))
+        << no_area.err.toStdString();
     const Outcome unknown =
         convert(QStringList{"atlas.pdf", "--layers-off", "Grille"} + zooms, dir.path());
     EXPECT_EQ(unknown.status, 1);

@@ -770,8 +770,8 @@ TEST(JobWithGdal, AtlasPagesLayersAndInsets) {
             EXPECT_FALSE(log.contains("zones géoréférencées"));
             continue;
         }
-        EXPECT_TRUE(log.contains("INFO|Cette page contient 2 zones géoréférencées : la plus grande est convertie, "
-                                 "l'autre est laissée transparente (carton, carte de situation)"))
+        EXPECT_TRUE(log.contains("INFO|Cette page contient 2 zones géoréférencées : la zone 1 (la plus grande) est "
+                                 "convertie, l'autre est laissée transparente (carton, carte de situation)"))
             << lines.toStdString();
         EXPECT_EQ(map_value_at(out, 448280, 5409110)[3], 0) << "the inset is left out";
         if (c.layers_off) {
@@ -781,6 +781,78 @@ TEST(JobWithGdal, AtlasPagesLayersAndInsets) {
             expect_tiles_where_the_source_says(pdf, out);
         }
     }
+}
+
+// A layout of three maps exported as one file: its page carries the frames of the two
+// others, off the page and listed first, which GDAL places the page by. The map on the
+// page is converted, placed by its own georeferencing, whichever renderer and engine,
+// cut to its own frame when asked.
+TEST(JobWithGdal, MapOfALayoutPlacedByItsOwnAreaNotByThoseOffThePage) {
+    QTemporaryDir dir;
+    const QString pdf = fixtures::make_three_maps_geopdf(dir.path(), "trois cartes.pdf");
+    const struct {
+        const char* what;
+        PageRendering renderer;
+        TilingEngine engine;
+        bool crop;
+    } cases[] = {
+        {"MuPDF", PageRendering::Mutool, TilingEngine::Gdal, false},
+        {"GDAL", PageRendering::Gdal, TilingEngine::Gdal, false},
+        {"MuPDF, gdal2tiles", PageRendering::Mutool, TilingEngine::Gdal2tiles, false},
+        {"GDAL, gdal2tiles, cropped", PageRendering::Gdal, TilingEngine::Gdal2tiles, true},
+        {"MuPDF, cropped", PageRendering::Mutool, TilingEngine::Gdal, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString out = dir.filePath(QString("%1.mbtiles").arg(&c - cases));
+        LogLines log;
+        GeoPDFTileConverterBackend job(pdf, out, 12, 15, 2, true, log.sink());
+        job.renderer = c.renderer;
+        job.tiler = c.engine;
+        job.crop_collar = c.crop;
+        const std::exception_ptr failure = run_job(job);
+        ASSERT_FALSE(failure) << failure_trace(failure).toStdString();
+        EXPECT_TRUE(log.contains("INFO|2 zones géoréférencées sont hors de la page (les cartes d'autres pages) : "
+                                 "ignorées"))
+            << log.lines.join('\n').toStdString();
+        EXPECT_FALSE(log.contains("Cette page contient"));
+        for (const auto& [x, y] : {std::pair{448100.0, 5410900.0}, {449400, 5409950}, {450700, 5409000}})
+            EXPECT_EQ(map_value_at(out, x, y), (std::array<int, 4>{200, 0, 0, 255})) << x << ", " << y;
+        EXPECT_EQ(map_value_at(out, 447900, 5411100)[3], c.crop ? 0 : 255) << "the collar";
+        const QStringList bounds = query(out, "SELECT value FROM metadata WHERE name = 'bounds'").value(0).split(u',');
+        ASSERT_EQ(bounds.size(), 4);
+        EXPECT_NEAR(bounds[0].toDouble(), 2.29, 0.01);
+        EXPECT_NEAR(bounds[1].toDouble(), 48.83, 0.01);
+    }
+}
+
+// The pilot chooses the inset of a map: converted placed by its own georeferencing, the
+// map around it left out; an area the page lacks is refused in French.
+TEST(JobWithGdal, AreaChosenByThePilot) {
+    QTemporaryDir dir;
+    const QString pdf = fixtures::make_atlas_geopdf(dir.path(), "atlas.pdf");
+    for (const PageRendering renderer : {PageRendering::Mutool, PageRendering::Gdal}) {
+        SCOPED_TRACE(page_rendering_name(renderer).toStdString());
+        const QString out = dir.filePath(QString("carton%1.mbtiles").arg(int(renderer)));
+        LogLines log;
+        GeoPDFTileConverterBackend job(pdf, out, 10, 12, 2, true, log.sink());
+        job.renderer = renderer;
+        job.area = 2;
+        const std::exception_ptr failure = run_job(job);
+        ASSERT_FALSE(failure) << failure_trace(failure).toStdString();
+        EXPECT_TRUE(log.contains("INFO|Cette page contient 2 zones géoréférencées : la zone 2 (choisie) est convertie, "
+                                 "l'autre est laissée transparente (carton, carte de situation)"))
+            << log.lines.join('\n').toStdString();
+        EXPECT_EQ(map_value_at(out, 404000, 5503000), (std::array<int, 4>{0, 0, 255, 255})) << "the inset";
+        EXPECT_EQ(map_value_at(out, 404000, 5490000)[3], 0) << "the map around it";
+    }
+    LogLines log;
+    GeoPDFTileConverterBackend job(pdf, dir.filePath("trois.mbtiles"), 10, 12, 2, true, log.sink());
+    job.area = 3;
+    const std::exception_ptr failure = run_job(job);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure_message(failure), QStringLiteral("La page 1 n'a pas de zone géoréférencée 3 (elle en a 2)"));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("trois.mbtiles")));
 }
 
 // Every georeferenced page in one map: the sheets side by side, each cut to its own
@@ -826,8 +898,8 @@ TEST(JobWithGdal, AllPagesSideBySideInOneMap) {
         EXPECT_EQ(map_value_at(out, 450830, 5410000), green);
         if (c.pdf == atlas) {
             EXPECT_TRUE(log.contains(
-                "INFO|Page 1 : Cette page contient 2 zones géoréférencées : la plus grande est "
-                "convertie, l'autre est laissée transparente (carton, carte de situation)"))
+                "INFO|Page 1 : Cette page contient 2 zones géoréférencées : la zone 1 (la plus "
+                "grande) est convertie, l'autre est laissée transparente (carton, carte de situation)"))
                 << lines.toStdString();
             expect_tiles_where_the_source_says(atlas, out);
             EXPECT_EQ(map_value_at(out, 448280, 5409110)[3], 0) << "the inset is left out";

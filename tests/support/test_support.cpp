@@ -244,6 +244,24 @@ QString make_layout_geopdf(const QString& folder, const QString& name) {
     return composed_pdf(dir, name, xml, {map, inset});
 }
 
+QString make_three_maps_geopdf(const QString& folder, const QString& name) {
+    const QDir dir(folder);
+    const QString map = write_flat_raster(dir.filePath(name + ".carte.tif"), 400, 300, 448000, 5411000, 7, {200, 0, 0});
+    // The frames of the layout's other maps, of the same size, off the page (below it):
+    // the writer takes them only above the page, so the page's box is moved up after.
+    const QString xml = QStringLiteral(R"(<PDFComposition>
+<Page><DPI>72</DPI><Width>460</Width><Height>1080</Height>%1%2%3
+<Content><Raster dataset="%4" georeferencingId="c" x1="30" y1="750" x2="430" y2="1050"/></Content>
+</Page></PDFComposition>)")
+                            .arg(area_xml("a", 400, 300, 500000, 5300000, 502800, 5302100, 30, 30),
+                                 area_xml("b", 400, 300, 510000, 5300000, 512800, 5302100, 30, 390),
+                                 area_xml("c", 400, 300, 448000, 5408900, 450800, 5411000, 30, 750, true), map);
+    const QString tall = composed_pdf(dir, name + ".haute.pdf", xml, {map});
+    const QString pdf = edit_first_page(tall, name, "page.put(\"MediaBox\", [0, 720, 460, 1080])");
+    QFile::remove(tall);
+    return pdf;
+}
+
 std::array<double, 4> collared_neatline(int inset) {
     const double pixel = 7; // metres: 2,800 m over 400 pixels
     return {448000 + inset * pixel, 5408900 + inset * pixel, 450800 - inset * pixel, 5411000 - inset * pixel};
