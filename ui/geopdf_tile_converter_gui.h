@@ -239,6 +239,11 @@ public:
     QLineEdit* password_entry = nullptr; // never logged, never remembered
     QWidget* page_row = nullptr;
     QComboBox* page_box = nullptr;
+    // The page's georeferenced areas (a map and its insets), for the page shown.
+    QWidget* area_row = nullptr;
+    QComboBox* area_box = nullptr;
+    int area_page_ = 0; // the page whose areas `area_box` lists; 0: none
+    void show_area_row(bool new_document);
     QWidget* layers_row = nullptr;
     std::vector<QCheckBox*> layer_boxes;
     // The page, password and layers as the form holds them now.

@@ -140,6 +140,7 @@ void GeoPDFTileConverterGUI::_run_conversion(const ConversionRun& run) {
         job.renderer = run.renderer;
         job.crop_collar = run.crop_collar;
         job.page = run.document.page;
+        job.area = run.document.area;
         job.layers_off = run.document.layers_off;
         job.password = run.document.password;
         job.progress_fn = [this, poster](const ProgressReport& report) {

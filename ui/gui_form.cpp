@@ -299,6 +299,22 @@ QWidget* GeoPDFTileConverterGUI::build_source_section() {
     page_line->addStretch(1);
     content->addWidget(page_row);
 
+    auto [area_widget, area_line] = row_of(QStringLiteral("Zone:"), QStringLiteral("area_row"));
+    area_row = area_widget;
+    area_box = new QComboBox;
+    area_box->setObjectName(QStringLiteral("area_box"));
+    area_box->setToolTip(QStringLiteral("La zone géoréférencée convertie quand la page en a plusieurs (une carte et "
+                                        "ses cartons) ; les autres restent transparentes."));
+    QObject::connect(area_box, &QComboBox::currentIndexChanged, lifetime_, [this](int) {
+        run_guarded([&] {
+            clear_preview();
+            _validate_input();
+        });
+    });
+    area_line->addWidget(area_box);
+    area_line->addStretch(1);
+    content->addWidget(area_row);
+
     auto [layers_widget, layers_line] = row_of(QStringLiteral("Calques:"), QStringLiteral("layers_row"));
     layers_row = layers_widget;
     auto* boxes = new QWidget;

@@ -138,7 +138,7 @@ void GeoPDFTileConverterGUI::fit_to_screen() {
 void GeoPDFTileConverterGUI::lock_for_conversion(bool locked) {
     for (QWidget* control : std::initializer_list<QWidget*>{btn_browse_input, btn_browse_output, zoom_min_slider,
                                                             zoom_max_slider, spin_threads, auto_name_box, preview_box,
-                                                            tiler_box, renderer_box, crop_box, page_box,
+                                                            tiler_box, renderer_box, crop_box, page_box, area_box,
                                                             password_entry})
         control->setEnabled(!locked);
     for (QCheckBox* box : layer_boxes)

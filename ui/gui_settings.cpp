@@ -6,6 +6,7 @@
 #include "conversion/tools/gdal_tool.h"
 #include "conversion/tools/mutool.h"
 #include "conversion/files/side_file.h"
+#include "conversion/source/map_areas.h"
 #include "ui/dialogs.h"
 #include "ui/guarded.h"
 #include "ui/window_settings.h"
@@ -16,6 +17,7 @@
 #include <QDir>
 #include <QGridLayout>
 #include <QLineEdit>
+#include <QLocale>
 #include <QSignalBlocker>
 #include <QFile>
 #include <QFileInfo>
@@ -132,6 +134,7 @@ void GeoPDFTileConverterGUI::_validate_input() {
         surveyed_source_.clear();
         survey_.reset();
         show_document_rows(std::nullopt, true);
+        show_area_row(true);
     }
     const DocumentChoice choice = document_choice();
     ToolRun check = tool_run(QStringLiteral("gdalinfo"), {gdal_page_source(absolute, shown_page(choice))});
@@ -203,6 +206,7 @@ void GeoPDFTileConverterGUI::finish_source_check(const QString& source, const QS
     if (survey)
         survey_ = survey;
     show_document_rows(survey, new_document);
+    show_area_row(new_document);
     follow_native_zoom();
     _update_estimate();
     draw_neatline();
@@ -289,6 +293,36 @@ void GeoPDFTileConverterGUI::show_document_rows(const std::optional<PdfSurvey>& 
     layers_row->setVisible(!layer_boxes.empty());
 }
 
+void GeoPDFTileConverterGUI::show_area_row(bool new_document) {
+    const int page = page_box->count() > 0 ? page_box->currentData().toInt() : 1;
+    const bool locked = survey_ && survey_->needs_password && !survey_->password_accepted;
+    const SurveyedPage* surveyed = survey_ && !locked && page >= 1 && page <= int(survey_->pages.size())
+                                       ? &survey_->pages[size_t(page - 1)]
+                                       : nullptr;
+    if (!new_document && page == area_page_ && surveyed)
+        return; // the pilot's choice stays
+    area_page_ = surveyed ? page : 0;
+    {
+        const QSignalBlocker quiet(area_box);
+        area_box->clear();
+        const std::vector<int> on = surveyed ? areas_on_page(*surveyed) : std::vector<int>{};
+        if (on.size() > 1) {
+            area_box->addItem(QStringLiteral("Automatique (la carte principale)"), 0);
+            // Sizes as printed, in centimetres: what the pilot sees on the sheet.
+            const double unit = surveyed->boxes.user_unit * 2.54 / 72;
+            for (size_t i = 0; i < on.size(); ++i) {
+                const QRectF frame = surveyed->areas[size_t(on[i])].frame;
+                area_box->addItem(QStringLiteral("Zone %1 : %2 × %3 cm")
+                                      .arg(i + 1)
+                                      .arg(QLocale(QLocale::French).toString(frame.width() * unit, 'f', 1))
+                                      .arg(QLocale(QLocale::French).toString(frame.height() * unit, 'f', 1)),
+                                  int(i + 1));
+            }
+        }
+    }
+    area_row->setVisible(area_box->count() > 1);
+}
+
 void GeoPDFTileConverterGUI::forget_check() {
     show_verdict(QString(), SUCCESS_COLOR);
     source_map_.reset();
@@ -305,6 +339,7 @@ int GeoPDFTileConverterGUI::shown_page(const DocumentChoice& choice) const {
 DocumentChoice GeoPDFTileConverterGUI::document_choice() const {
     DocumentChoice choice;
     choice.page = page_box->count() > 0 ? page_box->currentData().toInt() : 1;
+    choice.area = choice.page != ALL_PAGES && area_box->count() > 0 ? area_box->currentData().toInt() : 0;
     choice.password = password_entry->text();
     if (!layer_boxes.empty()) {
         QStringList off;

@@ -158,7 +158,8 @@ QString report_neatline_wkt(const QString& report_json) {
 }
 
 std::optional<Neatline> neatline_on_raster(const QString& neatline_wkt, const RasterGeometry& raster,
-                                           const std::vector<QRectF>& left_out) {
+                                           const std::vector<QRectF>& left_out,
+                                           const std::optional<QRectF>& converted) {
     if ((neatline_wkt.isEmpty() && left_out.empty()) || raster.width <= 0 || raster.height <= 0)
         return std::nullopt;
     const QuietGdal quiet;
@@ -187,10 +188,18 @@ std::optional<Neatline> neatline_on_raster(const QString& neatline_wkt, const Ra
     Geometry kept(OGR_G_Intersection(get(drawn), get(page)));
     const bool whole_page = !neatline_wkt.isEmpty() && kept && is_area(get(kept)) &&
                             OGR_G_Area(get(kept)) >= OGR_G_Area(get(page)) * (1 - 1e-9);
+    const Geometry within = kept ? Geometry(OGR_G_Clone(get(kept))) : Geometry();
     for (const QRectF& area : left_out) {
         const Geometry hole = outline_of(area.left(), area.top(), area.right(), area.bottom());
         if (kept && hole)
             kept = Geometry(OGR_G_Difference(get(kept), get(hole)));
+    }
+    // An inset converted keeps its own frame, though the map around it covers it.
+    if (kept && within && converted && !left_out.empty()) {
+        const Geometry own = outline_of(converted->left(), converted->top(), converted->right(), converted->bottom());
+        const Geometry own_part = own ? Geometry(OGR_G_Intersection(get(within), get(own))) : Geometry();
+        if (own_part)
+            kept = Geometry(OGR_G_Union(get(kept), get(own_part)));
     }
     if (!kept || !is_area(get(kept)))
         return std::nullopt;

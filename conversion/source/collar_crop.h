@@ -33,13 +33,14 @@ QString whole_page_neatline_warning();
 // The NEATLINE of a `gdalinfo -json` report ("metadata" of the default domain), or none.
 QString report_neatline_wkt(const QString& report_json);
 
-// The neatline on the raster, without the rectangles `left_out` (pixels of the raster);
-// the whole raster without them when `neatline_wkt` is empty. A polygon that crosses
-// itself is made valid first (a frame's four corners put in turn). None when
-// `neatline_wkt` is not a polygon that can be made valid, or nothing of it is left on the
-// raster.
+// The neatline on the raster, without the rectangles `left_out` (pixels of the raster)
+// but for the rectangle `converted`; the whole raster without them when `neatline_wkt` is
+// empty. A polygon that crosses itself is made valid first (a frame's four corners put in
+// turn). None when `neatline_wkt` is not a polygon that can be made valid, or nothing of
+// it is left on the raster.
 std::optional<Neatline> neatline_on_raster(const QString& neatline_wkt, const RasterGeometry& raster,
-                                           const std::vector<QRectF>& left_out = {});
+                                           const std::vector<QRectF>& left_out = {},
+                                           const std::optional<QRectF>& converted = std::nullopt);
 
 // Writes the polygon and its system to `path` (a GeoPackage), the form in which
 // gdalwarp's -cutline takes a polygon in another system than the target's. Throws

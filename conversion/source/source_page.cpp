@@ -1,5 +1,6 @@
 #include "conversion/source/source_page.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 namespace morvelan {
@@ -201,6 +202,7 @@ SourcePage read_source_page(ToolResult report_run, const SourceRequest& request,
         return page;
     page.raster = unturned(*page.raster, page.rotation());
     QString area_frame; // the converted area's frame, when the page is placed by it
+    std::optional<QRectF> converted_area; // in pixels of the raster
     if (const SurveyedPage* surveyed = page.surveyed(); surveyed && !surveyed->areas.empty()) {
         page.areas_on_page = areas_on_page(*surveyed);
         page.area = choose_area(*surveyed, *page.raster, request.area);
@@ -231,15 +233,21 @@ SourcePage read_source_page(ToolResult report_run, const SourceRequest& request,
                 area_frame = QStringLiteral("POLYGON ((%1))").arg(corners.join(u','));
             }
         }
-        // The other areas on the page, from points of the MediaBox to the raster's pixels.
+        // The areas on the page, from points of the MediaBox to the raster's pixels.
         const double sx = page.raster->width / media.width(), sy = page.raster->height / media.height();
         for (const int i : page.areas_on_page) {
-            if (i == page.area.index)
-                continue;
             const QRectF area = surveyed->areas[static_cast<size_t>(i)].frame.intersected(surveyed->boxes.drawn());
-            page.other_areas.push_back(QRectF(QPointF((area.left() - media.left()) * sx, (media.bottom() - area.bottom()) * sy),
-                                              QSizeF(area.width() * sx, area.height() * sy)));
+            const QRectF pixels(QPointF((area.left() - media.left()) * sx, (media.bottom() - area.bottom()) * sy),
+                                QSizeF(area.width() * sx, area.height() * sy));
+            if (i == page.area.index)
+                converted_area = pixels;
+            else
+                page.other_areas.push_back(pixels);
         }
+        // Only an inset converted from inside its map is kept out of the map's hole.
+        if (converted_area && std::none_of(page.other_areas.begin(), page.other_areas.end(),
+                                           [&](const QRectF& other) { return other.adjusted(-1, -1, 1, 1).contains(*converted_area); }))
+            converted_area.reset();
     }
     if (request.crop_collar || !page.other_areas.empty()) {
         // GDAL's neatline is the frame of the area it reads.
@@ -247,10 +255,10 @@ SourcePage read_source_page(ToolResult report_run, const SourceRequest& request,
             !request.crop_collar ? QString() : page.placed_by_area ? area_frame : report_neatline_wkt(json);
         if (request.crop_collar && collar.isEmpty())
             page.neatline_missing = true;
-        page.neatline = neatline_on_raster(collar, *page.raster, page.other_areas);
+        page.neatline = neatline_on_raster(collar, *page.raster, page.other_areas, converted_area);
         // A frame that cannot be cropped to still leaves the page's other areas out.
         if (!page.neatline && !collar.isEmpty() && !page.other_areas.empty()) {
-            page.neatline = neatline_on_raster({}, *page.raster, page.other_areas);
+            page.neatline = neatline_on_raster({}, *page.raster, page.other_areas, converted_area);
             page.neatline_missing = true;
         }
         if (page.neatline)

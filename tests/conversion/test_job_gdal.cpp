@@ -844,7 +844,8 @@ TEST(JobWithGdal, AreaChosenByThePilot) {
                                  "l'autre est laissée transparente (carton, carte de situation)"))
             << log.lines.join('\n').toStdString();
         EXPECT_EQ(map_value_at(out, 404000, 5503000), (std::array<int, 4>{0, 0, 255, 255})) << "the inset";
-        EXPECT_EQ(map_value_at(out, 404000, 5490000)[3], 0) << "the map around it";
+        EXPECT_EQ(map_value_at(out, 404000, 5510000)[3], 0) << "the map around it";
+        EXPECT_EQ(map_value_at(out, 415000, 5503000)[3], 0) << "the map around it";
     }
     LogLines log;
     GeoPDFTileConverterBackend job(pdf, dir.filePath("trois.mbtiles"), 10, 12, 2, true, log.sink());

@@ -84,8 +84,8 @@ TEST(WindowPicture, SheetWithItsNeatline) {
     EXPECT_TRUE(save_screenshot(whole_form(root, gui), "window-collar.png"));
 }
 
-// A document of two sheets with a hidden layer, checked: its page and layer rows, to
-// build/screenshots/window-document.png.
+// A document of two sheets with a hidden layer and an inset, checked: its page, area and
+// layer rows, to build/screenshots/window-document.png.
 TEST(WindowPicture, DocumentWithItsPagesAndLayers) {
     QTemporaryDir program_dir, maps;
     GeoPDFTileConverterGUI::set_script_dir_for_tests(program_dir.path());
@@ -99,6 +99,11 @@ TEST(WindowPicture, DocumentWithItsPagesAndLayers) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !gui.check_running && !gui.auto_preview_running && gui.preview_image_ref; }, 60000));
     EXPECT_FALSE(gui.page_row->isHidden());
     EXPECT_FALSE(gui.layers_row->isHidden());
+    // The inset chosen among the first page's areas, to build/screenshots/window-area.png.
+    EXPECT_FALSE(gui.area_row->isHidden());
+    gui.area_box->setCurrentIndex(2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !gui.check_running && !gui.auto_preview_running && gui.preview_image_ref; }, 60000));
+    EXPECT_TRUE(save_screenshot(whole_form(root, gui), "window-area.png"));
     gui.page_box->setCurrentIndex(gui.page_box->findText("Toutes les pages"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !gui.check_running && !gui.auto_preview_running && gui.preview_image_ref; }, 60000));
     EXPECT_TRUE(save_screenshot(whole_form(root, gui), "window-document.png"));

@@ -481,11 +481,26 @@ TEST(DocumentChoices, PagesLayersAndPasswordInTheForm) {
     EXPECT_EQ(gui.document_choice().layers_off, QStringList{"Grille de l'été"});
     ASSERT_TRUE(gui.source_map_);
     const double first_west = gui.source_map_->extent.west;
+    // The first page's map and inset: the inset chosen, the estimate is its own.
+    EXPECT_FALSE(gui.area_row->isHidden());
+    ASSERT_EQ(gui.area_box->count(), 3);
+    EXPECT_EQ(gui.area_box->itemText(1), "Zone 1 : 14,1 × 10,6 cm");
+    EXPECT_EQ(gui.area_box->itemText(2), "Zone 2 : 2,8 × 2,1 cm");
+    gui.area_box->setCurrentIndex(2);
+    ASSERT_TRUE(w.settle());
+    ASSERT_TRUE(gui.source_map_);
+    EXPECT_LT(gui.source_map_->extent.west, first_west - 10000) << "the estimate is the inset's";
+    EXPECT_EQ(gui.area_box->currentIndex(), 2) << "the area stays chosen";
+    EXPECT_EQ(gui.document_choice().area, 2);
+    gui.area_box->setCurrentIndex(0);
+    ASSERT_TRUE(w.settle());
+    EXPECT_EQ(gui.source_map_->extent.west, first_west);
     gui.page_box->setCurrentIndex(1);
     ASSERT_TRUE(w.settle());
     ASSERT_TRUE(gui.source_map_);
     EXPECT_GT(gui.source_map_->extent.west, first_west + 2000) << "the estimate is the second sheet's";
     EXPECT_EQ(gui.page_box->currentIndex(), 1) << "the page stays chosen";
+    EXPECT_TRUE(gui.area_row->isHidden()) << "one area on the second sheet";
     gui.layer_boxes[1]->setChecked(true);
     EXPECT_EQ(gui.document_choice().layers_off, QStringList());
 
