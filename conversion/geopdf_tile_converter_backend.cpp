@@ -46,6 +46,10 @@ void refuse_unplaced(const SourcePage& page) {
     try {
         if (page.report_error)
             std::rethrow_exception(page.report_error);
+        if (page.report && page.report->gcps_not_affine)
+            throw ConversionError(QStringLiteral("ce PDF n'est placé que par des points de calage, qu'aucune "
+                                                 "transformation affine ne relie à moins d'un demi-pixel : une carte "
+                                                 "ainsi déformée n'est pas prise en charge"));
         if (!page.georeferenced())
             throw ConversionError(QStringLiteral("PDF sans géoréférencement"));
     } catch (...) {

@@ -63,12 +63,12 @@ QString GdalPageRenderer::render(const SourcePage& page, const JobContext& job) 
     // GDAL draws a turned page turned, and places it as if it were not: the picture
     // gets the transform that turns it back onto the map. It places a page of several
     // areas by the first it finds: the picture gets the converted area's own.
-    if ((page.rotation() != 0 || page.placed_by_area) && page.raster)
+    if ((page.rotation() != 0 || page.georeferencing_restated()) && page.raster)
         set_georeferencing(raster, turned_geotransform(*page.raster, page.rotation()),
-                           page.placed_by_area ? page.raster->srs : QString());
+                           page.georeferencing_restated() ? page.raster->srs : QString());
     // A source without a system of its own, whose corners are degrees, is declared
     // EPSG:4326 on the finished file: only its header is rewritten.
-    if (!page.report->has_own_srs() && !page.placed_by_area) {
+    if (!page.report->has_own_srs() && !page.georeferencing_restated()) {
         const ToolResult edit = run_gdal_tool(
             job.tool_run(gdal_edit_program(), {QStringLiteral("-a_srs"), QStringLiteral("EPSG:4326"), raster}));
         if (edit.exit_status != 0)
@@ -100,13 +100,13 @@ QString GdalPageRenderer::render_bands(const SourcePage& page, const JobContext&
     // picture at the render's resolution (some 350 MB on a 12,000 x 8,400 page) besides
     // its band. Columns, not rows: only there can every band start where it is the page
     // rendered whole (see seam_free_column). A rotated page stays in one band: the
-    // mosaic below needs north-up pieces.
+    // mosaic below needs north-up pieces, and pieces placed by a geotransform.
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     const int width = report.size->width();
     const int height = report.size->height();
     // Planned as bands of "rows" of the page turned on its side.
     const RenderPlan plan =
-        report.rotated() || page.rotation() != 0 ? RenderPlan{1, plan_strips(height, width, 1, std::numeric_limits<qint64>::max())}
+        report.rotated() || page.rotation() != 0 || report.from_gcps ? RenderPlan{1, plan_strips(height, width, 1, std::numeric_limits<qint64>::max())}
                          : plan_page_render(height, width, std::clamp(std::min(job.threads, cores), 1, 64),
                                             limits_.memory_budget, limits_.max_strip_pixels);
     const std::vector<RasterStrip> strips = seam_free_strips(plan.strips);

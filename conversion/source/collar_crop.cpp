@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -155,6 +156,28 @@ QString report_neatline_wkt(const QString& report_json) {
     if (neatline == domain->end() || !neatline->is_string())
         return {};
     return QString::fromStdString(neatline->get<std::string>()).trimmed();
+}
+
+QString pixels_to_map_wkt(const QString& wkt, const std::array<double, 6>& g) {
+    const QuietGdal quiet;
+    const Geometry geometry = from_wkt(wkt.toUtf8());
+    if (!geometry)
+        return {};
+    const std::function<void(OGRGeometryH)> place = [&](OGRGeometryH part) {
+        for (int i = 0; i < OGR_G_GetGeometryCount(part); ++i)
+            place(OGR_G_GetGeometryRef(part, i));
+        for (int i = 0; i < OGR_G_GetPointCount(part); ++i) {
+            const double c = OGR_G_GetX(part, i), r = OGR_G_GetY(part, i);
+            OGR_G_SetPoint_2D(part, i, g[0] + g[1] * c + g[2] * r, g[3] + g[4] * c + g[5] * r);
+        }
+    };
+    place(get(geometry));
+    char* text = nullptr;
+    QString placed;
+    if (OGR_G_ExportToWkt(get(geometry), &text) == OGRERR_NONE)
+        placed = QString::fromUtf8(text);
+    CPLFree(text);
+    return placed;
 }
 
 std::optional<Neatline> neatline_on_raster(const QString& neatline_wkt, const RasterGeometry& raster,

@@ -33,6 +33,10 @@ QString whole_page_neatline_warning();
 // The NEATLINE of a `gdalinfo -json` report ("metadata" of the default domain), or none.
 QString report_neatline_wkt(const QString& report_json);
 
+// A polygon in pixels of a raster (GDAL's NEATLINE of a page placed by control points)
+// in the raster's system; empty when it is not WKT.
+QString pixels_to_map_wkt(const QString& wkt, const std::array<double, 6>& geotransform);
+
 // The neatline on the raster, without the rectangles `left_out` (pixels of the raster)
 // but for the rectangle `converted`; the whole raster without them when `neatline_wkt` is
 // empty. A polygon that crosses itself is made valid first (a frame's four corners put in

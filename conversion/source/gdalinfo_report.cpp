@@ -67,7 +67,66 @@ std::optional<QSizeF> size_of(const json& report) {
     return result;
 }
 
+// The report's ground control points and their system, when it gives them.
+std::vector<ControlPoint> control_points(const json& report, QString& srs_wkt) {
+    std::vector<ControlPoint> points;
+    const auto gcps = report.find("gcps");
+    if (gcps == report.end() || !gcps->is_object())
+        return points;
+    const auto system = gcps->find("coordinateSystem");
+    if (system != gcps->end() && system->is_object() && system->contains("wkt") && system->at("wkt").is_string())
+        srs_wkt = QString::fromStdString(system->at("wkt").get<std::string>());
+    const auto list = gcps->find("gcpList");
+    if (list == gcps->end() || !list->is_array())
+        return points;
+    for (const json& gcp : *list) {
+        if (!gcp.is_object())
+            continue;
+        const char* keys[] = {"pixel", "line", "x", "y"};
+        if (!std::all_of(std::begin(keys), std::end(keys),
+                         [&](const char* key) { return gcp.contains(key) && gcp.at(key).is_number(); }))
+            continue;
+        points.push_back({gcp.at("pixel").get<double>(), gcp.at("line").get<double>(), gcp.at("x").get<double>(),
+                          gcp.at("y").get<double>()});
+    }
+    return points;
+}
+
 } // namespace
+
+std::optional<AffineFit> fit_affine(const std::vector<ControlPoint>& points) {
+    if (points.size() < 3)
+        return std::nullopt;
+    // Normal equations of X = a + b pixel + c line (and the same for Y), centred on the
+    // points' mean for their conditioning.
+    double mp = 0, ml = 0;
+    for (const ControlPoint& p : points)
+        mp += p.pixel / points.size(), ml += p.line / points.size();
+    double spp = 0, spl = 0, sll = 0, spx = 0, slx = 0, spy = 0, sly = 0, mx = 0, my = 0;
+    for (const ControlPoint& p : points) {
+        const double dp = p.pixel - mp, dl = p.line - ml;
+        spp += dp * dp, spl += dp * dl, sll += dl * dl;
+        spx += dp * p.x, slx += dl * p.x, spy += dp * p.y, sly += dl * p.y;
+        mx += p.x / points.size(), my += p.y / points.size();
+    }
+    const double det = spp * sll - spl * spl;
+    if (!(std::abs(det) > 1e-12 * std::max(1.0, spp * sll)))
+        return std::nullopt;
+    const double bx = (spx * sll - slx * spl) / det, cx = (slx * spp - spx * spl) / det;
+    const double by = (spy * sll - sly * spl) / det, cy = (sly * spp - spy * spl) / det;
+    AffineFit fit;
+    fit.geotransform = {mx - bx * mp - cx * ml, bx, cx, my - by * mp - cy * ml, by, cy};
+    const double pixel_area = std::abs(bx * cy - cx * by);
+    if (!(pixel_area > 0) || !std::isfinite(pixel_area))
+        return std::nullopt;
+    const double pixel = std::sqrt(pixel_area);
+    const std::array<double, 6>& g = fit.geotransform;
+    for (const ControlPoint& p : points)
+        fit.worst_pixels = std::max(fit.worst_pixels, std::hypot(g[0] + g[1] * p.pixel + g[2] * p.line - p.x,
+                                                                 g[3] + g[4] * p.pixel + g[5] * p.line - p.y) /
+                                                          pixel);
+    return fit;
+}
 
 GdalinfoReport read_gdalinfo_report(const QString& json_text) {
     json report;
@@ -117,6 +176,33 @@ GdalinfoReport read_gdalinfo_report(const QString& json_text) {
         for (size_t i = 0; i < 6; ++i)
             numbers[i] = (*transform)[i].get<double>();
         result.geotransform = numbers;
+    }
+    // Ground control points alone: a geotransform when an affine transform fits them.
+    if (!result.geotransform && result.srs_wkt.isEmpty() && result.size) {
+        QString gcp_srs;
+        const std::vector<ControlPoint> points = control_points(report, gcp_srs);
+        if (!points.empty() && !gcp_srs.isEmpty()) {
+            const std::optional<AffineFit> fit = fit_affine(points);
+            if (fit && fit->worst_pixels < 0.5) {
+                result.geotransform = fit->geotransform;
+                result.srs_wkt = gcp_srs;
+                result.from_gcps = true;
+                const std::array<double, 6>& g = fit->geotransform;
+                const double w = result.size->width(), h = result.size->height();
+                const auto at = [&](double c, double r) {
+                    return std::pair{g[0] + g[1] * c + g[2] * r, g[3] + g[4] * c + g[5] * r};
+                };
+                const auto [ulx, uly] = at(0, 0);
+                const auto [lrx, lry] = at(w, h);
+                result.corners = {ulx, lry, lrx, uly};
+                result.ulx = corner_text(json(ulx));
+                result.uly = corner_text(json(uly));
+                result.lrx = corner_text(json(lrx));
+                result.lry = corner_text(json(lry));
+            } else {
+                result.gcps_not_affine = true;
+            }
+        }
     }
     return result;
 }

@@ -5,6 +5,7 @@
 #include <QString>
 #include <array>
 #include <optional>
+#include <vector>
 
 namespace morvelan {
 
@@ -32,6 +33,13 @@ struct GdalinfoReport {
     std::optional<QSize> size;
     // The geotransform, when the report gives all six numbers.
     std::optional<std::array<double, 6>> geotransform;
+    // The georeferencing is GDAL's ground control points (an OGC best-practice
+    // encoding), which an affine transform fits to within half a pixel: the geotransform,
+    // the system and the corners are the fit's; NEATLINE is then in pixels.
+    bool from_gcps = false;
+    // GDAL gave ground control points that no affine transform fits: a warp would place
+    // them, not a geotransform.
+    bool gcps_not_affine = false;
     // The geotransform turns or shears the raster: it is not north-up.
     bool rotated() const { return geotransform && ((*geotransform)[2] != 0 || (*geotransform)[4] != 0); }
 };
@@ -42,6 +50,19 @@ GdalinfoReport read_gdalinfo_report(const QString& json_text);
 
 // The raster's size in pixels ("size" in the report), or none.
 std::optional<QSizeF> report_size(const QString& json_text);
+
+// A ground control point: a pixel of the raster and where it lies.
+struct ControlPoint {
+    double pixel = 0, line = 0, x = 0, y = 0;
+};
+// The affine transform closest to the points (least squares), and the largest distance,
+// in pixels, from a point to where the fit puts it. None for fewer than three points or
+// points in a line.
+struct AffineFit {
+    std::array<double, 6> geotransform{};
+    double worst_pixels = 0;
+};
+std::optional<AffineFit> fit_affine(const std::vector<ControlPoint>& points);
 
 // Whether the corners can be longitudes and latitudes: west and east within -180..180,
 // south and north within -90..90, and neither pair the wrong way round.

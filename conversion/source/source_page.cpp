@@ -21,7 +21,7 @@ std::optional<Bounds> SourcePage::wgs84_bounds() const {
         return std::nullopt;
     if (neatline)
         return neatline->wgs84;
-    if (placed_by_area && raster)
+    if ((placed_by_area || report->from_gcps) && raster)
         return raster_wgs84_bounds(*raster);
     return report->wgs84 ? *report->wgs84 : report->corners;
 }
@@ -251,8 +251,10 @@ SourcePage read_source_page(ToolResult report_run, const SourceRequest& request,
     }
     if (request.crop_collar || !page.other_areas.empty()) {
         // GDAL's neatline is the frame of the area it reads.
-        const QString collar =
+        QString collar =
             !request.crop_collar ? QString() : page.placed_by_area ? area_frame : report_neatline_wkt(json);
+        if (!collar.isEmpty() && !page.placed_by_area && page.report && page.report->from_gcps)
+            collar = pixels_to_map_wkt(collar, *page.report->geotransform);
         if (request.crop_collar && collar.isEmpty())
             page.neatline_missing = true;
         page.neatline = neatline_on_raster(collar, *page.raster, page.other_areas, converted_area);

@@ -630,6 +630,55 @@ TEST(JobWithGdal, LayoutPageCroppedToItsCrossedFrameWithTheInsetLeftOut) {
     EXPECT_EQ(map_value_at(out, 447900, 5411100)[3], 255) << "the collar kept";
 }
 
+// A sheet georeferenced by control points alone (the OGC best-practice encoding): placed
+// where its map says by either renderer and either engine, and cut to its frame; points
+// that no affine transform fits are refused in French.
+TEST(JobWithGdal, SheetPlacedByControlPointsAlone) {
+    QTemporaryDir dir;
+    const QString pdf = fixtures::make_control_point_geopdf(dir.path(), "bonnes pratiques.pdf");
+    const struct {
+        PageRendering renderer;
+        TilingEngine engine;
+        bool crop;
+    } cases[] = {{PageRendering::Mutool, TilingEngine::Gdal, false},
+                 {PageRendering::Gdal, TilingEngine::Gdal, true},
+                 {PageRendering::Mutool, TilingEngine::Gdal2tiles, true},
+                 {PageRendering::Gdal, TilingEngine::Gdal2tiles, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QString("%1, %2, %3").arg(page_rendering_name(c.renderer)).arg(int(c.engine)).arg(c.crop).toStdString());
+        const QString out = dir.filePath(QString("%1.mbtiles").arg(&c - cases));
+        LogLines log;
+        GeoPDFTileConverterBackend job(pdf, out, 12, 15, 2, true, log.sink());
+        job.renderer = c.renderer;
+        job.tiler = c.engine;
+        job.crop_collar = c.crop;
+        const std::exception_ptr failure = run_job(job);
+        ASSERT_FALSE(failure) << failure_trace(failure).toStdString();
+        EXPECT_FALSE(log.contains("Rendu MuPDF impossible")) << log.lines.join('\n').toStdString();
+        for (const auto& [x, y] : {std::pair{60, 60}, {220, 140}, {340, 260}}) {
+            const std::array<int, 4> value = map_value_at(out, 448000 + (x + 0.5) * 7, 5411000 - (y + 0.5) * 7);
+            const fixtures::Rgb expected = fixtures::fixture_colour(x, y, 400, 300);
+            EXPECT_EQ(value[3], 255) << x << "," << y;
+            EXPECT_NEAR(value[0], expected.r, 24) << x << "," << y;
+            EXPECT_NEAR(value[1], expected.g, 24) << x << "," << y;
+            EXPECT_NEAR(value[2], expected.b, 40) << x << "," << y;
+        }
+        EXPECT_EQ(map_value_at(out, 447900, 5411100)[3], c.crop ? 0 : 255) << "the collar";
+        const QStringList bounds = query(out, "SELECT value FROM metadata WHERE name = 'bounds'").value(0).split(u',');
+        ASSERT_EQ(bounds.size(), 4);
+        EXPECT_NEAR(bounds[0].toDouble(), 2.29, 0.01);
+        EXPECT_NEAR(bounds[3].toDouble(), 48.85, 0.01);
+    }
+
+    const QString warped = fixtures::make_control_point_geopdf(dir.path(), "gauchi.pdf", false);
+    LogLines log;
+    GeoPDFTileConverterBackend job(warped, dir.filePath("gauchi.mbtiles"), 12, 13, 2, true, log.sink());
+    const std::exception_ptr failure = run_job(job);
+    ASSERT_TRUE(failure);
+    EXPECT_TRUE(failure_message(failure).contains("points de calage")) << failure_message(failure).toStdString();
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("gauchi.mbtiles")));
+}
+
 // A sheet whose neatline is its whole page (no collar): nothing to crop, said so.
 TEST(JobWithGdal, CropToANeatlineThatIsThePageSaysSo) {
     QTemporaryDir dir;

@@ -262,6 +262,36 @@ QString make_three_maps_geopdf(const QString& folder, const QString& name) {
     return pdf;
 }
 
+QString make_control_point_geopdf(const QString& folder, const QString& name, bool affine) {
+    const QDir dir(folder);
+    const QString raster = write_fixture_raster(folder, name);
+    const QString plain = dir.filePath(name + ".simple.pdf");
+    run_program("gdal_translate", {"-q", "-of", "PDF", "-co", "GEO_ENCODING=NONE", "-co", "DPI=72", "-co", "MARGIN=20",
+                                   raster, plain});
+    QFile::remove(raster);
+    // The frame's corners as the exporter lists them: upper left, upper right, lower
+    // left, lower right; the last one moved by 30 m when they must not be affine.
+    const QString pdf = edit_first_page(
+        plain, name,
+        QStringLiteral(R"(var proj = doc.newDictionary();
+proj.put("Type", doc.newName("Projection"));
+proj.put("ProjectionType", doc.newString("UT"));
+proj.put("Datum", doc.newString("WE"));
+proj.put("Zone", 31);
+proj.put("Hemisphere", doc.newString("N"));
+var lgi = doc.newDictionary();
+lgi.put("Type", doc.newName("LGIDict"));
+lgi.put("Version", doc.newString("2.1"));
+lgi.put("Neatline", [20, 320, 420, 320, 20, 20, 420, 20]);
+lgi.put("Registration", [[20, 320, 448000, 5411000], [420, 320, 450800, 5411000], [20, 20, 448000, 5408900],
+                         [420, 20, %1, 5408900]]);
+lgi.put("Projection", proj);
+page.put("LGIDict", doc.addObject(lgi)))")
+            .arg(affine ? 450800 : 450830));
+    QFile::remove(plain);
+    return pdf;
+}
+
 std::array<double, 4> collared_neatline(int inset) {
     const double pixel = 7; // metres: 2,800 m over 400 pixels
     return {448000 + inset * pixel, 5408900 + inset * pixel, 450800 - inset * pixel, 5411000 - inset * pixel};

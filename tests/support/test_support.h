@@ -83,6 +83,11 @@ QString make_layout_geopdf(const QString& folder, const QString& name);
 // off it, listed first; the one on the page (400 x 300 points at 30, 30 of a 460 x 360
 // page) is the collared sheet's map, flat red (200, 0, 0), its corners crosswise.
 QString make_three_maps_geopdf(const QString& folder, const QString& name);
+// The collared sheet (20 points of margin) georeferenced as an OGC best-practice
+// exporter writes it: an LGIDict whose registration GDAL reports as four control points
+// at the frame's corners, no geotransform; `affine` false moves one corner's point by
+// 30 m, so that no affine transform fits them.
+QString make_control_point_geopdf(const QString& folder, const QString& name, bool affine = true);
 
 // A copy of `pdf` named `name` beside it, its first page changed by `javascript`, run by
 // `mutool run` with `page` the page's dictionary: e.g. `page.put("Rotate", 90)`.
