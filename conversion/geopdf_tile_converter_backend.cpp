@@ -10,6 +10,7 @@
 #include "conversion/job/job_context.h"
 #include "conversion/mbtiles/mbtiles_sink.h"
 #include "conversion/render/mutool_page_renderer.h"
+#include "conversion/render/placement_check.h"
 #include "conversion/tiling/library_tiler.h"
 #include "conversion/tools/mutool.h"
 
@@ -255,13 +256,6 @@ void GeoPDFTileConverterBackend::refuse_what_the_document_lacks() {
     }
 }
 
-std::unique_ptr<PageRenderer> GeoPDFTileConverterBackend::page_renderer() const {
-    auto gdal = std::make_unique<GdalPageRenderer>(gdal_render_limits);
-    if (renderer == PageRendering::Gdal)
-        return gdal;
-    return std::make_unique<MutoolPageRenderer>(mutool_program(program_path), std::move(gdal));
-}
-
 std::unique_ptr<Tiler> GeoPDFTileConverterBackend::page_tiler() {
     if (tiler == TilingEngine::Gdal2tiles)
         return std::make_unique<Gdal2tilesTiler>(context(), source(), program_path, tiler_timeout);
@@ -403,7 +397,34 @@ QString GeoPDFTileConverterBackend::render_page(const SourcePage& page, const Jo
     refuse_unplaced(page);
     const GdalinfoReport& report = *page.report;
     log(QStringLiteral("  Bounds: %1,%2,%3,%4").arg(report.ulx, report.lry, report.lrx, report.uly));
-    return page_renderer()->render(page, job);
+    // GDAL draws a small picture of the page meanwhile, which the render must match
+    // before any tile is cut from it.
+    PlacementCheck check(page, job);
+    QString raster;
+    bool by_mutool = false;
+    if (renderer == PageRendering::Gdal) {
+        raster = GdalPageRenderer(gdal_render_limits).render(page, job);
+    } else {
+        MutoolPageRenderer mutool(mutool_program(program_path), std::make_unique<GdalPageRenderer>(gdal_render_limits));
+        raster = mutool.render(page, job);
+        by_mutool = !mutool.fell_back();
+    }
+    PlacementVerdict verdict = check.verdict(raster, by_mutool);
+    if (!verdict.agrees && by_mutool) {
+        log(QStringLiteral("  ⚠️ Le rendu MuPDF ne correspond pas à la page dessinée par GDAL (%1) : rendu par GDAL")
+                .arg(verdict.why),
+            LogLevel::WARNING);
+        raster = GdalPageRenderer(gdal_render_limits).render(page, job);
+        verdict = check.verdict(raster, false);
+    }
+    if (!verdict.agrees)
+        throw ConversionError(QStringLiteral("La page rendue ne correspond pas à la page du PDF (%1) : aucune carte "
+                                             "n'est faite d'un rendu faux")
+                                  .arg(verdict.why));
+    if (!verdict.why.isEmpty())
+        log(QStringLiteral("  ⚠️ Contrôle du rendu impossible (%1) : rendu non vérifié").arg(verdict.why),
+            LogLevel::WARNING);
+    return raster;
 }
 
 QString GeoPDFTileConverterBackend::_generate_tiles(const QString& input_tiff) {

@@ -115,9 +115,9 @@ private:
     // Stage 1 for every page of the map, each into a folder of its own when there are
     // several.
     std::vector<QString> render_sheets();
-    // A page's corners checked, then the page rendered.
+    // A page's corners checked, then the page rendered and its render checked against
+    // a small picture of the page that GDAL draws.
     QString render_page(const SourcePage& page, const JobContext& job);
-    std::unique_ptr<PageRenderer> page_renderer() const;
     std::unique_ptr<Tiler> page_tiler();
     // The database beside the output, made on first use.
     MbtilesSink& sink();

@@ -182,12 +182,15 @@ void write_page_vrt(const QString& vrt, const QString& ppm, const PagePlacement&
 }
 
 QString MutoolPageRenderer::render(const SourcePage& page, const JobContext& job) {
+    fell_back_ = true;
     if (program_.isEmpty()) {
         job.log(QStringLiteral("  ⚠️ MuPDF (mutool) introuvable : rendu par GDAL"), LogLevel::WARNING);
         return fallback_->render(page, job);
     }
     try {
-        return draw(page, job);
+        const QString drawn = draw(page, job);
+        fell_back_ = false;
+        return drawn;
     } catch (const StopError&) {
         throw;
     } catch (const Failure& failure) {

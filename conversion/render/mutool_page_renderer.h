@@ -52,12 +52,15 @@ public:
     MutoolPageRenderer(QString program, std::unique_ptr<PageRenderer> fallback)
         : program_(std::move(program)), fallback_(std::move(fallback)) {}
     QString render(const SourcePage& page, const JobContext& job) override;
+    // The last page went to the fallback.
+    bool fell_back() const { return fell_back_; }
 
 private:
     QString draw(const SourcePage& page, const JobContext& job);
 
     QString program_;
     std::unique_ptr<PageRenderer> fallback_;
+    bool fell_back_ = false;
 };
 
 } // namespace morvelan

@@ -745,6 +745,60 @@ TEST(JobWithGdal, TurnedPagesLandWhereTheMapSays) {
     }
 }
 
+// A render that is not the page (here shifted by 40 pixels, as a renderer's quirk would
+// shift it) is caught before any tile is cut: MuPDF's gives way to GDAL's, and when GDAL's
+// too is wrong nothing is made.
+TEST(JobWithGdal, ShiftedRenderIsCaughtBeforeAnyTile) {
+    QTemporaryDir dir;
+    const QString pdf = make_geopdf(dir.path(), "carte.pdf", Georef::Projected);
+    const QString mutool = QStandardPaths::findExecutable("mutool");
+    const QString gdal_translate = QStandardPaths::findExecutable("gdal_translate");
+    ASSERT_FALSE(mutool.isEmpty());
+    ASSERT_FALSE(gdal_translate.isEmpty());
+    FakeTools tools;
+    // MuPDF's picture moved 40 pixels right, white on its left.
+    tools.add("mutool", QString(R"('%1' "$@" || exit $?
+out=""; prev=""; drawing=""
+for a in "$@"; do [ "$a" = draw ] && drawing=1; [ "$prev" = -o ] && out="$a"; prev="$a"; done
+[ -n "$drawing" ] && [ -n "$out" ] || exit 0
+exec /usr/bin/python3 -c "
+import sys
+p = sys.argv[1]; d = open(p, 'rb').read()
+parts = d.split(b'\n', 3); w, h = map(int, parts[1].split())
+head = sum(len(x) + 1 for x in parts[:3]); body = d[head:]; s = 40 * 3
+open(p, 'wb').write(d[:head] + b''.join(b'\xff' * s + body[i * w * 3:(i + 1) * w * 3 - s] for i in range(h)))
+" "$out"
+)").arg(mutool));
+    tools.activate();
+    const QString out = dir.filePath("carte.mbtiles");
+    LogLines log;
+    GeoPDFTileConverterBackend job(pdf, out, 12, 15, 2, true, log.sink());
+    const std::exception_ptr failure = run_job(job);
+    ASSERT_FALSE(failure) << failure_trace(failure).toStdString();
+    EXPECT_TRUE(log.lines.join('\n').contains("WARNING|  ⚠️ Le rendu MuPDF ne correspond pas à la page dessinée par "
+                                              "GDAL (la page rendue est décalée d'au moins 6 × 0 pixels"))
+        << log.lines.join('\n').toStdString();
+    expect_tiles_where_the_source_says(pdf, out);
+
+    // GDAL's render of the page at 300 dpi moved 40 pixels left as well.
+    tools.add("gdal_translate", QString(R"(exec /usr/bin/python3 -c "
+import os, sys
+a = sys.argv[1:]
+if 'GDAL_PDF_DPI' in a and a[a.index('GDAL_PDF_DPI') + 1] == '300' and '-srcwin' in a:
+    i = a.index('-srcwin') + 1; a[i] = str(int(a[i]) + 40)
+os.execv('%1', ['%1'] + a)
+" "$@")").arg(gdal_translate));
+    const QString refused = dir.filePath("refusée.mbtiles");
+    LogLines second;
+    GeoPDFTileConverterBackend wrong(pdf, refused, 12, 15, 2, true, second.sink());
+    const std::exception_ptr refusal = run_job(wrong);
+    ASSERT_TRUE(refusal);
+    EXPECT_TRUE(failure_message(refusal).startsWith("La page rendue ne correspond pas à la page du PDF (la page rendue "
+                                                    "est décalée d'au moins -6 × 0 pixels"))
+        << failure_message(refusal).toStdString();
+    EXPECT_FALSE(QFileInfo::exists(refused));
+}
+
 // A page of a large unit (/UserUnit 2.78, as composition writers set on big sheets):
 // MuPDF draws it larger than GDAL's grid, GDAL ignores the unit. Drawn to the one grid,
 // it lands where its map says with either renderer and either engine, MuPDF kept.

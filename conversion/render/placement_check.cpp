@@ -1,0 +1,250 @@
+#include "conversion/render/placement_check.h"
+
+#include "conversion/common/failures.h"
+#include "conversion/job/job_context.h"
+#include "conversion/source/source_page.h"
+#include "conversion/tools/quiet_gdal.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <cmath>
+
+#include <gdal.h>
+
+namespace morvelan {
+namespace {
+
+// The reference's longer side, in pixels: enough for a shift of a few millimetres on the
+// sheet to show, small enough for Poppler to draw it in a fraction of the render's time.
+constexpr int REFERENCE_SIDE = 384;
+// The render is read at this many samples a side for each pixel of the reference.
+constexpr int SAMPLES = 4;
+// How far a shift is looked for, in pixels of the reference.
+constexpr int REACH = 6;
+
+// `path` read as grey at `width` x `height`, each pixel the mean of `samples` x `samples`
+// evenly spread samples of the raster; none when GDAL cannot read it.
+std::optional<GreyPicture> read_grey(const QString& path, int width, int height, int samples) {
+    const QuietGdal quiet;
+    GDALDatasetH dataset = GDALOpen(path.toUtf8().constData(), GA_ReadOnly);
+    if (!dataset)
+        return std::nullopt;
+    const int bands = std::min(3, GDALGetRasterCount(dataset));
+    const int sw = width * samples, sh = height * samples;
+    std::vector<float> values(static_cast<size_t>(sw) * sh * 3);
+    bool read = bands > 0;
+    for (int b = 0; b < 3 && read; ++b) {
+        GDALRasterBandH band = GDALGetRasterBand(dataset, std::min(b, bands - 1) + 1);
+        read = GDALRasterIO(band, GF_Read, 0, 0, GDALGetRasterXSize(dataset), GDALGetRasterYSize(dataset),
+                            values.data() + static_cast<size_t>(b) * sw * sh, sw, sh, GDT_Float32, 0, 0) == CE_None;
+    }
+    GDALClose(dataset);
+    if (!read)
+        return std::nullopt;
+    GreyPicture grey{width, height, std::vector<float>(static_cast<size_t>(width) * height)};
+    const size_t plane = static_cast<size_t>(sw) * sh;
+    for (int y = 0; y < sh; ++y) {
+        for (int x = 0; x < sw; ++x) {
+            const size_t i = static_cast<size_t>(y) * sw + x;
+            grey.pixels[static_cast<size_t>(y / samples) * width + x / samples] +=
+                (0.299f * values[i] + 0.587f * values[plane + i] + 0.114f * values[2 * plane + i]) /
+                (samples * samples);
+        }
+    }
+    return grey;
+}
+
+// The picture of a page turned `rotation` degrees clockwise, turned back.
+GreyPicture turned_back(const GreyPicture& turned, int rotation) {
+    if (rotation == 0)
+        return turned;
+    const bool quarter = rotation == 90 || rotation == 270;
+    GreyPicture page{quarter ? turned.height : turned.width, quarter ? turned.width : turned.height, {}};
+    page.pixels.resize(turned.pixels.size());
+    const int w = page.width, h = page.height;
+    for (int v = 0; v < h; ++v) {
+        for (int u = 0; u < w; ++u) {
+            int c = u, r = v;
+            if (rotation == 90)
+                c = h - 1 - v, r = u;
+            else if (rotation == 180)
+                c = w - 1 - u, r = h - 1 - v;
+            else if (rotation == 270)
+                c = v, r = w - 1 - u;
+            page.pixels[static_cast<size_t>(v) * w + u] = turned.pixels[static_cast<size_t>(r) * turned.width + c];
+        }
+    }
+    return page;
+}
+
+GreyPicture part_of(const GreyPicture& picture, int left, int top, int width, int height) {
+    GreyPicture part{width, height, std::vector<float>(static_cast<size_t>(width) * height)};
+    for (int y = 0; y < height; ++y)
+        std::copy_n(picture.pixels.begin() + static_cast<ptrdiff_t>(y + top) * picture.width + left, width,
+                    part.pixels.begin() + static_cast<ptrdiff_t>(y) * width);
+    return part;
+}
+
+struct Spread {
+    double mean = 0, deviation = 0;
+};
+Spread spread(const GreyPicture& picture) {
+    double sum = 0, squares = 0;
+    for (const float value : picture.pixels)
+        sum += value, squares += double(value) * value;
+    const double n = std::max<size_t>(1, picture.pixels.size());
+    const double mean = sum / n;
+    return {mean, std::sqrt(std::max(0.0, squares / n - mean * mean))};
+}
+
+// The correlation of `a` with `b` moved by (dx, dy), over the part both cover, away from
+// the edges by the reach.
+double correlation(const GreyPicture& a, const GreyPicture& b, int dx, int dy) {
+    double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+    long long n = 0;
+    for (int y = REACH; y < a.height - REACH; ++y) {
+        for (int x = REACH; x < a.width - REACH; ++x) {
+            const double va = a.pixels[static_cast<size_t>(y) * a.width + x];
+            const double vb = b.pixels[static_cast<size_t>(y + dy) * b.width + x + dx];
+            sa += va, sb += vb, saa += va * va, sbb += vb * vb, sab += va * vb;
+            ++n;
+        }
+    }
+    if (n == 0)
+        return 1;
+    const double cov = sab / n - (sa / n) * (sb / n);
+    const double va = saa / n - (sa / n) * (sa / n), vb = sbb / n - (sb / n) * (sb / n);
+    return va > 0 && vb > 0 ? cov / std::sqrt(va * vb) : 0;
+}
+
+} // namespace
+
+PlacementVerdict compare_pictures(const GreyPicture& reference, const GreyPicture& render) {
+    const Spread expected = spread(reference), drawn = spread(render);
+    // A page of one colour: only its colour can be compared.
+    if (expected.deviation < 6) {
+        if (std::abs(expected.mean - drawn.mean) > 24 || drawn.deviation > 30)
+            return {false, QStringLiteral("la page rendue n'a pas les couleurs de la page")};
+        return {};
+    }
+    if (drawn.deviation < 2)
+        return {false, QStringLiteral("la page rendue est vide")};
+    if (reference.width <= 2 * REACH + 2 || reference.height <= 2 * REACH + 2)
+        return {};
+    const double in_place = correlation(render, reference, 0, 0);
+    double best = in_place;
+    int bx = 0, by = 0;
+    for (int dy = -REACH; dy <= REACH; ++dy) {
+        for (int dx = -REACH; dx <= REACH; ++dx) {
+            const double c = correlation(render, reference, dx, dy);
+            if (c > best)
+                best = c, bx = dx, by = dy;
+        }
+    }
+    // Two renders of one page differ by half a pixel of the picture where their grids
+    // round apart, and by their anti-aliasing: more is a render that is not the page.
+    if (std::max(std::abs(bx), std::abs(by)) >= 2 && best > in_place + 0.01)
+        return {false, QStringLiteral("la page rendue est décalée %1 %2 × %3 pixels sur une vignette de %4 × %5")
+                           .arg(std::max(std::abs(bx), std::abs(by)) == REACH ? QStringLiteral("d'au moins")
+                                                                              : QStringLiteral("de"))
+                           .arg(-bx)
+                           .arg(-by)
+                           .arg(reference.width)
+                           .arg(reference.height)};
+    double squares = 0;
+    for (size_t i = 0; i < render.pixels.size(); ++i)
+        squares += double(render.pixels[i] - reference.pixels[i]) * (render.pixels[i] - reference.pixels[i]);
+    const double apart = std::sqrt(squares / std::max<size_t>(1, render.pixels.size())) / expected.deviation;
+    if (in_place < 0.8 || apart > 0.35)
+        return {false, QStringLiteral("la page rendue ne ressemble pas à la page (écart %1 %)")
+                           .arg(std::lround(apart * 100))};
+    return {};
+}
+
+PlacementCheck::PlacementCheck(const SourcePage& page, const JobContext& job) : page_(page), job_(job) {
+    if (!page.raster)
+        return;
+    const int longest = std::max(page.raster->width, page.raster->height);
+    // The raster is drawn at 300 dpi.
+    const double dpi = std::min(75.0, 300.0 * REFERENCE_SIDE / std::max(1, longest));
+    reference_path_ = QDir(job.work_folder).filePath(QStringLiteral("vignette_controle.tif"));
+    // Compressed: it shares the work folder's room with the render.
+    QStringList arguments{QStringLiteral("-q"), QStringLiteral("-of"), QStringLiteral("GTiff"),
+                          QStringLiteral("-co"), QStringLiteral("COMPRESS=DEFLATE"), QStringLiteral("-co"),
+                          QStringLiteral("PREDICTOR=2"),
+                          QStringLiteral("--config"), QStringLiteral("GDAL_PDF_DPI"), QString::number(dpi, 'f', 4),
+                          QStringLiteral("--config"), QStringLiteral("GDAL_PDF_MASK"), QStringLiteral("NO")};
+    if (!page.gdal_layers_off.isEmpty())
+        arguments << QStringLiteral("--config") << QStringLiteral("GDAL_PDF_LAYERS_OFF") << page.gdal_layers_off.join(u',');
+    arguments << job.gdal_source() << reference_path_;
+    ToolRun run = job.tool_run(QStringLiteral("gdal_translate"), arguments);
+    reference_ = std::async(std::launch::async, [run] { return run_gdal_tool(run); });
+}
+
+PlacementCheck::~PlacementCheck() {
+    if (reference_.valid()) {
+        try {
+            reference_.get();
+        } catch (...) {
+        }
+    }
+    if (!reference_path_.isEmpty())
+        QFile::remove(reference_path_);
+}
+
+PlacementVerdict PlacementCheck::verdict(const QString& raster, bool unturned) {
+    if (reference_.valid()) {
+        ToolResult drawn;
+        try {
+            drawn = reference_.get();
+        } catch (const StopError&) {
+            throw;
+        } catch (const std::exception& e) {
+            reference_failure_ = QString::fromUtf8(e.what());
+        }
+        if (reference_failure_.isEmpty()) {
+            const QuietGdal quiet;
+            GDALDatasetH dataset =
+                drawn.exit_status == 0 ? GDALOpen(reference_path_.toUtf8().constData(), GA_ReadOnly) : nullptr;
+            const int w = dataset ? GDALGetRasterXSize(dataset) : 0, h = dataset ? GDALGetRasterYSize(dataset) : 0;
+            if (dataset)
+                GDALClose(dataset);
+            if (w > 0 && h > 0)
+                reference_picture_ = read_grey(reference_path_, w, h, 1);
+            if (!reference_picture_)
+                reference_failure_ = QStringLiteral("vignette de contrôle illisible");
+        }
+        QFile::remove(reference_path_);
+    }
+    job_.check_stop();
+    if (!reference_picture_)
+        return {true, reference_failure_.isEmpty() ? QStringLiteral("taille de la page inconnue") : reference_failure_};
+
+    // GDAL draws a turned page turned; MuPDF's render is the page before its turn.
+    const int rotation = page_.rotation();
+    GreyPicture reference = unturned ? turned_back(*reference_picture_, rotation) : *reference_picture_;
+    std::optional<GreyPicture> render = read_grey(raster, reference.width, reference.height, SAMPLES);
+    if (!render)
+        return {false, QStringLiteral("la page rendue est illisible")};
+    // Only what a reader shows is compared: MuPDF leaves the rest of the MediaBox white.
+    if (const SurveyedPage* surveyed = page_.surveyed(); surveyed && (unturned || rotation == 0)) {
+        const QRectF media = surveyed->boxes.media, drawn = surveyed->boxes.drawn();
+        if (drawn != media && media.width() > 0 && media.height() > 0) {
+            const int left = std::clamp(int(std::ceil((drawn.left() - media.left()) / media.width() * reference.width)), 0,
+                                        reference.width);
+            const int top = std::clamp(int(std::ceil((media.bottom() - drawn.bottom()) / media.height() * reference.height)),
+                                       0, reference.height);
+            const int right = std::clamp(int((drawn.right() - media.left()) / media.width() * reference.width), left,
+                                         reference.width);
+            const int bottom = std::clamp(int((media.bottom() - drawn.top()) / media.height() * reference.height), top,
+                                          reference.height);
+            reference = part_of(reference, left, top, right - left, bottom - top);
+            render = part_of(*render, left, top, right - left, bottom - top);
+        }
+    }
+    return compare_pictures(reference, *render);
+}
+
+} // namespace morvelan
