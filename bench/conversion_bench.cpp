@@ -14,6 +14,12 @@
 #include "conversion/source/collar_crop.h"
 #include "conversion/mbtiles/mbtiles_verification.h"
 #include "conversion/render/raster_strips.h"
+#include "conversion/render/mutool_page_renderer.h"
+#include "conversion/render/gdal_page_renderer.h"
+#include "conversion/render/placement_check.h"
+#include "conversion/job/job_context.h"
+#include "conversion/source/source_page.h"
+#include "conversion/tools/mutool.h"
 #include "bench/tile_walk.h"
 
 #include <QCoreApplication>
@@ -294,6 +300,57 @@ Timing sum(const std::vector<Timing>& runs) {
     return all;
 }
 
+// What the check of the render costs the page's extraction, as the job runs it: MuPDF's
+// render alone and with the check's picture drawn beside it, mirrored, then the wait
+// for the check's verdict. Seconds: {the render's extra time + the wait, the check alone}.
+std::pair<double, double> placement_check_cost(const QString& map, const QString& folder, int threads) {
+    const QString mutool = mutool_program({});
+    const std::optional<QByteArray> report = run("gdalinfo", source_report_arguments(map));
+    if (!report || mutool.isEmpty())
+        return {-1, -1};
+    SourceRequest request;
+    const SourcePage page =
+        read_source_page(ToolResult{0, QString::fromUtf8(*report), {}}, request, survey_document(mutool, map, {}));
+    JobContext job;
+    job.input_pdf = map;
+    job.work_folder = folder;
+    job.threads = threads;
+    job.stop = std::make_shared<std::atomic<bool>>(false);
+    double alone = 0, beside = 0, wait = 0, check_alone = 0;
+    for (const bool checked : {false, true, true, false}) {
+        MutoolPageRenderer renderer(mutool, std::make_unique<GdalPageRenderer>());
+        QElapsedTimer timer;
+        timer.start();
+        if (!checked) {
+            renderer.render(page, job);
+            alone += timer.nsecsElapsed() / 1e9;
+        } else {
+            PlacementCheck check(page, job);
+            const QString raster = renderer.render(page, job);
+            beside += timer.nsecsElapsed() / 1e9;
+            QElapsedTimer waited;
+            waited.start();
+            if (!check.verdict(raster, true).agrees)
+                std::fprintf(stderr, "le contrôle du rendu refuse la carte de mesure\n");
+            wait += waited.nsecsElapsed() / 1e9;
+        }
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+    }
+    {
+        // The check on its own, after the render: its picture and the comparison.
+        MutoolPageRenderer renderer(mutool, std::make_unique<GdalPageRenderer>());
+        const QString raster = renderer.render(page, job);
+        QElapsedTimer timer;
+        timer.start();
+        PlacementCheck check(page, job);
+        check.verdict(raster, true);
+        check_alone = timer.nsecsElapsed() / 1e9;
+        QDir(folder).removeRecursively();
+    }
+    return {std::max(0.0, (beside - alone) / 2) + wait / 2, check_alone};
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -360,6 +417,10 @@ int main(int argc, char** argv) {
     const double verification = check.nsecsElapsed() / 1e9;
 
     const double n = static_cast<double>(ours.size());
+    const auto [check_felt, check_alone] = placement_check_cost(map, work.filePath("controle"), form_threads);
+    std::printf("placement_check_seconds %.3f\n", check_felt);
+    std::printf("placement_check_alone_seconds %.3f\n", check_alone);
+    std::printf("placement_check_share_of_conversion %.4f\n", check_felt / (mine.total / n));
     // The time left as the window shows it, for the default route and the others.
     print_time_left("", ours);
     print_time_left("_gdal2tiles", gdal2tiles);

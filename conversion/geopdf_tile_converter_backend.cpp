@@ -243,15 +243,24 @@ void GeoPDFTileConverterBackend::refuse_what_the_document_lacks() {
                                   .arg(pages > 1 ? QStringLiteral("s") : QString())
                                   .arg(page));
     if (layers_off) {
-        QStringList names;
+        QStringList keys;
         for (const PdfLayer& layer : survey.layers)
-            names << layer.name;
+            keys << layer.key;
         for (const QString& asked : *layers_off) {
-            if (!names.contains(asked))
-                throw ConversionError(
-                    names.isEmpty() ? QStringLiteral("Calque inconnu : « %1 » ; ce PDF n'a pas de calques").arg(asked)
-                                    : QStringLiteral("Calque inconnu : « %1 » ; les calques de ce PDF sont « %2 »")
-                                          .arg(asked, names.join(QStringLiteral(" », « "))));
+            if (keys.contains(asked))
+                continue;
+            QStringList same_name;
+            for (const PdfLayer& layer : survey.layers)
+                if (layer.name == asked)
+                    same_name << layer.key;
+            if (!same_name.isEmpty())
+                throw ConversionError(QStringLiteral("Calque ambigu : plusieurs calques s'appellent « %1 » ; précisez "
+                                                     "lequel : « %2 »")
+                                          .arg(asked, same_name.join(QStringLiteral(" » ou « "))));
+            throw ConversionError(
+                keys.isEmpty() ? QStringLiteral("Calque inconnu : « %1 » ; ce PDF n'a pas de calques").arg(asked)
+                               : QStringLiteral("Calque inconnu : « %1 » ; les calques de ce PDF sont « %2 »")
+                                     .arg(asked, keys.join(QStringLiteral(" », « "))));
         }
     }
 }

@@ -273,14 +273,30 @@ void GeoPDFTileConverterGUI::show_document_rows(const std::optional<PdfSurvey>& 
     if (survey && !locked) {
         auto* grid = static_cast<QGridLayout*>(layers_layout_);
         for (const PdfLayer& layer : survey->layers) {
-            // "&" would mark a shortcut; the name itself is kept beside the text.
-            auto* box = new QCheckBox(QString(layer.name).replace(u'&', QStringLiteral("&&")));
-            box->setProperty("layer_name", layer.name);
+            // "&" would mark a shortcut; the key itself is kept beside the text. Layers of
+            // the same name are told apart by their groups, as a reader's panel nests them.
+            auto* box = new QCheckBox(
+                QString(layer.key).replace(u'&', QStringLiteral("&&")).replace(u'/', QStringLiteral(" › ")));
+            box->setProperty("layer_name", layer.key);
+            box->setProperty("radio_group", layer.radio_group);
             box->setObjectName(QStringLiteral("layer_%1").arg(layer_boxes.size()));
             box->setChecked(layer.shown);
-            box->setToolTip(QStringLiteral("Décochez pour masquer ce calque dans la vignette et dans les tuiles."));
-            QObject::connect(box, &QCheckBox::toggled, lifetime_, [this](bool) {
+            box->setToolTip(layer.radio_group >= 0
+                                ? QStringLiteral("Un seul calque de ce groupe est montré à la fois, comme dans un "
+                                                 "lecteur de PDF : cocher celui-ci masque les autres.")
+                                : QStringLiteral("Décochez pour masquer ce calque dans la vignette et dans les tuiles."));
+            QObject::connect(box, &QCheckBox::toggled, lifetime_, [this, box](bool checked) {
                 run_guarded([&] {
+                    // A reader shows one layer of a radio group at a time.
+                    const int group = box->property("radio_group").toInt();
+                    if (checked && group >= 0) {
+                        for (QCheckBox* other : layer_boxes) {
+                            if (other != box && other->property("radio_group").toInt() == group) {
+                                const QSignalBlocker quiet(other);
+                                other->setChecked(false);
+                            }
+                        }
+                    }
                     clear_preview();
                     _start_auto_preview();
                 });

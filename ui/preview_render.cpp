@@ -3,6 +3,7 @@
 #include "conversion/common/failures.h"
 #include "conversion/tools/gdal_tool.h"
 #include "conversion/source/gdalinfo_report.h"
+#include "conversion/source/source_page.h"
 
 #include <QFileInfo>
 
@@ -38,9 +39,7 @@ void render_preview(const PreviewRender& work) {
                                    QStringLiteral("COMPRESS=LZW"), QStringLiteral("--config"),
                                    QStringLiteral("GDAL_PDF_DPI"), QString::number(dpi), QStringLiteral("--config"),
                                    QStringLiteral("GDAL_PDF_MASK"), QStringLiteral("NO")});
-    if (!work.layers_off.isEmpty())
-        extraction.arguments << QStringLiteral("--config") << QStringLiteral("GDAL_PDF_LAYERS_OFF")
-                             << work.layers_off.join(u',');
+    extraction.arguments << gdal_layer_options(work.layers_off);
     extraction.arguments << gdal_page_source(work.source, work.page) << work.extracted;
     give_pdf_password(extraction, work.password);
     extraction.timeout = work.timeout;

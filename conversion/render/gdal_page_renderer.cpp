@@ -32,9 +32,7 @@ QString gdal_edit_program() {
 
 // GDAL's own layers off, as the job shows the page.
 QStringList layer_options(const SourcePage& page) {
-    if (page.gdal_layers_off.isEmpty())
-        return {};
-    return {QStringLiteral("--config"), QStringLiteral("GDAL_PDF_LAYERS_OFF"), page.gdal_layers_off.join(u',')};
+    return gdal_layer_options(page.gdal_layers_off);
 }
 
 // `srs_wkt` too, unless empty.

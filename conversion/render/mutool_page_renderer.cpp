@@ -247,9 +247,19 @@ QString MutoolPageRenderer::draw(const SourcePage& page, const JobContext& job) 
             program_, {QStringLiteral("draw"), QStringLiteral("-Y"), QStringLiteral("-r"), QStringLiteral("1"),
                        QStringLiteral("-F"), QStringLiteral("pnm"), QStringLiteral("-o"), listing, source, page_number}));
         QFile::remove(listing);
-        for (const ListedLayer& layer : listed_layers(layers.stderr_text)) {
-            const bool off = page.layers_off.contains(layer.name);
-            if (off == layer.on)
+        // mutool lists the document's layers in its own order of them, which the survey
+        // reads too: each is set by its place, every one of them, for mutool takes two of
+        // the same name for one in its default view. Listed otherwise, by their names.
+        const std::vector<ListedLayer> listed = listed_layers(layers.stderr_text);
+        const std::vector<PdfLayer>& surveyed = page.survey->layers;
+        const bool in_order =
+            listed.size() == surveyed.size() &&
+            std::equal(listed.begin(), listed.end(), surveyed.begin(),
+                       [](const ListedLayer& a, const PdfLayer& b) { return a.name == b.name; });
+        for (size_t i = 0; i < listed.size(); ++i) {
+            const ListedLayer& layer = listed[i];
+            const bool off = in_order ? page.layers_off.contains(surveyed[i].key) : page.layers_off.contains(layer.name);
+            if (in_order || off == layer.on)
                 layer_switches << (off ? QStringLiteral("-z") : QStringLiteral("-Z")) << QString::number(layer.number);
         }
     }

@@ -176,8 +176,7 @@ PlacementCheck::PlacementCheck(const SourcePage& page, const JobContext& job) : 
                           QStringLiteral("PREDICTOR=2"),
                           QStringLiteral("--config"), QStringLiteral("GDAL_PDF_DPI"), QString::number(dpi, 'f', 4),
                           QStringLiteral("--config"), QStringLiteral("GDAL_PDF_MASK"), QStringLiteral("NO")};
-    if (!page.gdal_layers_off.isEmpty())
-        arguments << QStringLiteral("--config") << QStringLiteral("GDAL_PDF_LAYERS_OFF") << page.gdal_layers_off.join(u',');
+    arguments << gdal_layer_options(page.gdal_layers_off);
     arguments << job.gdal_source() << reference_path_;
     ToolRun run = job.tool_run(QStringLiteral("gdal_translate"), arguments);
     reference_ = std::async(std::launch::async, [run] { return run_gdal_tool(run); });

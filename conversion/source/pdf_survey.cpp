@@ -84,10 +84,34 @@ try {
     var d = oc.get("D");
     var base_off = d && d.get("BaseState") && String(d.get("BaseState")) == "OFF";
     var on = list(d ? d.get("ON") : null).map(key), off = list(d ? d.get("OFF") : null).map(key);
+    // The groups each layer lies in, from the order of the reader's panel: an array
+    // after a layer holds its children; one that starts with a text is a named group.
+    var parents = {};
+    function walk(items, above, depth) {
+      var last = null;
+      for (var i = 0; items && depth < 32 && i < items.length; ++i) {
+        var item = items.get(i);
+        if (item.isArray && item.isArray()) {
+          var inner = above.slice(), first = 0;
+          if (item.length > 0 && item.get(0).isString && item.get(0).isString()) { inner.push(text(item.get(0))); first = 1; }
+          else if (last) inner.push(text(last.get("Name")));
+          var rest = [];
+          for (var j = first; j < item.length; ++j) rest.push(item.get(j));
+          walk({ length: rest.length, get: function (n) { return this.items[n]; }, items: rest }, inner, depth + 1);
+        } else if (key(item) >= 0) {
+          if (!(key(item) in parents)) parents[key(item)] = above;
+          last = item;
+        }
+      }
+    }
+    walk(d ? d.get("Order") : null, [], 0);
+    var radio = {};
+    list(d ? d.get("RBGroups") : null).forEach(function (group, n) { list(group).forEach(function (ocg) { radio[key(ocg)] = n; }); });
     list(oc.get("OCGs")).forEach(function (ocg) {
       var k = key(ocg);
       var shown = base_off ? on.indexOf(k) >= 0 : off.indexOf(k) < 0;
-      result.layers.push({ name: text(ocg.get("Name")), shown: shown });
+      result.layers.push({ name: text(ocg.get("Name")), shown: shown, parents: parents[k] || [],
+                           radio: (k in radio) ? radio[k] : -1 });
     });
   }
   print(JSON.stringify(result));
@@ -172,8 +196,22 @@ PdfSurvey read_pdf_survey(const QString& json_text) {
                 surveyed.areas.push_back(map_area_of(area));
             read.pages.push_back(surveyed);
         }
-        for (const nlohmann::json& layer : survey.value("layers", nlohmann::json::array()))
-            read.layers.push_back({QString::fromStdString(layer.value("name", std::string())), layer.value("shown", true)});
+        for (const nlohmann::json& layer : survey.value("layers", nlohmann::json::array())) {
+            PdfLayer read_layer;
+            read_layer.name = QString::fromStdString(layer.value("name", std::string()));
+            read_layer.shown = layer.value("shown", true);
+            for (const nlohmann::json& parent : layer.value("parents", nlohmann::json::array()))
+                if (parent.is_string())
+                    read_layer.parents << QString::fromStdString(parent.get<std::string>());
+            if (layer.contains("radio") && layer.at("radio").is_number())
+                read_layer.radio_group = static_cast<int>(layer.at("radio").get<double>());
+            read.layers.push_back(read_layer);
+        }
+        for (PdfLayer& layer : read.layers) {
+            const auto same_name = std::count_if(read.layers.begin(), read.layers.end(),
+                                                 [&](const PdfLayer& other) { return other.name == layer.name; });
+            layer.key = same_name > 1 ? (layer.parents + QStringList{layer.name}).join(u'/') : layer.name;
+        }
         return read;
     } catch (const nlohmann::json::exception& error) {
         throw ConversionError(QStringLiteral("Lecture du PDF par MuPDF impossible : ") + QString::fromUtf8(error.what()));
@@ -237,7 +275,7 @@ QStringList layers_hidden(const std::optional<QStringList>& chosen, const PdfSur
     QStringList hidden;
     for (const PdfLayer& layer : survey.layers) {
         if (!layer.shown)
-            hidden << layer.name;
+            hidden << layer.key;
     }
     return hidden;
 }

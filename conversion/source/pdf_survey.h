@@ -47,6 +47,14 @@ struct SurveyedPage {
 struct PdfLayer {
     QString name;
     bool shown = true;
+    // The names of the groups it lies in, outermost first, as a reader's layer panel
+    // nests it.
+    QStringList parents;
+    // Its set of layers of which a reader shows one at a time; -1: none.
+    int radio_group = -1;
+    // How the pilot and the job name it: its name, or where another layer has the same
+    // name, its groups' names and its own joined by "/" ("Vélo/Points").
+    QString key;
 };
 
 // What MuPDF reads of the document itself: GDAL says nothing of a page's rotation, of
@@ -94,7 +102,8 @@ void refuse_if_locked(const PdfSurvey& survey, const QString& password);
 // The pages that declare a georeferenced area, from 1.
 std::vector<int> georeferenced_pages(const PdfSurvey& survey);
 
-// The layers hidden: those chosen, else those the document's default view hides.
+// The layers hidden, by their keys: those chosen, else those the document's default view
+// hides.
 QStringList layers_hidden(const std::optional<QStringList>& chosen, const PdfSurvey& survey);
 
 // A copy of `pdf` without its encryption, opened with `password` (through standard

@@ -63,7 +63,7 @@ QStringList document_report_lines(const SourcePage& page, const std::vector<int>
     if (!survey.layers.empty()) {
         QStringList names;
         for (const PdfLayer& layer : survey.layers)
-            names << QStringLiteral("« %1 »").arg(layer.name);
+            names << QStringLiteral("« %1 »").arg(layer.key);
         QStringList hidden;
         for (const QString& name : page.layers_off)
             hidden << QStringLiteral("« %1 »").arg(name);
@@ -137,13 +137,21 @@ std::array<double, 6> turned_geotransform(const RasterGeometry& unturned, int ro
 QStringList gdal_layer_names(const QStringList& pdf_names, const QStringList& gdal_names) {
     QStringList found;
     for (const QString& name : pdf_names) {
-        const QString gdal = QString(name).replace(u' ', u'_');
+        // A key names its groups before it as GDAL does, with a dot.
+        const QString gdal = QString(name).replace(u' ', u'_').replace(u'/', u'.');
         for (const QString& candidate : gdal_names) {
             if ((candidate == gdal || candidate.endsWith(u'.' + gdal)) && !found.contains(candidate))
                 found << candidate;
         }
     }
     return found;
+}
+
+QStringList gdal_layer_options(const QStringList& gdal_layers_off) {
+    if (gdal_layers_off.isEmpty())
+        return {};
+    return {QStringLiteral("--config"), QStringLiteral("GDAL_PDF_LAYERS"),     QStringLiteral("ALL"),
+            QStringLiteral("--config"), QStringLiteral("GDAL_PDF_LAYERS_OFF"), gdal_layers_off.join(u',')};
 }
 
 QStringList report_layer_names(const QString& json) {

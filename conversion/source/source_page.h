@@ -106,10 +106,15 @@ int report_page_count(const QString& report_json);
 // clockwise, from the page's unturned raster.
 std::array<double, 6> turned_geotransform(const RasterGeometry& unturned, int rotation);
 
-// The names GDAL gives `pdf_names` among its own (`gdal_names`, from its LAYERS
-// metadata): spaces become underscores, a nested layer follows its parent's name and a
-// dot.
+// The names GDAL gives the layers of keys `pdf_names` among its own (`gdal_names`, from
+// its LAYERS metadata): spaces become underscores, a nested layer follows its parent's
+// name and a dot.
 QStringList gdal_layer_names(const QStringList& pdf_names, const QStringList& gdal_names);
+
+// GDAL's configuration that draws the layers as the job shows them, `gdal_layers_off`
+// hidden (GDAL's names): every layer turned on first, else GDAL mixes the document's
+// default view in and hides two layers of the same name for one.
+QStringList gdal_layer_options(const QStringList& gdal_layers_off);
 
 // GDAL's names of the layers, from the LAYERS metadata of a `gdalinfo -json -mdd LAYERS`
 // report.

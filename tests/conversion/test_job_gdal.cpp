@@ -679,6 +679,53 @@ TEST(JobWithGdal, SheetPlacedByControlPointsAlone) {
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("gauchi.mbtiles")));
 }
 
+// Layers of the same name under two groups: each shown or hidden on its own, as a reader
+// shows them, with either renderer; a name that two layers share is refused as ambiguous.
+TEST(JobWithGdal, NestedLayersOfTheSameNameSwitchedOneByOne) {
+    QTemporaryDir dir;
+    const QString pdf = fixtures::make_nested_layers_geopdf(dir.path(), "calques.pdf");
+    const std::array<int, 4> red{200, 0, 0, 255}, blue{0, 0, 200, 255}, white{255, 255, 255, 255};
+    const struct {
+        const char* what;
+        PageRendering renderer;
+        std::optional<QStringList> off;
+        std::array<int, 4> hiking, cycling;
+        const char* hidden;
+    } cases[] = {
+        {"default view, MuPDF", PageRendering::Mutool, std::nullopt, red, white, "« Vélo/Points »"},
+        {"default view, GDAL", PageRendering::Gdal, std::nullopt, red, white, "« Vélo/Points »"},
+        {"hiking hidden, MuPDF", PageRendering::Mutool, QStringList{"Randonnée/Points"}, white, blue,
+         "« Randonnée/Points »"},
+        {"hiking hidden, GDAL", PageRendering::Gdal, QStringList{"Randonnée/Points"}, white, blue,
+         "« Randonnée/Points »"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString out = dir.filePath(QString("%1.mbtiles").arg(&c - cases));
+        LogLines log;
+        GeoPDFTileConverterBackend job(pdf, out, 12, 14, 2, true, log.sink());
+        job.renderer = c.renderer;
+        job.layers_off = c.off;
+        const std::exception_ptr failure = run_job(job);
+        ASSERT_FALSE(failure) << failure_trace(failure).toStdString();
+        EXPECT_TRUE(log.contains(QString("INFO|Calques : « Fond », « Randonnée », « Randonnée/Points », « Vélo », "
+                                         "« Vélo/Points » ; masqués : %1")
+                                     .arg(c.hidden)))
+            << log.lines.join('\n').toStdString();
+        EXPECT_FALSE(log.contains("Rendu MuPDF impossible"));
+        EXPECT_FALSE(log.lines.join('\n').contains("ne correspond pas"));
+        EXPECT_EQ(map_value_at(out, 448350, 5410650), c.hiking) << "the hiking points";
+        EXPECT_EQ(map_value_at(out, 450450, 5409250), c.cycling) << "the cycling points";
+        EXPECT_EQ(map_value_at(out, 449400, 5409950), white) << "the paper";
+    }
+    GeoPDFTileConverterBackend ambiguous(pdf, dir.filePath("ambigu.mbtiles"), 12, 13, 2, true, [](const QString&, const QString&) {});
+    ambiguous.layers_off = QStringList{"Points"};
+    const std::exception_ptr refused = run_job(ambiguous);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(failure_message(refused), QStringLiteral("Calque ambigu : plusieurs calques s'appellent « Points » ; "
+                                                       "précisez lequel : « Randonnée/Points » ou « Vélo/Points »"));
+}
+
 // A sheet whose neatline is its whole page (no collar): nothing to crop, said so.
 TEST(JobWithGdal, CropToANeatlineThatIsThePageSaysSo) {
     QTemporaryDir dir;

@@ -292,6 +292,35 @@ page.put("LGIDict", doc.addObject(lgi)))")
     return pdf;
 }
 
+QString make_nested_layers_geopdf(const QString& folder, const QString& name, bool radio) {
+    const QDir dir(folder);
+    const QString paper = write_flat_raster(dir.filePath(name + ".fond.tif"), 400, 300, 448000, 5411000, 7, {255, 255, 255});
+    const QString hiking = write_flat_raster(dir.filePath(name + ".rando.tif"), 100, 100, 448000, 5411000, 7, {200, 0, 0});
+    const QString cycling = write_flat_raster(dir.filePath(name + ".velo.tif"), 100, 100, 450100, 5409600, 7, {0, 0, 200});
+    const QString xml = QStringLiteral(R"(<PDFComposition>
+<LayerTree displayOnlyOnVisiblePages="false">
+<Layer id="fond" name="Fond"/>
+<Layer id="a" name="Randonnée"><Layer id="ap" name="Points"/></Layer>
+<Layer id="b" name="Vélo"><Layer id="bp" name="Points" initiallyVisible="false"/></Layer>
+</LayerTree>
+<Page><DPI>72</DPI><Width>400</Width><Height>300</Height>%1
+<Content><IfLayerOn layerId="fond"><Raster dataset="%2" georeferencingId="g"/></IfLayerOn>
+<IfLayerOn layerId="ap"><Raster dataset="%3" georeferencingId="g"/></IfLayerOn>
+<IfLayerOn layerId="bp"><Raster dataset="%4" georeferencingId="g"/></IfLayerOn></Content></Page>
+</PDFComposition>)")
+                            .arg(area_xml("g", 400, 300, 448000, 5408900, 450800, 5411000), paper, hiking, cycling);
+    const QString pdf = composed_pdf(dir, radio ? name + ".simple.pdf" : name, xml, {paper, hiking, cycling});
+    if (!radio)
+        return pdf;
+    // The two "Points" as themes of which a reader shows one at a time.
+    const QString themed = edit_first_page(pdf, name, R"(var oc = doc.getTrailer().get("Root").get("OCProperties");
+var ocgs = oc.get("OCGs"), points = [];
+for (var i = 0; i < ocgs.length; ++i) if (ocgs.get(i).get("Name").asString() == "Points") points.push(ocgs.get(i));
+oc.get("D").put("RBGroups", [points]))");
+    QFile::remove(pdf);
+    return themed;
+}
+
 std::array<double, 4> collared_neatline(int inset) {
     const double pixel = 7; // metres: 2,800 m over 400 pixels
     return {448000 + inset * pixel, 5408900 + inset * pixel, 450800 - inset * pixel, 5411000 - inset * pixel};

@@ -87,6 +87,11 @@ QString make_three_maps_geopdf(const QString& folder, const QString& name);
 // exporter writes it: an LGIDict whose registration GDAL reports as four control points
 // at the frame's corners, no geotransform; `affine` false moves one corner's point by
 // 30 m, so that no affine transform fits them.
+// A sheet whose layers nest under groups and share names: "Fond" (white paper),
+// "Randonnée" > "Points" (a red square at the top-left corner, 700 m a side) and "Vélo" >
+// "Points" (a blue one at the bottom-right corner, hidden in the default view); with
+// `radio`, the two "Points" are a reader's radio group.
+QString make_nested_layers_geopdf(const QString& folder, const QString& name, bool radio = false);
 QString make_control_point_geopdf(const QString& folder, const QString& name, bool affine = true);
 
 // A copy of `pdf` named `name` beside it, its first page changed by `javascript`, run by

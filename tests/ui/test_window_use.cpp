@@ -450,6 +450,30 @@ TEST(CropCollar, PreviewDrawsTheNeatlineAndTheEstimateFollowsTheBox) {
 }
 
 
+// Layers of the same name, told apart by their groups; a reader's radio group shows one
+// of them at a time in the form too.
+TEST(DocumentChoices, NestedLayersOfTheSameNameAndRadioGroups) {
+    QTemporaryDir dir;
+    const QString pdf = fixtures::make_nested_layers_geopdf(dir.path(), "thèmes.pdf", true);
+    WindowFixture w;
+    GeoPDFTileConverterGUI& gui = *w.gui;
+    gui.show_preview.set(false);
+    w.show(1000, 800);
+    gui.input_path.set(pdf);
+    gui._validate_input();
+    ASSERT_TRUE(w.settle());
+    QStringList texts;
+    for (const QCheckBox* box : gui.layer_boxes)
+        texts << box->text() + (box->isChecked() ? " ✓" : "");
+    EXPECT_EQ(texts, (QStringList{"Fond ✓", "Randonnée ✓", "Randonnée › Points ✓", "Vélo ✓", "Vélo › Points"}));
+    EXPECT_EQ(gui.document_choice().layers_off, QStringList{"Vélo/Points"});
+    gui.layer_boxes[4]->setChecked(true);
+    EXPECT_FALSE(gui.layer_boxes[2]->isChecked()) << "one theme at a time";
+    EXPECT_EQ(gui.document_choice().layers_off, QStringList{"Randonnée/Points"});
+    gui.layer_boxes[0]->setChecked(false);
+    EXPECT_TRUE(gui.layer_boxes[4]->isChecked()) << "a layer outside the group leaves it be";
+}
+
 // A document's own choices, once it is checked: its pages and layers as it shows them,
 // the page followed by the estimate, and a password asked for and never converted on
 // Return; the conversion then opens it with the page and layers the form holds.
