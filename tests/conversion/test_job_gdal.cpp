@@ -574,18 +574,32 @@ TEST(JobWithGdal, CollarCroppedToTheNeatline) {
 
 namespace {
 
-// The log of a conversion of `pdf` to `out` (zooms 12 to 15), cut to its collar; a failure
-// fails the test.
-LogLines cropped_conversion(const QString& pdf, const QString& out, PageRendering renderer = PageRendering::Mutool,
-                            TilingEngine engine = TilingEngine::Gdal) {
+// How a test converts a source.
+struct Conversion {
+    PageRendering renderer = PageRendering::Mutool;
+    TilingEngine engine = TilingEngine::Gdal;
+    bool crop = false;
+    int max_zoom = 15; // from zoom 12
+    std::optional<QStringList> layers_off = std::nullopt;
+};
+
+// The log of a conversion of `pdf` to `out`; a failure fails the test.
+LogLines conversion_log(const QString& pdf, const QString& out, const Conversion& how = {}) {
     LogLines log;
-    GeoPDFTileConverterBackend job(pdf, out, 12, 15, 2, true, log.sink());
-    job.renderer = renderer;
-    job.tiler = engine;
-    job.crop_collar = true;
+    GeoPDFTileConverterBackend job(pdf, out, 12, how.max_zoom, 2, true, log.sink());
+    job.renderer = how.renderer;
+    job.tiler = how.engine;
+    job.crop_collar = how.crop;
+    job.layers_off = how.layers_off;
     const std::exception_ptr failure = run_job(job);
     EXPECT_FALSE(failure) << failure_trace(failure).toStdString();
     return log;
+}
+
+// The same, cut to its collar.
+LogLines cropped_conversion(const QString& pdf, const QString& out, PageRendering renderer = PageRendering::Mutool,
+                            TilingEngine engine = TilingEngine::Gdal) {
+    return conversion_log(pdf, out, {.renderer = renderer, .engine = engine, .crop = true});
 }
 
 } // namespace
@@ -647,13 +661,7 @@ TEST(JobWithGdal, SheetPlacedByControlPointsAlone) {
     for (const auto& c : cases) {
         SCOPED_TRACE(QString("%1, %2, %3").arg(page_rendering_name(c.renderer)).arg(int(c.engine)).arg(c.crop).toStdString());
         const QString out = dir.filePath(QString("%1.mbtiles").arg(&c - cases));
-        LogLines log;
-        GeoPDFTileConverterBackend job(pdf, out, 12, 15, 2, true, log.sink());
-        job.renderer = c.renderer;
-        job.tiler = c.engine;
-        job.crop_collar = c.crop;
-        const std::exception_ptr failure = run_job(job);
-        ASSERT_FALSE(failure) << failure_trace(failure).toStdString();
+        const LogLines log = conversion_log(pdf, out, {.renderer = c.renderer, .engine = c.engine, .crop = c.crop});
         EXPECT_FALSE(log.contains("Rendu MuPDF impossible")) << log.lines.join('\n').toStdString();
         for (const auto& [x, y] : {std::pair{60, 60}, {220, 140}, {340, 260}}) {
             const std::array<int, 4> value = map_value_at(out, 448000 + (x + 0.5) * 7, 5411000 - (y + 0.5) * 7);
@@ -702,12 +710,7 @@ TEST(JobWithGdal, NestedLayersOfTheSameNameSwitchedOneByOne) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const QString out = dir.filePath(QString("%1.mbtiles").arg(&c - cases));
-        LogLines log;
-        GeoPDFTileConverterBackend job(pdf, out, 12, 14, 2, true, log.sink());
-        job.renderer = c.renderer;
-        job.layers_off = c.off;
-        const std::exception_ptr failure = run_job(job);
-        ASSERT_FALSE(failure) << failure_trace(failure).toStdString();
+        const LogLines log = conversion_log(pdf, out, {.renderer = c.renderer, .max_zoom = 14, .layers_off = c.off});
         EXPECT_TRUE(log.contains(QString("INFO|Calques : « Fond », « Randonnée », « Randonnée/Points », « Vélo », "
                                          "« Vélo/Points » ; masqués : %1")
                                      .arg(c.hidden)))
@@ -818,10 +821,7 @@ open(p, 'wb').write(d[:head] + b''.join(b'\xff' * s + body[i * w * 3:(i + 1) * w
 )").arg(mutool));
     tools.activate();
     const QString out = dir.filePath("carte.mbtiles");
-    LogLines log;
-    GeoPDFTileConverterBackend job(pdf, out, 12, 15, 2, true, log.sink());
-    const std::exception_ptr failure = run_job(job);
-    ASSERT_FALSE(failure) << failure_trace(failure).toStdString();
+    const LogLines log = conversion_log(pdf, out);
     EXPECT_TRUE(log.lines.join('\n').contains("WARNING|  ⚠️ Le rendu MuPDF ne correspond pas à la page dessinée par "
                                               "GDAL (la page rendue est décalée d'au moins 6 × 0 pixels"))
         << log.lines.join('\n').toStdString();
@@ -863,12 +863,7 @@ TEST(JobWithGdal, PageOfALargeUserUnitLandsWhereTheMapSays) {
     for (const auto& c : cases) {
         SCOPED_TRACE(QString("%1, %2").arg(page_rendering_name(c.renderer)).arg(int(c.engine)).toStdString());
         const QString out = dir.filePath(QString("carte%1.mbtiles").arg(&c - cases));
-        LogLines log;
-        GeoPDFTileConverterBackend job(pdf, out, 12, 15, 2, true, log.sink());
-        job.renderer = c.renderer;
-        job.tiler = c.engine;
-        const std::exception_ptr failure = run_job(job);
-        ASSERT_FALSE(failure) << failure_trace(failure).toStdString();
+        const LogLines log = conversion_log(pdf, out, {.renderer = c.renderer, .engine = c.engine});
         EXPECT_FALSE(log.contains("Rendu MuPDF impossible")) << log.lines.join('\n').toStdString();
         expect_tiles_where_the_source_says(plain, out);
     }
@@ -955,13 +950,7 @@ TEST(JobWithGdal, MapOfALayoutPlacedByItsOwnAreaNotByThoseOffThePage) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const QString out = dir.filePath(QString("%1.mbtiles").arg(&c - cases));
-        LogLines log;
-        GeoPDFTileConverterBackend job(pdf, out, 12, 15, 2, true, log.sink());
-        job.renderer = c.renderer;
-        job.tiler = c.engine;
-        job.crop_collar = c.crop;
-        const std::exception_ptr failure = run_job(job);
-        ASSERT_FALSE(failure) << failure_trace(failure).toStdString();
+        const LogLines log = conversion_log(pdf, out, {.renderer = c.renderer, .engine = c.engine, .crop = c.crop});
         EXPECT_TRUE(log.contains("INFO|2 zones géoréférencées sont hors de la page (les cartes d'autres pages) : "
                                  "ignorées"))
             << log.lines.join('\n').toStdString();
