@@ -311,6 +311,7 @@ std::pair<double, double> placement_check_cost(const QString& map, const QString
     SourceRequest request;
     const SourcePage page =
         read_source_page(ToolResult{0, QString::fromUtf8(*report), {}}, request, survey_document(mutool, map, {}));
+    QDir().mkpath(folder);
     JobContext job;
     job.input_pdf = map;
     job.work_folder = folder;
@@ -417,7 +418,13 @@ int main(int argc, char** argv) {
     const double verification = check.nsecsElapsed() / 1e9;
 
     const double n = static_cast<double>(ours.size());
-    const auto [check_felt, check_alone] = placement_check_cost(map, work.filePath("controle"), form_threads);
+    std::pair<double, double> check_cost{-1, -1};
+    try {
+        check_cost = placement_check_cost(map, work.filePath("controle"), form_threads);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "mesure du contrôle du rendu impossible : %s\n", e.what());
+    }
+    const auto [check_felt, check_alone] = check_cost;
     std::printf("placement_check_seconds %.3f\n", check_felt);
     std::printf("placement_check_alone_seconds %.3f\n", check_alone);
     std::printf("placement_check_share_of_conversion %.4f\n", check_felt / (mine.total / n));

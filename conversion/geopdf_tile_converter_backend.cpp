@@ -9,6 +9,7 @@
 #include "conversion/gdal2tiles/gdal2tiles_tiler.h"
 #include "conversion/job/job_context.h"
 #include "conversion/mbtiles/mbtiles_sink.h"
+#include "conversion/render/control_point_warp.h"
 #include "conversion/render/mutool_page_renderer.h"
 #include "conversion/render/placement_check.h"
 #include "conversion/tiling/library_tiler.h"
@@ -16,6 +17,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QLocale>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
@@ -47,10 +49,12 @@ void refuse_unplaced(const SourcePage& page) {
     try {
         if (page.report_error)
             std::rethrow_exception(page.report_error);
-        if (page.report && page.report->gcps_not_affine)
-            throw ConversionError(QStringLiteral("ce PDF n'est placé que par des points de calage, qu'aucune "
-                                                 "transformation affine ne relie à moins d'un demi-pixel : une carte "
-                                                 "ainsi déformée n'est pas prise en charge"));
+        if (page.report && page.report->gcps_unusable)
+            throw ConversionError(QStringLiteral("ce PDF n'est placé que par des points de calage, trop peu nombreux, "
+                                                 "alignés ou trop loin de toute carte plane pour la placer"));
+        if (page.report && page.report->gcp_warp && page.rotation() != 0)
+            throw ConversionError(QStringLiteral("ce PDF tourné n'est placé que par des points de calage qui "
+                                                 "déforment la carte : ce cas n'est pas pris en charge"));
         if (!page.georeferenced())
             throw ConversionError(QStringLiteral("PDF sans géoréférencement"));
     } catch (...) {
@@ -433,6 +437,12 @@ QString GeoPDFTileConverterBackend::render_page(const SourcePage& page, const Jo
     if (!verdict.why.isEmpty())
         log(QStringLiteral("  ⚠️ Contrôle du rendu impossible (%1) : rendu non vérifié").arg(verdict.why),
             LogLevel::WARNING);
+    if (report.gcp_warp) {
+        log(QStringLiteral("  Points de calage : la page est déformée pour passer par chacun (à %1 pixels d'une "
+                           "transformation plane)")
+                .arg(QLocale(QLocale::French).toString(report.gcp_residual_pixels, 'f', 1)));
+        raster = warp_by_control_points(raster, page, job);
+    }
     return raster;
 }
 

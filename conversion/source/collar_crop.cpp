@@ -18,6 +18,7 @@
 #include <cpl_error.h>
 #include <cpl_vsi.h>
 #include <gdal.h>
+#include <gdal_alg.h>
 #include <gdal_utils.h>
 #include <ogr_api.h>
 #include <ogr_srs_api.h>
@@ -158,17 +159,34 @@ QString report_neatline_wkt(const QString& report_json) {
     return QString::fromStdString(neatline->get<std::string>()).trimmed();
 }
 
-QString pixels_to_map_wkt(const QString& wkt, const std::array<double, 6>& g) {
+QString pixels_to_map_wkt(const QString& wkt, const std::array<double, 6>& g, const std::vector<ControlPoint>& warp) {
     const QuietGdal quiet;
     const Geometry geometry = from_wkt(wkt.toUtf8());
     if (!geometry)
         return {};
+    // Through the points themselves when the page is warped through them, as its render.
+    std::vector<GDAL_GCP> gcps(warp.size());
+    for (size_t i = 0; i < warp.size(); ++i)
+        gcps[i] = {const_cast<char*>(""), const_cast<char*>(""), warp[i].pixel, warp[i].line, warp[i].x, warp[i].y, 0};
+    const std::unique_ptr<void, void (*)(void*)> spline(
+        gcps.empty() ? nullptr : GDALCreateTPSTransformer(static_cast<int>(gcps.size()), gcps.data(), FALSE),
+        [](void* transformer) {
+            if (transformer)
+                GDALDestroyTPSTransformer(transformer);
+        });
     const std::function<void(OGRGeometryH)> place = [&](OGRGeometryH part) {
         for (int i = 0; i < OGR_G_GetGeometryCount(part); ++i)
             place(OGR_G_GetGeometryRef(part, i));
         for (int i = 0; i < OGR_G_GetPointCount(part); ++i) {
-            const double c = OGR_G_GetX(part, i), r = OGR_G_GetY(part, i);
-            OGR_G_SetPoint_2D(part, i, g[0] + g[1] * c + g[2] * r, g[3] + g[4] * c + g[5] * r);
+            double x = OGR_G_GetX(part, i), y = OGR_G_GetY(part, i), z = 0;
+            int placed = FALSE;
+            if (spline)
+                GDALTPSTransform(spline.get(), FALSE, 1, &x, &y, &z, &placed);
+            if (!placed) {
+                const double c = OGR_G_GetX(part, i), r = OGR_G_GetY(part, i);
+                x = g[0] + g[1] * c + g[2] * r, y = g[3] + g[4] * c + g[5] * r;
+            }
+            OGR_G_SetPoint_2D(part, i, x, y);
         }
     };
     place(get(geometry));

@@ -34,8 +34,10 @@ QString whole_page_neatline_warning();
 QString report_neatline_wkt(const QString& report_json);
 
 // A polygon in pixels of a raster (GDAL's NEATLINE of a page placed by control points)
-// in the raster's system; empty when it is not WKT.
-QString pixels_to_map_wkt(const QString& wkt, const std::array<double, 6>& geotransform);
+// in the raster's system, through its geotransform, or through `warp` (a thin-plate
+// spline of the points) when the page is warped through them; empty when it is not WKT.
+QString pixels_to_map_wkt(const QString& wkt, const std::array<double, 6>& geotransform,
+                          const std::vector<ControlPoint>& warp = {});
 
 // The neatline on the raster, without the rectangles `left_out` (pixels of the raster)
 // but for the rectangle `converted`; the whole raster without them when `neatline_wkt` is

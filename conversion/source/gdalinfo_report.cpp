@@ -183,10 +183,14 @@ GdalinfoReport read_gdalinfo_report(const QString& json_text) {
         const std::vector<ControlPoint> points = control_points(report, gcp_srs);
         if (!points.empty() && !gcp_srs.isEmpty()) {
             const std::optional<AffineFit> fit = fit_affine(points);
-            if (fit && fit->worst_pixels < 0.5) {
+            const double diagonal = std::hypot(result.size->width(), result.size->height());
+            if (fit && fit->worst_pixels < diagonal / 10) {
                 result.geotransform = fit->geotransform;
                 result.srs_wkt = gcp_srs;
                 result.from_gcps = true;
+                result.gcp_warp = fit->worst_pixels >= 0.5;
+                result.gcp_residual_pixels = fit->worst_pixels;
+                result.gcps = points;
                 const std::array<double, 6>& g = fit->geotransform;
                 const double w = result.size->width(), h = result.size->height();
                 const auto at = [&](double c, double r) {
@@ -200,7 +204,7 @@ GdalinfoReport read_gdalinfo_report(const QString& json_text) {
                 result.lrx = corner_text(json(lrx));
                 result.lry = corner_text(json(lry));
             } else {
-                result.gcps_not_affine = true;
+                result.gcps_unusable = true;
             }
         }
     }

@@ -17,6 +17,11 @@ struct Bounds {
     double north = 0;
 };
 
+// A ground control point: a pixel of the raster and where it lies.
+struct ControlPoint {
+    double pixel = 0, line = 0, x = 0, y = 0;
+};
+
 // What the conversion takes from `gdalinfo -json`.
 struct GdalinfoReport {
     // Corner texts as written in the Bounds line.
@@ -34,12 +39,18 @@ struct GdalinfoReport {
     // The geotransform, when the report gives all six numbers.
     std::optional<std::array<double, 6>> geotransform;
     // The georeferencing is GDAL's ground control points (an OGC best-practice
-    // encoding), which an affine transform fits to within half a pixel: the geotransform,
-    // the system and the corners are the fit's; NEATLINE is then in pixels.
+    // encoding): the geotransform, the system and the corners are their affine fit's;
+    // NEATLINE is then in pixels.
     bool from_gcps = false;
-    // GDAL gave ground control points that no affine transform fits: a warp would place
-    // them, not a geotransform.
-    bool gcps_not_affine = false;
+    // Placed by control points that no affine transform fits to half a pixel: the
+    // geotransform is their closest affine transform, and the render is warped through
+    // the points themselves (a thin-plate spline) before its tiles are cut.
+    bool gcp_warp = false;
+    double gcp_residual_pixels = 0; // the farthest point from the affine transform
+    std::vector<ControlPoint> gcps;
+    // Control points too few, in a line, or too far from any affine transform (a tenth
+    // of the raster) to be a map.
+    bool gcps_unusable = false;
     // The geotransform turns or shears the raster: it is not north-up.
     bool rotated() const { return geotransform && ((*geotransform)[2] != 0 || (*geotransform)[4] != 0); }
 };
@@ -51,10 +62,6 @@ GdalinfoReport read_gdalinfo_report(const QString& json_text);
 // The raster's size in pixels ("size" in the report), or none.
 std::optional<QSizeF> report_size(const QString& json_text);
 
-// A ground control point: a pixel of the raster and where it lies.
-struct ControlPoint {
-    double pixel = 0, line = 0, x = 0, y = 0;
-};
 // The affine transform closest to the points (least squares), and the largest distance,
 // in pixels, from a point to where the fit puts it. None for fewer than three points or
 // points in a line.

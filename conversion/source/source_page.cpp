@@ -262,7 +262,8 @@ SourcePage read_source_page(ToolResult report_run, const SourceRequest& request,
         QString collar =
             !request.crop_collar ? QString() : page.placed_by_area ? area_frame : report_neatline_wkt(json);
         if (!collar.isEmpty() && !page.placed_by_area && page.report && page.report->from_gcps)
-            collar = pixels_to_map_wkt(collar, *page.report->geotransform);
+            collar = pixels_to_map_wkt(collar, *page.report->geotransform,
+                                       page.report->gcp_warp ? page.report->gcps : std::vector<ControlPoint>{});
         if (request.crop_collar && collar.isEmpty())
             page.neatline_missing = true;
         page.neatline = neatline_on_raster(collar, *page.raster, page.other_areas, converted_area);

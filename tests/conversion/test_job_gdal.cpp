@@ -646,7 +646,7 @@ TEST(JobWithGdal, LayoutPageCroppedToItsCrossedFrameWithTheInsetLeftOut) {
 
 // A sheet georeferenced by control points alone (the OGC best-practice encoding): placed
 // where its map says by either renderer and either engine, and cut to its frame; points
-// that no affine transform fits are refused in French.
+// that no affine transform fits place it through a warp.
 TEST(JobWithGdal, SheetPlacedByControlPointsAlone) {
     QTemporaryDir dir;
     const QString pdf = fixtures::make_control_point_geopdf(dir.path(), "bonnes pratiques.pdf");
@@ -678,13 +678,30 @@ TEST(JobWithGdal, SheetPlacedByControlPointsAlone) {
         EXPECT_NEAR(bounds[3].toDouble(), 48.85, 0.01);
     }
 
+    // Points that no affine transform fits: the page is warped through each of them.
     const QString warped = fixtures::make_control_point_geopdf(dir.path(), "gauchi.pdf", false);
-    LogLines log;
-    GeoPDFTileConverterBackend job(warped, dir.filePath("gauchi.mbtiles"), 12, 13, 2, true, log.sink());
-    const std::exception_ptr failure = run_job(job);
-    ASSERT_TRUE(failure);
-    EXPECT_TRUE(failure_message(failure).contains("points de calage")) << failure_message(failure).toStdString();
-    EXPECT_FALSE(QFileInfo::exists(dir.filePath("gauchi.mbtiles")));
+    for (const Conversion& how : {Conversion{.renderer = PageRendering::Mutool},
+                                  Conversion{.renderer = PageRendering::Gdal, .engine = TilingEngine::Gdal2tiles},
+                                  Conversion{.crop = true}}) {
+        SCOPED_TRACE(QString("%1, %2, %3").arg(page_rendering_name(how.renderer)).arg(int(how.engine)).arg(how.crop).toStdString());
+        const QString out = dir.filePath(QString("gauchi%1%2.mbtiles").arg(int(how.engine)).arg(how.crop));
+        const LogLines log = conversion_log(warped, out, how);
+        EXPECT_TRUE(log.lines.join('\n').contains("INFO|  Points de calage : la page est déformée pour passer par "
+                                                  "chacun (à "))
+            << log.lines.join('\n').toStdString();
+        const std::array<int, 4> value = map_value_at(out, 448000 + 60.5 * 7, 5411000 - 60.5 * 7);
+        EXPECT_EQ(value[3], 255);
+        EXPECT_NEAR(value[0], fixtures::fixture_colour(60, 60, 400, 300).r, 24);
+        // The lower right corner where its own point puts it, 300 m east of the sheet's;
+        // the collar's paper beyond it.
+        const std::array<int, 4> corner = map_value_at(out, 451088, 5408911);
+        const fixtures::Rgb expected = fixtures::fixture_colour(398, 298, 400, 300);
+        EXPECT_NEAR(corner[0], expected.r, 24) << "inside the moved corner";
+        EXPECT_NEAR(corner[1], expected.g, 24) << "inside the moved corner";
+        EXPECT_NEAR(corner[2], expected.b, 40) << "inside the moved corner";
+        const std::array<int, 4> paper{255, 255, 255, 255}, cut{0, 0, 0, 0};
+        EXPECT_EQ(map_value_at(out, 451140, 5408911), how.crop ? cut : paper) << "the collar";
+    }
 }
 
 // Layers of the same name under two groups: each shown or hidden on its own, as a reader

@@ -270,7 +270,7 @@ QString make_control_point_geopdf(const QString& folder, const QString& name, bo
                                    raster, plain});
     QFile::remove(raster);
     // The frame's corners as the exporter lists them: upper left, upper right, lower
-    // left, lower right; the last one moved by 30 m when they must not be affine.
+    // left, lower right; the last one moved 300 m east when they must not be affine.
     const QString pdf = edit_first_page(
         plain, name,
         QStringLiteral(R"(var proj = doc.newDictionary();
@@ -287,7 +287,7 @@ lgi.put("Registration", [[20, 320, 448000, 5411000], [420, 320, 450800, 5411000]
                          [420, 20, %1, 5408900]]);
 lgi.put("Projection", proj);
 page.put("LGIDict", doc.addObject(lgi)))")
-            .arg(affine ? 450800 : 450830));
+            .arg(affine ? 450800 : 451100));
     QFile::remove(plain);
     return pdf;
 }

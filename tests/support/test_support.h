@@ -85,8 +85,8 @@ QString make_layout_geopdf(const QString& folder, const QString& name);
 QString make_three_maps_geopdf(const QString& folder, const QString& name);
 // The collared sheet (20 points of margin) georeferenced as an OGC best-practice
 // exporter writes it: an LGIDict whose registration GDAL reports as four control points
-// at the frame's corners, no geotransform; `affine` false moves one corner's point by
-// 30 m, so that no affine transform fits them.
+// at the frame's corners, no geotransform; `affine` false moves the lower right corner's
+// point 300 m east, so that no affine transform fits them.
 // A sheet whose layers nest under groups and share names: "Fond" (white paper),
 // "Randonnée" > "Points" (a red square at the top-left corner, 700 m a side) and "Vélo" >
 // "Points" (a blue one at the bottom-right corner, hidden in the default view); with
