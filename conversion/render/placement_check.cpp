@@ -33,26 +33,23 @@ std::optional<GreyPicture> read_grey(const QString& path, int width, int height,
         return std::nullopt;
     const int bands = std::min(3, GDALGetRasterCount(dataset));
     const int sw = width * samples, sh = height * samples;
-    std::vector<float> values(static_cast<size_t>(sw) * sh * 3);
-    bool read = bands > 0;
-    for (int b = 0; b < 3 && read; ++b) {
-        GDALRasterBandH band = GDALGetRasterBand(dataset, std::min(b, bands - 1) + 1);
-        read = GDALRasterIO(band, GF_Read, 0, 0, GDALGetRasterXSize(dataset), GDALGetRasterYSize(dataset),
-                            values.data() + static_cast<size_t>(b) * sw * sh, sw, sh, GDT_Float32, 0, 0) == CE_None;
+    // Read once, as bytes: some nine megabytes beside the render of a large sheet.
+    std::vector<uint8_t> values(static_cast<size_t>(sw) * sh * 3);
+    int band_map[3] = {1, std::min(2, bands), std::min(3, bands)};
+    const bool read = bands > 0 && GDALDatasetRasterIO(dataset, GF_Read, 0, 0, GDALGetRasterXSize(dataset),
+                                                       GDALGetRasterYSize(dataset), values.data(), sw, sh, GDT_Byte,
+                                                       3, band_map, 3, 3 * sw, 1) == CE_None;
+    GreyPicture grey{width, height, std::vector<float>(static_cast<size_t>(width) * height)};
+    const float share = 1.f / float(samples * samples);
+    for (int y = 0; read && y < sh; ++y) {
+        float* row = grey.pixels.data() + static_cast<size_t>(y / samples) * width;
+        const uint8_t* p = values.data() + static_cast<size_t>(y) * sw * 3;
+        for (int x = 0; x < sw; ++x, p += 3)
+            row[x / samples] += share * (0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2]);
     }
     GDALClose(dataset);
     if (!read)
         return std::nullopt;
-    GreyPicture grey{width, height, std::vector<float>(static_cast<size_t>(width) * height)};
-    const size_t plane = static_cast<size_t>(sw) * sh;
-    for (int y = 0; y < sh; ++y) {
-        for (int x = 0; x < sw; ++x) {
-            const size_t i = static_cast<size_t>(y) * sw + x;
-            grey.pixels[static_cast<size_t>(y / samples) * width + x / samples] +=
-                (0.299f * values[i] + 0.587f * values[plane + i] + 0.114f * values[2 * plane + i]) /
-                (samples * samples);
-        }
-    }
     return grey;
 }
 
