@@ -192,8 +192,18 @@ PdfSurvey read_pdf_survey(const QString& json_text) {
             const nlohmann::json unit = page.value("user_unit", nlohmann::json());
             if (unit.is_number() && std::isfinite(unit.get<double>()) && unit.get<double>() > 0)
                 surveyed.boxes.user_unit = unit.get<double>();
-            for (const nlohmann::json& area : page.value("areas", nlohmann::json::array()))
-                surveyed.areas.push_back(map_area_of(area));
+            for (const nlohmann::json& area : page.value("areas", nlohmann::json::array())) {
+                // One map written both ways (a viewport and an LGIDict entry, as GDAL's
+                // GEO_ENCODING=BOTH does) is one area: the first, a viewport, is kept.
+                MapArea read_area = map_area_of(area);
+                const auto same = [&](const MapArea& other) {
+                    const QRectF a = other.frame, b = read_area.frame;
+                    return std::abs(a.left() - b.left()) < 1 && std::abs(a.right() - b.right()) < 1 &&
+                           std::abs(a.top() - b.top()) < 1 && std::abs(a.bottom() - b.bottom()) < 1;
+                };
+                if (std::none_of(surveyed.areas.begin(), surveyed.areas.end(), same))
+                    surveyed.areas.push_back(std::move(read_area));
+            }
             read.pages.push_back(surveyed);
         }
         for (const nlohmann::json& layer : survey.value("layers", nlohmann::json::array())) {

@@ -982,6 +982,21 @@ TEST(JobWithGdal, MapOfALayoutPlacedByItsOwnAreaNotByThoseOffThePage) {
     }
 }
 
+// One map written both ways, a viewport and an LGIDict entry (as GDAL's GEO_ENCODING=BOTH
+// writes it), is one area: nothing of it is left out.
+TEST(JobWithGdal, OneMapWrittenBothWaysIsOneArea) {
+    QTemporaryDir dir;
+    const QString plain = make_geopdf(dir.path(), "simple.pdf", Georef::Projected);
+    const QString raster = dir.filePath("simple.tif");
+    fixtures::run_program("gdal_translate", {"-q", plain, raster});
+    const QString pdf = dir.filePath("deux fois.pdf");
+    fixtures::run_program("gdal_translate", {"-q", "-of", "PDF", "-co", "GEO_ENCODING=BOTH", "-co", "DPI=72", raster, pdf});
+    const QString out = dir.filePath("deux fois.mbtiles");
+    const LogLines log = conversion_log(pdf, out);
+    EXPECT_FALSE(log.lines.join('\n').contains("zones géoréférencées")) << log.lines.join('\n').toStdString();
+    expect_tiles_where_the_source_says(plain, out);
+}
+
 // The pilot chooses the inset of a map: converted placed by its own georeferencing, the
 // map around it left out; an area the page lacks is refused in French.
 TEST(JobWithGdal, AreaChosenByThePilot) {
