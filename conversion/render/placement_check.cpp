@@ -176,6 +176,8 @@ PlacementCheck::PlacementCheck(const SourcePage& page, const JobContext& job) : 
     arguments << gdal_layer_options(page.gdal_layers_off);
     arguments << job.gdal_source() << reference_path_;
     ToolRun run = job.tool_run(QStringLiteral("gdal_translate"), arguments);
+    // A page Poppler cannot draw small in this time leaves the render unchecked.
+    run.timeout = std::chrono::minutes(3);
     reference_ = std::async(std::launch::async, [run] { return run_gdal_tool(run); });
 }
 
