@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <algorithm>
 #include <cmath>
 
@@ -21,8 +22,8 @@ namespace {
 constexpr int REFERENCE_SIDE = 384;
 // The render is read at this many samples a side for each pixel of the reference.
 constexpr int SAMPLES = 4;
-// How far a shift is looked for, in pixels of the reference.
-constexpr int REACH = 6;
+// How far a shift is looked for, in pixels of the reference: 3 % of its side.
+constexpr int REACH = 12;
 
 // `path` read as grey at `width` x `height`, each pixel the mean of `samples` x `samples`
 // evenly spread samples of the raster; none when GDAL cannot read it.
@@ -141,8 +142,12 @@ PlacementVerdict compare_pictures(const GreyPicture& reference, const GreyPictur
         }
     }
     // Two renders of one page differ by half a pixel of the picture where their grids
-    // round apart, and by their anti-aliasing: more is a render that is not the page.
-    if (std::max(std::abs(bx), std::abs(by)) >= 2 && best > in_place + 0.01)
+    // round apart, and by their anti-aliasing; a small picture also draws hairlines
+    // thicker than they are (a contour map comes out darker, correlating at about 0.57
+    // with the render scaled down): only a clear shift (one that at least halves what
+    // is left uncorrelated), or a picture that does not correlate at all (the top-left
+    // part of a larger one does not), says the render is not the page.
+    if (std::max(std::abs(bx), std::abs(by)) >= 2 && best > in_place + 0.005 && 1 - best < (1 - in_place) / 2)
         return {false, QStringLiteral("la page rendue est décalée %1 %2 × %3 pixels sur une vignette de %4 × %5")
                            .arg(std::max(std::abs(bx), std::abs(by)) == REACH ? QStringLiteral("d'au moins")
                                                                               : QStringLiteral("de"))
@@ -150,13 +155,9 @@ PlacementVerdict compare_pictures(const GreyPicture& reference, const GreyPictur
                            .arg(-by)
                            .arg(reference.width)
                            .arg(reference.height)};
-    double squares = 0;
-    for (size_t i = 0; i < render.pixels.size(); ++i)
-        squares += double(render.pixels[i] - reference.pixels[i]) * (render.pixels[i] - reference.pixels[i]);
-    const double apart = std::sqrt(squares / std::max<size_t>(1, render.pixels.size())) / expected.deviation;
-    if (in_place < 0.8 || apart > 0.35)
-        return {false, QStringLiteral("la page rendue ne ressemble pas à la page (écart %1 %)")
-                           .arg(std::lround(apart * 100))};
+    if (in_place < 0.3)
+        return {false, QStringLiteral("la page rendue ne ressemble pas à la page (corrélation %1)")
+                           .arg(QLocale(QLocale::French).toString(in_place, 'f', 2))};
     return {};
 }
 

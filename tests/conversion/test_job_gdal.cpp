@@ -840,7 +840,7 @@ open(p, 'wb').write(d[:head] + b''.join(b'\xff' * s + body[i * w * 3:(i + 1) * w
     const QString out = dir.filePath("carte.mbtiles");
     const LogLines log = conversion_log(pdf, out);
     EXPECT_TRUE(log.lines.join('\n').contains("WARNING|  ⚠️ Le rendu MuPDF ne correspond pas à la page dessinée par "
-                                              "GDAL (la page rendue est décalée d'au moins 6 × 0 pixels"))
+                                              "GDAL (la page rendue est décalée de 9 × 0 pixels"))
         << log.lines.join('\n').toStdString();
     expect_tiles_where_the_source_says(pdf, out);
 
@@ -858,9 +858,35 @@ os.execv('%1', ['%1'] + a)
     const std::exception_ptr refusal = run_job(wrong);
     ASSERT_TRUE(refusal);
     EXPECT_TRUE(failure_message(refusal).startsWith("La page rendue ne correspond pas à la page du PDF (la page rendue "
-                                                    "est décalée d'au moins -6 × 0 pixels"))
+                                                    "est décalée de -10 × 0 pixels"))
         << failure_message(refusal).toStdString();
     EXPECT_FALSE(QFileInfo::exists(refused));
+}
+
+// A contour map's hairlines, which a small picture of the page draws thicker than they
+// are: the render is still found to be the page, and MuPDF's is kept.
+TEST(JobWithGdal, HairlinesPassTheRenderCheck) {
+    QTemporaryDir dir;
+    const QString plain = make_geopdf(dir.path(), "simple.pdf", Georef::Projected);
+    // White paper over the picture, then the contours alone.
+    QString strokes = QStringLiteral("q 1 1 1 rg 0 0 400 300 re f 0.1 w 0 0 0 RG");
+    for (int k = 0; k < 110; ++k) {
+        strokes += QString::asprintf(" 0 %.2f m", 2 + k * 2.6);
+        for (int x = 6; x <= 400; x += 6)
+            strokes += QString::asprintf(" %d %.2f l", x, 2 + k * 2.6 + 6 * std::sin(x / 37.0 + k * 0.3));
+        strokes += QStringLiteral(" S");
+    }
+    strokes += QStringLiteral(" Q");
+    const QString pdf = fixtures::edit_first_page(
+        plain, "courbes.pdf",
+        QString(R"(var old = page.get("Contents"), all = [];
+if (old.isArray()) { for (var i = 0; i < old.length; ++i) all.push(old.get(i)); } else all.push(old);
+all.push(doc.addStream("%1"));
+page.put("Contents", all))")
+            .arg(strokes));
+    const LogLines log = conversion_log(pdf, dir.filePath("courbes.mbtiles"));
+    EXPECT_FALSE(log.lines.join('\n').contains("ne correspond pas")) << log.lines.join('\n').toStdString();
+    EXPECT_FALSE(log.lines.join('\n').contains("Rendu MuPDF impossible"));
 }
 
 // A page of a large unit (/UserUnit 2.78, as composition writers set on big sheets):

@@ -38,7 +38,7 @@ TEST(PlacementCheck, RendersThatAreThePageAgreeOthersDoNot) {
         {"the page", map_at, true, ""},
         {"half a pixel aside", [](double x, double y) { return map_at(x + 0.5, y); }, true, ""},
         {"three pixels aside", [](double x, double y) { return map_at(x - 3, y); }, false, "la page rendue est décalée de 3 × 0"},
-        {"far aside", [](double x, double y) { return map_at(x, y + 30); }, false, ""},
+        {"far aside", [](double x, double y) { return map_at(x, y + 10); }, false, "la page rendue est décalée de 0 × -10"},
         {"its top-left part stretched", [](double x, double y) { return map_at(x / 2.78, y / 2.78); }, false, ""},
         {"blank", [](double, double) { return 255.f; }, false, "la page rendue est vide"},
     };
