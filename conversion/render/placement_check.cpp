@@ -117,6 +117,42 @@ double correlation(const GreyPicture& a, const GreyPicture& b, int dx, int dy) {
     return va > 0 && vb > 0 ? cov / std::sqrt(va * vb) : 0;
 }
 
+// The mean of each pixel's (2 r + 1)-wide square, the picture's edges repeated outside it.
+std::vector<double> box_mean(const GreyPicture& picture, int r) {
+    const int w = picture.width, h = picture.height;
+    // A summed-area table of the picture: each square's sum in four reads.
+    std::vector<double> sums(static_cast<size_t>(w + 1) * (h + 1), 0.0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            sums[static_cast<size_t>(y + 1) * (w + 1) + x + 1] = picture.pixels[static_cast<size_t>(y) * w + x] +
+                                                                sums[static_cast<size_t>(y) * (w + 1) + x + 1] +
+                                                                sums[static_cast<size_t>(y + 1) * (w + 1) + x] -
+                                                                sums[static_cast<size_t>(y) * (w + 1) + x];
+    std::vector<double> means(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y) {
+        const int top = std::max(0, y - r), bottom = std::min(h, y + r + 1);
+        for (int x = 0; x < w; ++x) {
+            const int left = std::max(0, x - r), right = std::min(w, x + r + 1);
+            const double sum = sums[static_cast<size_t>(bottom) * (w + 1) + right] -
+                               sums[static_cast<size_t>(top) * (w + 1) + right] -
+                               sums[static_cast<size_t>(bottom) * (w + 1) + left] +
+                               sums[static_cast<size_t>(top) * (w + 1) + left];
+            means[static_cast<size_t>(y) * w + x] = sum / ((bottom - top) * (right - left));
+        }
+    }
+    return means;
+}
+
+// The picture's lines and edges without its shading: its 5-pixel mean less its 11-pixel
+// one, wide enough that two renders a pixel apart still match.
+GreyPicture details(const GreyPicture& picture) {
+    const std::vector<double> fine = box_mean(picture, 2), coarse = box_mean(picture, 5);
+    GreyPicture edges{picture.width, picture.height, std::vector<float>(picture.pixels.size())};
+    for (size_t i = 0; i < edges.pixels.size(); ++i)
+        edges.pixels[i] = static_cast<float>(fine[i] - coarse[i]);
+    return edges;
+}
+
 } // namespace
 
 PlacementVerdict compare_pictures(const GreyPicture& reference, const GreyPicture& render) {
@@ -158,6 +194,16 @@ PlacementVerdict compare_pictures(const GreyPicture& reference, const GreyPictur
     if (in_place < 0.3)
         return {false, QStringLiteral("la page rendue ne ressemble pas à la page (corrélation %1)")
                            .arg(QLocale(QLocale::French).toString(in_place, 'f', 2))};
+    // Its lines and edges where the page has them: a right render's correlate at 0.77 to
+    // 0.94 (hairlines, flat squares a pixel apart, the benchmark map), a wrong one's at
+    // none. A page of smooth shading has too few to tell.
+    const GreyPicture expected_details = details(reference), drawn_details = details(render);
+    if (spread(expected_details).deviation > 2) {
+        const double edges = correlation(drawn_details, expected_details, 0, 0);
+        if (edges < 0.3)
+            return {false, QStringLiteral("les traits de la page rendue ne sont pas ceux de la page (corrélation %1)")
+                               .arg(QLocale(QLocale::French).toString(edges, 'f', 2))};
+    }
     return {};
 }
 
