@@ -85,6 +85,21 @@ GreyPicture part_of(const GreyPicture& picture, int left, int top, int width, in
     return part;
 }
 
+// Each pixel the mean of a 2 x 2 square of `picture`.
+GreyPicture halved(const GreyPicture& picture) {
+    GreyPicture half{picture.width / 2, picture.height / 2, {}};
+    half.pixels.resize(static_cast<size_t>(half.width) * half.height);
+    for (int y = 0; y < half.height; ++y)
+        for (int x = 0; x < half.width; ++x) {
+            const size_t i = static_cast<size_t>(2 * y) * picture.width + 2 * x;
+            half.pixels[static_cast<size_t>(y) * half.width + x] =
+                (picture.pixels[i] + picture.pixels[i + 1] + picture.pixels[i + picture.width] +
+                 picture.pixels[i + picture.width + 1]) /
+                4;
+        }
+    return half;
+}
+
 struct Spread {
     double mean = 0, deviation = 0;
 };
@@ -168,10 +183,24 @@ PlacementVerdict compare_pictures(const GreyPicture& reference, const GreyPictur
     if (reference.width <= 2 * REACH + 2 || reference.height <= 2 * REACH + 2)
         return {};
     const double in_place = correlation(render, reference, 0, 0);
+    // The shift looked for on pictures of half the size, then to the pixel around it: a
+    // tenth of the work of every shift at full size.
+    int hx = 0, hy = 0;
+    const GreyPicture render_half = halved(render), reference_half = halved(reference);
+    if (reference_half.width > 2 * REACH + 2 && reference_half.height > 2 * REACH + 2) {
+        double half_best = correlation(render_half, reference_half, 0, 0);
+        for (int dy = -REACH / 2; dy <= REACH / 2; ++dy) {
+            for (int dx = -REACH / 2; dx <= REACH / 2; ++dx) {
+                const double c = correlation(render_half, reference_half, dx, dy);
+                if (c > half_best)
+                    half_best = c, hx = dx, hy = dy;
+            }
+        }
+    }
     double best = in_place;
     int bx = 0, by = 0;
-    for (int dy = -REACH; dy <= REACH; ++dy) {
-        for (int dx = -REACH; dx <= REACH; ++dx) {
+    for (int dy = std::max(-REACH, 2 * hy - 1); dy <= std::min(REACH, 2 * hy + 1); ++dy) {
+        for (int dx = std::max(-REACH, 2 * hx - 1); dx <= std::min(REACH, 2 * hx + 1); ++dx) {
             const double c = correlation(render, reference, dx, dy);
             if (c > best)
                 best = c, bx = dx, by = dy;
