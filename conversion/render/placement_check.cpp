@@ -25,13 +25,15 @@ constexpr int SAMPLES = 4;
 // How far a shift is looked for, in pixels of the reference: 3 % of its side.
 constexpr int REACH = 12;
 
-// `path` read as grey at `width` x `height`, each pixel the mean of `samples` x `samples`
-// evenly spread samples of the raster; none when GDAL cannot read it.
+// `path` read as grey at `width` x `height` (0 x 0: its own size), each pixel the mean of
+// `samples` x `samples` evenly spread samples of the raster; none when GDAL cannot read it.
 std::optional<GreyPicture> read_grey(const QString& path, int width, int height, int samples) {
     const QuietGdal quiet;
     GDALDatasetH dataset = GDALOpen(path.toUtf8().constData(), GA_ReadOnly);
     if (!dataset)
         return std::nullopt;
+    if (width == 0 && height == 0)
+        width = GDALGetRasterXSize(dataset), height = GDALGetRasterYSize(dataset);
     const int bands = std::min(3, GDALGetRasterCount(dataset));
     const int sw = width * samples, sh = height * samples;
     // Read once, as bytes: some nine megabytes beside the render of a large sheet.
@@ -279,14 +281,8 @@ PlacementVerdict PlacementCheck::verdict(const QString& raster, bool unturned) {
             reference_failure_ = QString::fromUtf8(e.what());
         }
         if (reference_failure_.isEmpty()) {
-            const QuietGdal quiet;
-            GDALDatasetH dataset =
-                drawn.exit_status == 0 ? GDALOpen(reference_path_.toUtf8().constData(), GA_ReadOnly) : nullptr;
-            const int w = dataset ? GDALGetRasterXSize(dataset) : 0, h = dataset ? GDALGetRasterYSize(dataset) : 0;
-            if (dataset)
-                GDALClose(dataset);
-            if (w > 0 && h > 0)
-                reference_picture_ = read_grey(reference_path_, w, h, 1);
+            if (drawn.exit_status == 0)
+                reference_picture_ = read_grey(reference_path_, 0, 0, 1);
             if (!reference_picture_)
                 reference_failure_ = QStringLiteral("vignette de contrôle illisible");
         }

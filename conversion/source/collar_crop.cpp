@@ -2,6 +2,7 @@
 
 #include "conversion/common/failures.h"
 #include "conversion/source/source_page.h"
+#include "conversion/source/spatial_reference.h"
 #include "conversion/tools/gdal_tool.h"
 #include "conversion/tools/quiet_gdal.h"
 
@@ -31,31 +32,6 @@ struct GeometryDeleter {
 };
 using Geometry = std::unique_ptr<void, GeometryDeleter>;
 OGRGeometryH get(const Geometry& geometry) { return static_cast<OGRGeometryH>(geometry.get()); }
-
-struct SrsDeleter {
-    void operator()(void* srs) const { OSRDestroySpatialReference(static_cast<OGRSpatialReferenceH>(srs)); }
-};
-using Srs = std::unique_ptr<void, SrsDeleter>;
-
-// A system given as WKT or as "EPSG:n", longitude first; none when GDAL does not know it.
-Srs system_of(const QString& text) {
-    OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
-    OSRSetAxisMappingStrategy(srs, OAMS_TRADITIONAL_GIS_ORDER);
-    if (OSRSetFromUserInput(srs, text.toUtf8().constData()) != OGRERR_NONE) {
-        OSRDestroySpatialReference(srs);
-        return nullptr;
-    }
-    return Srs(srs);
-}
-
-QByteArray wkt_of(OGRSpatialReferenceH srs) {
-    char* text = nullptr;
-    QByteArray wkt;
-    if (OSRExportToWkt(srs, &text) == OGRERR_NONE)
-        wkt = text;
-    CPLFree(text);
-    return wkt;
-}
 
 Geometry from_wkt(const QByteArray& wkt) {
     OGRGeometryH geometry = nullptr;

@@ -1,44 +1,23 @@
 #include "conversion/source/map_areas.h"
 
+#include "conversion/source/spatial_reference.h"
 #include "conversion/tools/quiet_gdal.h"
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
 
-#include <cpl_conv.h>
 #include <gdal_alg.h>
-#include <ogr_srs_api.h>
 
 namespace morvelan {
 namespace {
 
-struct SrsDeleter {
-    void operator()(void* srs) const { OSRDestroySpatialReference(static_cast<OGRSpatialReferenceH>(srs)); }
-};
-using Srs = std::unique_ptr<void, SrsDeleter>;
-struct TransformDeleter {
-    void operator()(void* transform) const {
-        OCTDestroyCoordinateTransformation(static_cast<OGRCoordinateTransformationH>(transform));
-    }
-};
-using Transform = std::unique_ptr<void, TransformDeleter>;
-
-Srs traditional(OGRSpatialReferenceH srs) {
-    if (srs)
-        OSRSetAxisMappingStrategy(srs, OAMS_TRADITIONAL_GIS_ORDER);
-    return Srs(srs);
-}
-
 // The area's system: its EPSG code when GDAL knows it, else its WKT.
 Srs area_srs(const MapArea& area) {
-    Srs srs = traditional(OSRNewSpatialReference(nullptr));
-    if (area.epsg > 0 && OSRImportFromEPSG(static_cast<OGRSpatialReferenceH>(srs.get()), area.epsg) == OGRERR_NONE)
-        return srs;
-    if (!area.wkt.isEmpty() &&
-        OSRSetFromUserInput(static_cast<OGRSpatialReferenceH>(srs.get()), area.wkt.toUtf8().constData()) == OGRERR_NONE)
-        return srs;
-    return nullptr;
+    if (area.epsg > 0)
+        if (Srs srs = system_of(QStringLiteral("EPSG:%1").arg(area.epsg)))
+            return srs;
+    return area.wkt.isEmpty() ? nullptr : system_of(area.wkt);
 }
 
 // The pixels of `raster` at its corners and the middles of its edges, in its system.
@@ -63,18 +42,14 @@ std::optional<AreaPlacement> area_placement(const MapArea& area) {
     const Srs srs = area_srs(area);
     if (!srs)
         return std::nullopt;
-    auto* system = static_cast<OGRSpatialReferenceH>(srs.get());
     // The points are written in the geographic system of the area's own.
-    const Srs geographic = traditional(OSRCloneGeogCS(system));
-    if (!geographic)
-        return std::nullopt;
-    const Transform to_map(OCTNewCoordinateTransformation(static_cast<OGRSpatialReferenceH>(geographic.get()), system));
+    const Transform to_map = transform_between(geographic_of(get(srs)), srs);
     if (!to_map)
         return std::nullopt;
     std::vector<GDAL_GCP> gcps(area.frame_points.size());
     for (size_t i = 0; i < gcps.size(); ++i) {
         double x = area.lonlat_points[i].x(), y = area.lonlat_points[i].y();
-        if (!OCTTransform(static_cast<OGRCoordinateTransformationH>(to_map.get()), 1, &x, &y, nullptr))
+        if (!OCTTransform(get(to_map), 1, &x, &y, nullptr))
             return std::nullopt;
         gcps[i] = {const_cast<char*>(""), const_cast<char*>(""),
                    area.frame.left() + area.frame_points[i].x() * area.frame.width(),
@@ -84,13 +59,9 @@ std::optional<AreaPlacement> area_placement(const MapArea& area) {
     AreaPlacement placement;
     if (!GDALGCPsToGeoTransform(static_cast<int>(gcps.size()), gcps.data(), placement.page_to_map.data(), TRUE))
         return std::nullopt;
-    char* wkt = nullptr;
-    if (OSRExportToWkt(system, &wkt) != OGRERR_NONE) {
-        CPLFree(wkt);
+    placement.srs_wkt = QString::fromUtf8(wkt_of(get(srs)));
+    if (placement.srs_wkt.isEmpty())
         return std::nullopt;
-    }
-    placement.srs_wkt = QString::fromUtf8(wkt);
-    CPLFree(wkt);
     return placement;
 }
 
@@ -121,50 +92,57 @@ AreaChoice choose_area(const SurveyedPage& page, const RasterGeometry& gdal, int
         return choice;
     const auto size = [&](int i) { return page.areas[i].frame.width() * page.areas[i].frame.height(); };
     const int largest = *std::max_element(on.begin(), on.end(), [&](int a, int b) { return size(a) < size(b); });
+    if (page.areas.size() == 1) {
+        // GDAL reads the page's only area.
+        choice.index = on.front();
+        choice.asked = chosen > 0;
+        choice.gdal_reads = choice.largest = true;
+        return choice;
+    }
     // GDAL reads one area's georeferencing and draws the whole page by it: the area whose
     // own placement gives GDAL's corners, to a pixel.
     const double pixel = std::hypot(gdal.geotransform[1], gdal.geotransform[2]) +
                          std::hypot(gdal.geotransform[4], gdal.geotransform[5]);
-    const auto read_by_gdal = [&](int i) {
-        const std::optional<AreaPlacement> own = area_placement(page.areas[i]);
-        if (!own)
-            return false;
-        RasterGeometry placed = gdal;
-        placed.geotransform = raster_geotransform(own->page_to_map, page.boxes.media, gdal.width, gdal.height);
-        const auto ours = outline(placed, 1), theirs = outline(gdal, 1);
-        for (size_t p = 0; p < ours.size(); ++p) {
-            if (std::hypot(ours[p].first - theirs[p].first, ours[p].second - theirs[p].second) > pixel)
-                return false;
+    std::vector<std::optional<AreaPlacement>> placements;
+    std::vector<bool> read_by_gdal;
+    for (const int i : on) {
+        placements.push_back(area_placement(page.areas[i]));
+        bool read = placements.back().has_value();
+        if (read) {
+            RasterGeometry placed = gdal;
+            placed.geotransform =
+                raster_geotransform(placements.back()->page_to_map, page.boxes.media, gdal.width, gdal.height);
+            const auto ours = outline(placed, 1), theirs = outline(gdal, 1);
+            for (size_t p = 0; p < ours.size() && read; ++p)
+                read = std::hypot(ours[p].first - theirs[p].first, ours[p].second - theirs[p].second) <= pixel;
         }
-        return true;
-    };
+        read_by_gdal.push_back(read);
+    }
+    size_t at = 0;
     if (chosen > 0) {
-        choice.index = on[chosen - 1];
+        at = static_cast<size_t>(chosen - 1);
         choice.asked = true;
     } else {
-        const auto gdal_area = std::find_if(on.begin(), on.end(), read_by_gdal);
-        choice.index = gdal_area != on.end() ? *gdal_area : largest;
+        const auto gdal_area = std::find(read_by_gdal.begin(), read_by_gdal.end(), true);
+        at = gdal_area != read_by_gdal.end() ? static_cast<size_t>(gdal_area - read_by_gdal.begin())
+                                             : static_cast<size_t>(std::find(on.begin(), on.end(), largest) - on.begin());
     }
-    choice.gdal_reads = (on.size() == 1 && page.areas.size() == 1) || read_by_gdal(choice.index);
+    choice.index = on[at];
+    choice.gdal_reads = read_by_gdal[at];
+    if (!choice.gdal_reads)
+        choice.placement = placements[at];
     choice.largest = size(choice.index) >= size(largest);
     return choice;
 }
 
 std::optional<Bounds> raster_wgs84_bounds(const RasterGeometry& raster) {
     const QuietGdal quiet;
-    const Srs source = traditional(OSRNewSpatialReference(nullptr));
-    const Srs degrees = traditional(OSRNewSpatialReference(nullptr));
-    if (OSRSetFromUserInput(static_cast<OGRSpatialReferenceH>(source.get()), raster.srs.toUtf8().constData()) !=
-            OGRERR_NONE ||
-        OSRImportFromEPSG(static_cast<OGRSpatialReferenceH>(degrees.get()), 4326) != OGRERR_NONE)
-        return std::nullopt;
-    const Transform to_degrees(OCTNewCoordinateTransformation(static_cast<OGRSpatialReferenceH>(source.get()),
-                                                              static_cast<OGRSpatialReferenceH>(degrees.get())));
+    const Transform to_degrees = transform_between(system_of(raster.srs), system_of(QStringLiteral("EPSG:4326")));
     if (!to_degrees)
         return std::nullopt;
     std::optional<Bounds> bounds;
     for (auto [x, y] : outline(raster, 20)) {
-        if (!OCTTransform(static_cast<OGRCoordinateTransformationH>(to_degrees.get()), 1, &x, &y, nullptr))
+        if (!OCTTransform(get(to_degrees), 1, &x, &y, nullptr))
             return std::nullopt;
         if (!bounds)
             bounds = Bounds{x, y, x, y};

@@ -40,6 +40,8 @@ struct AreaChoice {
     bool gdal_reads = false; // GDAL's geotransform describes it
     bool largest = false;    // it is the largest on the page
     bool asked = false;      // the pilot chose it
+    // Its own placement, when GDAL reads another area and it has one.
+    std::optional<AreaPlacement> placement;
 };
 AreaChoice choose_area(const SurveyedPage& page, const RasterGeometry& gdal, int chosen);
 

@@ -87,24 +87,22 @@ try {
     // The groups each layer lies in, from the order of the reader's panel: an array
     // after a layer holds its children; one that starts with a text is a named group.
     var parents = {};
-    function walk(items, above, depth) {
+    function walk(items, first, above, depth) {
       var last = null;
-      for (var i = 0; items && depth < 32 && i < items.length; ++i) {
+      for (var i = first; items && depth < 32 && i < items.length; ++i) {
         var item = items.get(i);
         if (item.isArray && item.isArray()) {
-          var inner = above.slice(), first = 0;
-          if (item.length > 0 && item.get(0).isString && item.get(0).isString()) { inner.push(text(item.get(0))); first = 1; }
+          var inner = above.slice(), named = item.length > 0 && item.get(0).isString && item.get(0).isString();
+          if (named) inner.push(text(item.get(0)));
           else if (last) inner.push(text(last.get("Name")));
-          var rest = [];
-          for (var j = first; j < item.length; ++j) rest.push(item.get(j));
-          walk({ length: rest.length, get: function (n) { return this.items[n]; }, items: rest }, inner, depth + 1);
+          walk(item, named ? 1 : 0, inner, depth + 1);
         } else if (key(item) >= 0) {
           if (!(key(item) in parents)) parents[key(item)] = above;
           last = item;
         }
       }
     }
-    walk(d ? d.get("Order") : null, [], 0);
+    walk(d ? d.get("Order") : null, 0, [], 0);
     var radio = {};
     list(d ? d.get("RBGroups") : null).forEach(function (group, n) { list(group).forEach(function (ocg) { radio[key(ocg)] = n; }); });
     list(oc.get("OCGs")).forEach(function (ocg) {

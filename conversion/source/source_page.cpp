@@ -21,7 +21,7 @@ std::optional<Bounds> SourcePage::wgs84_bounds() const {
         return std::nullopt;
     if (neatline)
         return neatline->wgs84;
-    if ((placed_by_area || report->from_gcps) && raster)
+    if ((placed_by_area() || report->from_gcps) && raster)
         return raster_wgs84_bounds(*raster);
     return report->wgs84 ? *report->wgs84 : report->corners;
 }
@@ -224,22 +224,18 @@ SourcePage read_source_page(ToolResult report_run, const SourceRequest& request,
                                   .arg(request.area)
                                   .arg(page.areas_on_page.size());
         const QRectF media = surveyed->boxes.media;
-        if (page.area.index >= 0 && !page.area.gdal_reads) {
+        if (const std::optional<AreaPlacement>& own = page.area.placement) {
             // GDAL draws the page by another area's georeferencing: the converted one's own.
-            const MapArea& area = surveyed->areas[static_cast<size_t>(page.area.index)];
-            if (const std::optional<AreaPlacement> own = area_placement(area)) {
-                page.raster->geotransform =
-                    raster_geotransform(own->page_to_map, media, page.raster->width, page.raster->height);
-                page.raster->srs = own->srs_wkt;
-                page.placed_by_area = true;
-                const std::array<double, 6>& g = own->page_to_map;
-                const QRectF f = area.frame;
-                QStringList corners;
-                for (const QPointF& p : {f.topLeft(), f.topRight(), f.bottomRight(), f.bottomLeft(), f.topLeft()})
-                    corners << QString::asprintf("%.17g %.17g", g[0] + g[1] * p.x() + g[2] * p.y(),
-                                                 g[3] + g[4] * p.x() + g[5] * p.y());
-                area_frame = QStringLiteral("POLYGON ((%1))").arg(corners.join(u','));
-            }
+            page.raster->geotransform =
+                raster_geotransform(own->page_to_map, media, page.raster->width, page.raster->height);
+            page.raster->srs = own->srs_wkt;
+            const std::array<double, 6>& g = own->page_to_map;
+            const QRectF f = surveyed->areas[static_cast<size_t>(page.area.index)].frame;
+            QStringList corners;
+            for (const QPointF& p : {f.topLeft(), f.topRight(), f.bottomRight(), f.bottomLeft(), f.topLeft()})
+                corners << QString::asprintf("%.17g %.17g", g[0] + g[1] * p.x() + g[2] * p.y(),
+                                             g[3] + g[4] * p.x() + g[5] * p.y());
+            area_frame = QStringLiteral("POLYGON ((%1))").arg(corners.join(u','));
         }
         // The areas on the page, from points of the MediaBox to the raster's pixels.
         const double sx = page.raster->width / media.width(), sy = page.raster->height / media.height();
@@ -260,8 +256,8 @@ SourcePage read_source_page(ToolResult report_run, const SourceRequest& request,
     if (request.crop_collar || !page.other_areas.empty()) {
         // GDAL's neatline is the frame of the area it reads.
         QString collar =
-            !request.crop_collar ? QString() : page.placed_by_area ? area_frame : report_neatline_wkt(json);
-        if (!collar.isEmpty() && !page.placed_by_area && page.report && page.report->from_gcps)
+            !request.crop_collar ? QString() : page.placed_by_area() ? area_frame : report_neatline_wkt(json);
+        if (!collar.isEmpty() && !page.placed_by_area() && page.report && page.report->from_gcps)
             collar = pixels_to_map_wkt(collar, *page.report->geotransform,
                                        page.report->gcp_warp ? page.report->gcps : std::vector<ControlPoint>{});
         if (request.crop_collar && collar.isEmpty())

@@ -62,10 +62,10 @@ struct SourcePage {
     AreaChoice area;
     // The raster's geotransform and system are the converted area's own, not those GDAL
     // gives the page (GDAL read another area): the renderers restate them.
-    bool placed_by_area = false;
+    bool placed_by_area() const { return area.placement.has_value(); }
     // GDAL draws the page without a geotransform of its own (its control points alone,
     // or another area's): the renderers give the picture the raster's.
-    bool georeferencing_restated() const { return placed_by_area || (report && report->from_gcps); }
+    bool georeferencing_restated() const { return placed_by_area() || (report && report->from_gcps); }
     // Why the page cannot be converted as asked (an area it lacks, none on the page);
     // empty when it can.
     QString area_error;
