@@ -4,6 +4,7 @@
 #include "conversion/gdal2tiles/batch_file.h"
 #include "conversion/gdal2tiles/tile_folders.h"
 #include "conversion/mbtiles/mbtiles_sink.h"
+#include "conversion/source/collar_crop.h"
 #include "conversion/source/source_page.h"
 #include "conversion/tools/quiet_gdal.h"
 
@@ -12,6 +13,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -114,8 +116,8 @@ void Gdal2tilesTiler::tile(const std::vector<TiledSheet>& sheets, MbtilesSink& s
     QString input = sheets.front().raster;
     if (sheets.size() > 1)
         input = mosaic(sheets);
-    else if (sheets.front().page->neatline)
-        input = cut_to_neatline(input, *sheets.front().page);
+    else
+        input = on_tile_grid(input, *sheets.front().page);
     const QString tiles = generate_tiles(input);
     job_.check_stop();
     sink.expect_tiles(tiles_made_);
@@ -277,20 +279,56 @@ QString Gdal2tilesTiler::cut_to_neatline(const QString& raster, const SourcePage
     return cut;
 }
 
+QStringList Gdal2tilesTiler::tile_grid_arguments(double source_resolution) const {
+    // gdal2tiles reads each tile's window in whole pixels of its raster: on any other grid
+    // than the deepest level's own, a tile's map moves by up to a pixel of the raster,
+    // by another amount in each column and row. The raster is given it on that grid, in
+    // Web Mercator: its pixels are the deepest level's tile pixels, edge to edge.
+    const double resolution = 2 * 20037508.342789244 / (256 * std::ldexp(1.0, job_.max_zoom));
+    const bool finer = source_resolution > 0 && source_resolution < resolution;
+    return {QStringLiteral("-t_srs"), QStringLiteral("EPSG:3857"),
+            QStringLiteral("-tr"),    QString::number(resolution, 'g', 17),
+            QString::number(resolution, 'g', 17), QStringLiteral("-tap"),
+            QStringLiteral("-r"),     finer ? QStringLiteral("average") : QStringLiteral("bilinear")};
+}
+
+QString Gdal2tilesTiler::on_tile_grid(const QString& raster, const SourcePage& page) {
+    // A virtual raster: no second copy of the page; cut to its neatline, with an alpha
+    // band that gdal2tiles reads as the tiles' transparency.
+    const QString folder = QFileInfo(raster).absolutePath();
+    const QString aligned = QDir(folder).filePath(QFileInfo(raster).completeBaseName() + QStringLiteral("_mercator.vrt"));
+    QStringList arguments{QStringLiteral("-q"), QStringLiteral("-of"), QStringLiteral("VRT")};
+    const std::optional<MercatorExtent>& extent = page.cut_extent ? page.cut_extent : page.extent;
+    arguments << tile_grid_arguments(extent ? extent->resolution : 0);
+    if (page.neatline)
+        arguments << QStringLiteral("-cutline") << neatline_file(*page.neatline, folder)
+                  << QStringLiteral("-crop_to_cutline");
+    arguments << QStringLiteral("-dstalpha") << raster << aligned;
+    const ToolResult made = run_gdal_tool(job_.tool_run(QStringLiteral("gdalwarp"), arguments));
+    job_.check_stop();
+    if (made.exit_status != 0 || !QFileInfo::exists(aligned))
+        throw ConversionError(QStringLiteral("Reprojection de la page impossible : %1")
+                                  .arg(first_characters(made.stderr_text.trimmed(), 300)));
+    return aligned;
+}
+
 QString Gdal2tilesTiler::mosaic(const std::vector<TiledSheet>& sheets) {
     job_.log(QStringLiteral("  Assemblage des %1 pages en une seule carte (Web Mercator)")
                  .arg(sheets.size()));
     QStringList arguments{QStringLiteral("-q"),
-                          QStringLiteral("-t_srs"),
-                          QStringLiteral("EPSG:3857"),
-                          QStringLiteral("-r"),
-                          QStringLiteral("bilinear"),
                           QStringLiteral("-srcalpha"),
                           QStringLiteral("-dstalpha"),
                           QStringLiteral("-co"),
                           QStringLiteral("TILED=YES"),
                           QStringLiteral("-co"),
                           QStringLiteral("BIGTIFF=IF_SAFER")};
+    double finest = 0;
+    for (const TiledSheet& sheet : sheets) {
+        const std::optional<MercatorExtent>& extent = sheet.page->cut_extent ? sheet.page->cut_extent : sheet.page->extent;
+        if (extent && extent->resolution > 0)
+            finest = finest > 0 ? std::min(finest, extent->resolution) : extent->resolution;
+    }
+    arguments << tile_grid_arguments(finest);
     // Every page with an alpha band, so that all of them blend alike.
     for (const TiledSheet& sheet : sheets)
         arguments << cut_to_neatline(sheet.raster, *sheet.page);

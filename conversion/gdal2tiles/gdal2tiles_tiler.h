@@ -44,6 +44,12 @@ public:
     // The raster cut to the page's neatline when it has one, as a virtual raster beside
     // it with an alpha band, transparent outside.
     QString cut_to_neatline(const QString& raster, const SourcePage& page);
+    // The raster on the deepest level's pixel grid in Web Mercator, cut to the page's
+    // neatline when it has one: what gdal2tiles reads of a single page.
+    QString on_tile_grid(const QString& raster, const SourcePage& page);
+    // gdalwarp's arguments for that grid, resampled to suit a source of
+    // `source_resolution` (metres of Web Mercator a pixel; 0 when unknown).
+    QStringList tile_grid_arguments(double source_resolution) const;
     // Several pages warped into one raster in Web Mercator, each cut to its neatline:
     // gdal2tiles reads one raster, and a mosaic of virtual rasters would not blend
     // their transparent edges.

@@ -170,7 +170,7 @@ echo "sortie tentative"; echo "erreur tentative" >&2)")
         auto job = make_job(dir, log, "carte.pdf", 12, 12);
         const std::exception_ptr failure = run_job(*job);
         const QStringList calls = QString(read_file(gdal.dir.filePath("calls"))).split(u'\n', Qt::SkipEmptyParts);
-        const QString tiff = job->temp_dir + "/carte_raster.tif";
+        const QString tiff = job->temp_dir + "/carte_raster_mercator.vrt";
         const QString tiles = job->temp_dir + "/tiles";
         EXPECT_EQ(calls.value(0), "-p mercator -z 12-12 -w none --processes=4 " + tiff + " " + tiles);
         EXPECT_TRUE(log.contains("INFO|  Sortie : sortie tentative\n"));
@@ -371,7 +371,7 @@ TEST(JobFakes, OsgeoTreeBesideTheProgram) {
     EXPECT_TRUE(env.contains("PROJ_LIB=" + tree + "/share/proj\n"));
     EXPECT_TRUE(env.contains("PATH=" + tree + "/bin:" + tree + "/apps/Python312:")) << env.toStdString();
     const QString argv = read_file(record + ".argv");
-    EXPECT_TRUE(argv.contains("Carte d'\\u00e9tat 100%_raster.tif")) << argv.toStdString();
+    EXPECT_TRUE(argv.contains("Carte d'\\u00e9tat 100%_raster_mercator.vrt")) << argv.toStdString();
     EXPECT_TRUE(argv.startsWith(R"(["morvelan", "-p", "mercator", "-z", "12-18", "-w", "none", "--processes=4", )"))
         << argv.toStdString();
 }

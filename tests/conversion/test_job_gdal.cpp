@@ -579,14 +579,15 @@ struct Conversion {
     PageRendering renderer = PageRendering::Mutool;
     TilingEngine engine = TilingEngine::Gdal;
     bool crop = false;
-    int max_zoom = 15; // from zoom 12
+    int max_zoom = 15;
     std::optional<QStringList> layers_off = std::nullopt;
+    int min_zoom = 12;
 };
 
 // The log of a conversion of `pdf` to `out`; a failure fails the test.
 LogLines conversion_log(const QString& pdf, const QString& out, const Conversion& how = {}) {
     LogLines log;
-    GeoPDFTileConverterBackend job(pdf, out, 12, how.max_zoom, 2, true, log.sink());
+    GeoPDFTileConverterBackend job(pdf, out, how.min_zoom, how.max_zoom, 2, true, log.sink());
     job.renderer = how.renderer;
     job.tiler = how.engine;
     job.crop_collar = how.crop;
@@ -642,6 +643,35 @@ TEST(JobWithGdal, LayoutPageCroppedToItsCrossedFrameWithTheInsetLeftOut) {
         "WARNING|⚠️ Ce PDF n'a pas de cadre de carte à rogner (NEATLINE) : conversion sans rognage")));
     EXPECT_EQ(map_value_at(out, 448420, 5409250)[3], 0) << "the inset";
     EXPECT_EQ(map_value_at(out, 447900, 5411100)[3], 255) << "the collar kept";
+}
+
+// A sheet cut to its collar lands on the map to the pixel with either engine: at zoom 18
+// (a tile pixel is 0.39 m, a pixel of the page at 300 dpi 1.68 m), a metre inside each
+// edge of the frame is the map and a metre outside is transparent, along the whole edge
+// (gdal2tiles reads each tile's window in whole pixels of its raster, another shift in
+// each column and row of tiles).
+TEST(JobWithGdal, CollarCutLandsToThePixel) {
+    QTemporaryDir dir;
+    const QString sheets[] = {make_layout_geopdf(dir.path(), "mise en page.pdf"),
+                              make_collared_geopdf(dir.path(), "feuille.pdf", 30, 0)};
+    const double west = 448000, south = 5408900, east = 450800, north = 5411000;
+    for (const QString& pdf : sheets) {
+        for (const TilingEngine engine : {TilingEngine::Gdal, TilingEngine::Gdal2tiles}) {
+            SCOPED_TRACE(QFileInfo(pdf).fileName().toStdString() + (engine == TilingEngine::Gdal ? ", gdal" : ", gdal2tiles"));
+            const QString out = dir.filePath(QString("%1-%2.mbtiles").arg(QFileInfo(pdf).baseName()).arg(int(engine)));
+            conversion_log(pdf, out, {.engine = engine, .crop = true, .max_zoom = 18, .min_zoom = 18});
+            for (const double along : {0.2, 0.5, 0.8}) {
+                const double x = west + along * (east - west), y = south + along * (north - south);
+                for (const double step : {-1.0, 1.0}) {
+                    const int inside = step > 0 ? 255 : 0;
+                    EXPECT_EQ(map_value_at(out, west + step, y)[3], inside) << "west edge, " << step << " m in, at " << along;
+                    EXPECT_EQ(map_value_at(out, east - step, y)[3], inside) << "east edge, " << step << " m in, at " << along;
+                    EXPECT_EQ(map_value_at(out, x, north - step)[3], inside) << "north edge, " << step << " m in, at " << along;
+                    EXPECT_EQ(map_value_at(out, x, south + step)[3], inside) << "south edge, " << step << " m in, at " << along;
+                }
+            }
+        }
+    }
 }
 
 // A sheet georeferenced by control points alone (the OGC best-practice encoding): placed

@@ -66,8 +66,8 @@ i=0; while [ ! -e '%2' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done
         .arg(started, go);
 }
 
-// GDAL replaced by fake tools: gdalinfo prints `report`, gdal_translate writes its last
-// argument, gdalbuildvrt the mosaic it names, gdal_edit.py does nothing, and the tiler is the fake above on `tiles()`.
+// GDAL replaced by fake tools: gdalinfo prints `report`, gdal_translate and gdalwarp write
+// their last argument, gdalbuildvrt the mosaic it names, gdal_edit.py does nothing, and the tiler is the fake above on `tiles()`.
 // Active while it lives.
 class FakeGdal {
 public:
@@ -76,6 +76,7 @@ public:
         QDir().mkpath(tiles());
         tools.add("gdalinfo", QString("cat '%1'").arg(dir.filePath("report.json")));
         tools.add("gdal_translate", R"(for a in "$@"; do last=$a; done; echo tif > "$last")");
+        tools.add("gdalwarp", R"(for a in "$@"; do last=$a; done; echo vrt > "$last")");
         tools.add("gdal2tiles.py", fake_tiler_script(tiles()));
         tools.add("gdal_edit.py", "exit 0");
         tools.add("gdalbuildvrt", R"(echo vrt > "$2")");
