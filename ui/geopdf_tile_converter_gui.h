@@ -1,5 +1,6 @@
 #pragma once
 
+#include "conversion/common/app_constants.h"
 #include "conversion/common/log_line.h"
 #include "conversion/source/collar_crop.h"
 #include "conversion/common/progress.h"
@@ -165,7 +166,7 @@ public:
     TextValue output_path{};
     WholeNumberValue min_zoom{12};
     WholeNumberValue max_zoom{18};
-    WholeNumberValue nb_processes{4};
+    WholeNumberValue nb_processes{processor_count()};
     FlagValue show_preview{true};
     // The automatic-name checkbox: ticked, the output follows each new source.
     FlagValue auto_name{false};

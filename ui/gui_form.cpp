@@ -432,8 +432,7 @@ QWidget* GeoPDFTileConverterGUI::build_zoom_section() {
 
 QWidget* GeoPDFTileConverterGUI::build_settings_section() {
     auto* line = new QHBoxLayout;
-    const int processors = QThread::idealThreadCount();
-    spin_threads = new ThreadSpinBox(1, processors > 0 ? processors : 4);
+    spin_threads = new ThreadSpinBox(1, processor_count());
     spin_threads->setObjectName(QStringLiteral("spin_threads"));
     spin_threads->setToolTip(QStringLiteral("Tuiles calculées en parallèle (1 à %1) : plus va plus vite, mais prend "
                                             "plus de mémoire.")

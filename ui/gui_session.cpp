@@ -49,7 +49,8 @@ void GeoPDFTileConverterGUI::restore_settings() {
     // The kept pair obeys the same rule as the sliders: the maximum above the minimum.
     _update_zoom_labels(low);
     nb_processes.set(
-        window_settings::whole_number(*settings, window_settings::THREADS, 1, spin_threads->highest_count(), 4));
+        window_settings::whole_number(*settings, window_settings::THREADS, 1, spin_threads->highest_count(),
+                                      processor_count()));
     if (settings->contains(QLatin1String(window_settings::SHOW_PREVIEW)))
         show_preview.set(settings->value(QLatin1String(window_settings::SHOW_PREVIEW)).toBool());
     if (settings->contains(QLatin1String(window_settings::AUTO_NAME)))

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <algorithm>
+#include <thread>
+
 // Program-wide constants shared by the window, the conversion job and the converter.
 namespace morvelan {
 
@@ -18,6 +21,9 @@ inline constexpr const char* NOTICE_COLOR = "#8f5f00";
 inline constexpr const char* NEATLINE_COLOR = "#e6007e";
 // The maker's web address, shown and opened by the window's footer credit.
 inline constexpr const char* MAKER_WEB_ADDRESS = "https://www.morvelan.fr";
+
+// The machine's processors: the thread count a conversion starts from.
+inline int processor_count() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())); }
 
 // Windows process-creation flag that keeps GDAL's console programs from opening a window.
 #ifdef _WIN32

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "conversion/common/app_constants.h"
 #include "conversion/common/page_rendering.h"
 #include "conversion/common/tiling_engine.h"
 
@@ -16,7 +17,7 @@ struct ConverterOptions {
     QString output; // the source with ".mbtiles" when not given
     int min_zoom = 12;
     int max_zoom = 18;
-    int threads = 4;
+    int threads = processor_count();
     TilingEngine tiler = TilingEngine::Gdal;
     PageRendering renderer = PageRendering::Mutool;
     // Outside the map's neatline, the tiles are transparent.

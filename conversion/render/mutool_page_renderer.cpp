@@ -29,8 +29,8 @@ constexpr double RENDER_DPI = 300;
 // for each band.
 constexpr int BAND_ROWS = 512;
 // mutool holds the page's pictures (some 200 MB on a 17,000 x 12,000 page) and a band a
-// thread: four threads keep it under 350 MB, and more gain little.
-constexpr int MAX_THREADS = 4;
+// thread (some 18 MB there): eight threads keep it under 400 MB, and more gain little.
+constexpr int MAX_THREADS = 8;
 
 // mutool cannot draw this page as GDAL places it; the message says why.
 class MutoolFailure : public Failure {

@@ -31,11 +31,14 @@ constexpr size_t QUEUE_LIMIT = 256;
 // working memory: enough for a block's source window, so that memory does not grow
 // with the thread count more than it must.
 constexpr GIntBig SOURCE_CACHE_BYTES = 64LL * 1024 * 1024;
-constexpr const char* WARP_MEMORY_MB = "32";
-// Each worker holds some 56 MB (its block, its half, the warp's buffers) over a base of
-// some 130 MB: four keep the whole conversion under 400 MB, and more than the cores
-// gain nothing.
-constexpr int MAX_WORKERS = 4;
+constexpr const char* WARP_MEMORY_MB = "8";
+// The conversion's memory while it tiles: some 150 MB of its own (the source's cache,
+// the queue, the libraries), then some 17 MB a worker (its block of 4 x 4 tiles, the
+// block's half, the warp's buffers; measured on a 6,000 x 4,200 page). As many workers
+// as the threads asked for, as far as they fit.
+constexpr long long MEMORY_BUDGET_MB = 400;
+constexpr long long BASE_MEMORY_MB = 150;
+constexpr long long WORKER_MEMORY_MB = 17;
 
 [[noreturn]] void gdal_failure(const QString& what) {
     const QString detail = QString::fromUtf8(CPLGetLastErrorMsg()).trimmed();
@@ -356,6 +359,11 @@ void warp_blocks(Shared& shared) {
 
 } // namespace
 
+int warp_workers(int threads) {
+    const int fit = static_cast<int>((MEMORY_BUDGET_MB - BASE_MEMORY_MB) / WORKER_MEMORY_MB);
+    return std::clamp(threads, 1, std::max(1, fit));
+}
+
 WarpTilingResult warp_tiles(const WarpTiling& tiling) {
     static std::once_flag registered;
     std::call_once(registered, [] { GDALAllRegister(); });
@@ -410,7 +418,7 @@ WarpTilingResult warp_tiles(const WarpTiling& tiling) {
             tiling.progress(shared.done.load(), total);
     };
 
-    const int workers = std::clamp(tiling.threads, 1, MAX_WORKERS);
+    const int workers = warp_workers(tiling.threads);
     std::vector<std::thread> threads;
     for (int i = 0; i < workers; ++i) {
         shared.queue.worker_started();

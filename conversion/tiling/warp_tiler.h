@@ -29,7 +29,7 @@ struct WarpSource {
 
 // The tile pyramid made on GDAL's library: the tiles gdal2tiles would make, in the same
 // places, each level's range from GDAL's suggested warp output in Web Mercator. The
-// deepest level is warped once, in blocks of 8 × 8 tiles side by side; each level above
+// deepest level is warped once, in blocks of 4 × 4 tiles side by side; each level above
 // it is the one below averaged 2 × 2, alpha taken into account.
 struct WarpTiling {
     // The rendered pages, drawn in this order: a later one over an earlier one where
@@ -57,7 +57,12 @@ struct WarpTilingResult {
 // is raised, or what `store` threw.
 WarpTilingResult warp_tiles(const WarpTiling& tiling);
 
-// How many levels of the pyramid one block spans below its deepest: 8 × 8 tiles.
-constexpr int WARP_BLOCK_LEVELS = 3;
+// How many levels of the pyramid one block spans below its deepest: 4 × 4 tiles, small
+// enough for a worker on every core within the memory budget.
+constexpr int WARP_BLOCK_LEVELS = 2;
+
+// The workers that warp blocks side by side for `threads` asked: as many, as far as
+// the memory budget holds them.
+int warp_workers(int threads);
 
 } // namespace morvelan

@@ -220,7 +220,8 @@ TEST(Conversion, ThreadCountOutOfRangeIsToldBeforeAnything) {
     gui.spin_threads->setFocus();
     field->selectAll();
     QTest::keyClicks(gui.spin_threads, "quatre");
-    EXPECT_EQ(field->text(), "4") << "letters are not taken";
+    const QString processors = QString::number(processor_count());
+    EXPECT_EQ(field->text(), processors) << "letters are not taken";
 
     for (const char* typed : {"0", "64", ""}) {
         DialogScript script;
@@ -238,7 +239,7 @@ TEST(Conversion, ThreadCountOutOfRangeIsToldBeforeAnything) {
                                             .arg(std::max(QThread::idealThreadCount(), 4)));
         EXPECT_TRUE(messages(gui).isEmpty()) << typed;
         gui.entry_output->setFocus();
-        EXPECT_EQ(field->text(), "4") << typed << ": the last count comes back";
+        EXPECT_EQ(field->text(), processors) << typed << ": the last count comes back";
     }
     EXPECT_EQ(read_file(QDir(fake.dir.path()).filePath("carte.mbtiles")), "carte précédente");
 }

@@ -117,12 +117,12 @@ TEST(Form, WidgetsTextsAndStartingStates) {
         EXPECT_EQ(slider->value(), slider->maximum());
     }
 
-    // The thread count shows 4 whatever the machine, and its arrows keep to the range.
+    // The thread count starts at the machine's processors, and its arrows keep to the range.
     const int processors = QThread::idealThreadCount();
     EXPECT_EQ(gui.spin_threads->minimum(), 1);
     EXPECT_EQ(gui.spin_threads->maximum(), processors);
-    EXPECT_EQ(gui.spin_threads->text(), QStringLiteral("4"));
-    EXPECT_EQ(gui.nb_processes.get(), 4);
+    EXPECT_EQ(gui.spin_threads->text(), QString::number(processors));
+    EXPECT_EQ(gui.nb_processes.get(), processors);
     gui.spin_threads->stepBy(100);
     EXPECT_EQ(gui.nb_processes.get(), processors);
     gui.spin_threads->stepBy(-100);

@@ -30,7 +30,7 @@ TEST(Window, TitleMinimumSizeAndStartingValues) {
     EXPECT_EQ(w.gui->output_path.get(), QString());
     EXPECT_EQ(w.gui->min_zoom.get(), 12);
     EXPECT_EQ(w.gui->max_zoom.get(), 18);
-    EXPECT_EQ(w.gui->nb_processes.get(), 4);
+    EXPECT_EQ(w.gui->nb_processes.get(), processor_count());
     EXPECT_TRUE(w.gui->show_preview.get());
     EXPECT_FALSE(w.gui->conversion_running);
     EXPECT_FALSE(w.gui->preview_image_path);

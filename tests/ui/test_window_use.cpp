@@ -213,7 +213,7 @@ TEST(Remembered, ChoicesSurviveARestart) {
     }
     WindowFixture third({}, WindowFixture::Settings::Kept);
     EXPECT_EQ(third.gui->min_zoom.get(), 12);
-    EXPECT_EQ(third.gui->nb_processes.text(), "4");
+    EXPECT_EQ(third.gui->nb_processes.text(), QString::number(processor_count()));
 }
 
 TEST(OutputName, NomAutoFollowsEachSourceAndTypedNamesGetTheExtension) {
