@@ -2,6 +2,8 @@
 
 #include <libdeflate.h>
 
+#include <array>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -22,6 +24,55 @@ void put_chunk(std::vector<uint8_t>& out, const char type[4], const uint8_t* dat
     put32(out, libdeflate_crc32(0, out.data() + start, size + 4));
 }
 
+uint32_t pixel_at(const uint8_t* p) {
+    uint32_t value;
+    std::memcpy(&value, p, 4);
+    return value;
+}
+
+uint8_t paeth(int a, int b, int c) {
+    const int p = a + b - c;
+    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    if (pa <= pb && pa <= pc)
+        return static_cast<uint8_t>(a);
+    return static_cast<uint8_t>(pb <= pc ? b : c);
+}
+
+// How far a filtered row is from zero, bytes read as signed: the usual guess at what
+// deflate makes of it.
+unsigned row_cost(const uint8_t* row, size_t size) {
+    unsigned sum = 0;
+    for (size_t i = 0; i < size; ++i)
+        sum += static_cast<unsigned>(std::abs(static_cast<int>(static_cast<int8_t>(row[i]))));
+    return sum;
+}
+
+// `row` filtered by `type` (0 to 4) against `above` (zeros for the first row) into `out`.
+void filter_row(int type, const uint8_t* row, const uint8_t* above, size_t size, size_t bpp, uint8_t* out) {
+    switch (type) {
+    case 0:
+        std::memcpy(out, row, size);
+        break;
+    case 1:
+        for (size_t i = 0; i < size; ++i)
+            out[i] = static_cast<uint8_t>(row[i] - (i >= bpp ? row[i - bpp] : 0));
+        break;
+    case 2:
+        for (size_t i = 0; i < size; ++i)
+            out[i] = static_cast<uint8_t>(row[i] - above[i]);
+        break;
+    case 3:
+        for (size_t i = 0; i < size; ++i)
+            out[i] = static_cast<uint8_t>(row[i] - (((i >= bpp ? row[i - bpp] : 0) + above[i]) >> 1));
+        break;
+    default:
+        for (size_t i = 0; i < size; ++i)
+            out[i] = static_cast<uint8_t>(
+                row[i] - paeth(i >= bpp ? row[i - bpp] : 0, above[i], i >= bpp ? above[i - bpp] : 0));
+        break;
+    }
+}
+
 } // namespace
 
 TileCover tile_cover(const uint8_t* rgba, int width, int height, int stride) {
@@ -39,34 +90,179 @@ TileCover tile_cover(const uint8_t* rgba, int width, int height, int stride) {
     return any_solid ? TileCover::Opaque : TileCover::Transparent;
 }
 
-PngTileEncoder::PngTileEncoder()
-    : compressor_(libdeflate_alloc_compressor(1)) {
+PngTileEncoder::PngTileEncoder(int level)
+    : compressor_(libdeflate_alloc_compressor(level)) {
     if (!compressor_)
         throw std::bad_alloc();
 }
 
 PngTileEncoder::~PngTileEncoder() { libdeflate_free_compressor(compressor_); }
 
+bool PngTileEncoder::false_but_grey(const uint8_t* rgba, int width, int height, int stride, int x, int y) {
+    // Too many colours for a palette: whether the rest is grey still counts.
+    for (; grey_ && y < height; ++y, x = 0) {
+        const uint8_t* row = rgba + static_cast<size_t>(y) * stride;
+        for (; x < width; ++x) {
+            const uint8_t* p = row + 4 * x;
+            if (p[0] != p[1] || p[1] != p[2]) {
+                grey_ = false;
+                break;
+            }
+        }
+    }
+    return false;
+}
+
+bool PngTileEncoder::find_palette(const uint8_t* rgba, int width, int height, int stride) {
+    // An open-addressed table of the colours seen (as their four bytes), each with its
+    // index; a run of one colour is looked up once.
+    constexpr size_t SLOTS = 1024;
+    slots_.assign(SLOTS, 0);
+    slot_used_.assign(SLOTS, 0);
+    palette_.clear();
+    indices_.resize(static_cast<size_t>(width) * height);
+    grey_ = true;
+    uint32_t last = 0;
+    uint8_t last_index = 0;
+    bool have_last = false;
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* row = rgba + static_cast<size_t>(y) * stride;
+        uint8_t* out = &indices_[static_cast<size_t>(y) * width];
+        for (int x = 0; x < width; ++x) {
+            const uint8_t* p = row + 4 * x;
+            const uint32_t colour = pixel_at(p);
+            if (have_last && colour == last) {
+                out[x] = last_index;
+                continue;
+            }
+            grey_ = grey_ && p[0] == p[1] && p[1] == p[2];
+            size_t slot = (colour * 2654435761u) >> 22; // 10 bits
+            while (slot_used_[slot] && slots_[slot] != colour)
+                slot = (slot + 1) & (SLOTS - 1);
+            if (!slot_used_[slot]) {
+                if (palette_.size() == 256)
+                    return false_but_grey(rgba, width, height, stride, x, y);
+                slot_used_[slot] = 1;
+                slots_[slot] = colour;
+                slot_index_[slot] = static_cast<uint8_t>(palette_.size());
+                palette_.push_back(colour);
+            }
+            out[x] = last_index = slot_index_[slot];
+            last = colour;
+            have_last = true;
+        }
+    }
+    return true;
+}
+
 bool PngTileEncoder::encode(const uint8_t* rgba, int width, int height, int stride, TileCover cover,
                             std::vector<uint8_t>& png) {
-    const int channels = cover == TileCover::Opaque ? 3 : 4;
-    const size_t row_bytes = static_cast<size_t>(width) * channels;
-    // Each row: its filter byte ("up": 2), then each byte less the one above it.
+    const bool few_colours = find_palette(rgba, width, height, stride);
+    // Greys with many shades compress better filtered than as indices; a palette wins
+    // on flat colours, and on greys with an alpha that varies.
+    const bool opaque = cover == TileCover::Opaque;
+    if (few_colours && !(grey_ && opaque && palette_.size() > 16))
+        kind_ = PngKind::Palette;
+    else if (grey_)
+        kind_ = opaque ? PngKind::Grey : PngKind::GreyAlpha;
+    else
+        kind_ = opaque ? PngKind::Rgb : PngKind::Rgba;
+
+    int bit_depth = 8, colour_type = 2;
+    size_t bpp = 3;
+    if (kind_ == PngKind::Palette) {
+        const size_t colours = palette_.size();
+        bit_depth = colours <= 2 ? 1 : colours <= 4 ? 2 : colours <= 16 ? 4 : 8;
+        colour_type = 3;
+        bpp = 1;
+    } else if (kind_ == PngKind::Grey) {
+        colour_type = 0, bpp = 1;
+    } else if (kind_ == PngKind::GreyAlpha) {
+        colour_type = 4, bpp = 2;
+    } else if (kind_ == PngKind::Rgba) {
+        colour_type = 6, bpp = 4;
+    }
+
+    // The palette's entries that are not opaque first: tRNS then lists only those.
+    std::array<uint8_t, 256> order{};
+    size_t see_through = 0;
+    if (kind_ == PngKind::Palette) {
+        std::array<uint32_t, 256> sorted{};
+        size_t next = 0;
+        for (int pass = 0; pass < 2; ++pass) {
+            for (size_t i = 0; i < palette_.size(); ++i) {
+                const bool clear = (palette_[i] >> 24) != 255;
+                if (clear == (pass == 0)) {
+                    order[i] = static_cast<uint8_t>(next);
+                    sorted[next++] = palette_[i];
+                }
+            }
+            if (pass == 0)
+                see_through = next;
+        }
+        std::copy(sorted.begin(), sorted.begin() + palette_.size(), palette_.begin());
+    }
+
+    const size_t row_bytes = (static_cast<size_t>(width) * bpp * bit_depth + 7) / 8;
     filtered_.resize((row_bytes + 1) * height);
     previous_.assign(row_bytes, 0);
     current_.resize(row_bytes);
+    for (auto& trial : trials_)
+        trial.resize(row_bytes);
     for (int y = 0; y < height; ++y) {
         const uint8_t* source = rgba + static_cast<size_t>(y) * stride;
-        if (channels == 4) {
-            std::memcpy(current_.data(), source, row_bytes);
-        } else {
+        uint8_t* raw = current_.data();
+        switch (kind_) {
+        case PngKind::Palette: {
+            const uint8_t* index = &indices_[static_cast<size_t>(y) * width];
+            if (bit_depth == 8) {
+                for (int x = 0; x < width; ++x)
+                    raw[x] = order[index[x]];
+            } else {
+                std::memset(raw, 0, row_bytes);
+                const int per_byte = 8 / bit_depth;
+                for (int x = 0; x < width; ++x)
+                    raw[x / per_byte] |= static_cast<uint8_t>(
+                        order[index[x]] << (8 - bit_depth * (x % per_byte + 1)));
+            }
+            break;
+        }
+        case PngKind::Grey:
             for (int x = 0; x < width; ++x)
-                std::memcpy(&current_[3 * x], source + 4 * x, 3);
+                raw[x] = source[4 * x];
+            break;
+        case PngKind::GreyAlpha:
+            for (int x = 0; x < width; ++x) {
+                raw[2 * x] = source[4 * x];
+                raw[2 * x + 1] = source[4 * x + 3];
+            }
+            break;
+        case PngKind::Rgb:
+            for (int x = 0; x < width; ++x)
+                std::memcpy(&raw[3 * x], source + 4 * x, 3);
+            break;
+        case PngKind::Rgba:
+            std::memcpy(raw, source, row_bytes);
+            break;
         }
         uint8_t* out = &filtered_[y * (row_bytes + 1)];
-        out[0] = 2;
-        for (size_t i = 0; i < row_bytes; ++i)
-            out[i + 1] = static_cast<uint8_t>(current_[i] - previous_[i]);
+        if (kind_ == PngKind::Palette) {
+            // Indices are not quantities: their differences only scatter the runs.
+            out[0] = 0;
+            std::memcpy(out + 1, raw, row_bytes);
+        } else {
+            // Each row by the filter that leaves it nearest zero.
+            int best = 0;
+            unsigned best_cost = ~0u;
+            for (int type = 0; type < 5; ++type) {
+                filter_row(type, raw, previous_.data(), row_bytes, bpp, trials_[type].data());
+                const unsigned cost = row_cost(trials_[type].data(), row_bytes);
+                if (cost < best_cost)
+                    best = type, best_cost = cost;
+            }
+            out[0] = static_cast<uint8_t>(best);
+            std::memcpy(out + 1, trials_[best].data(), row_bytes);
+        }
         previous_.swap(current_);
     }
     compressed_.resize(libdeflate_zlib_compress_bound(compressor_, filtered_.size()));
@@ -80,8 +276,20 @@ bool PngTileEncoder::encode(const uint8_t* rgba, int width, int height, int stri
     std::vector<uint8_t> header;
     put32(header, static_cast<uint32_t>(width));
     put32(header, static_cast<uint32_t>(height));
-    header.insert(header.end(), {8, uint8_t(channels == 4 ? 6 : 2), 0, 0, 0});
+    header.insert(header.end(), {uint8_t(bit_depth), uint8_t(colour_type), 0, 0, 0});
     put_chunk(png, "IHDR", header.data(), header.size());
+    if (kind_ == PngKind::Palette) {
+        std::vector<uint8_t> entries, alphas;
+        for (const uint32_t colour : palette_) {
+            const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&colour);
+            entries.insert(entries.end(), bytes, bytes + 3);
+        }
+        for (size_t i = 0; i < see_through; ++i)
+            alphas.push_back(static_cast<uint8_t>(palette_[i] >> 24));
+        put_chunk(png, "PLTE", entries.data(), entries.size());
+        if (!alphas.empty())
+            put_chunk(png, "tRNS", alphas.data(), alphas.size());
+    }
     put_chunk(png, "IDAT", compressed_.data(), size);
     put_chunk(png, "IEND", nullptr, 0);
     return true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -12,24 +13,46 @@ enum class TileCover { Transparent, Opaque, Partial };
 
 TileCover tile_cover(const uint8_t* rgba, int width, int height, int stride);
 
-// Encodes tiles as PNG, fast: deflate level 1 (libdeflate) with the "up" filter on every
-// row, RGB when the tile is opaque, RGBA otherwise. One encoder per thread, owned by the
-// code that runs there: its compressor goes when the encoder does, never at thread exit
-// (MinGW's emulated thread-local storage is freed before such destructors run).
+// The PNG colour types a tile is written in.
+enum class PngKind { Palette, Grey, GreyAlpha, Rgb, Rgba };
+
+// Encodes tiles as PNG, lossless and small: a palette of the smallest bit depth when a
+// tile has 256 colours or fewer (flat map colours), grey when all its pixels are, else
+// RGB when it is opaque and RGBA otherwise; each row filtered by the filter that leaves
+// it nearest zero, then deflated by libdeflate at `level`. One encoder per thread, owned
+// by the code that runs there: its compressor goes when the encoder does, never at
+// thread exit (MinGW's emulated thread-local storage is freed before such destructors
+// run).
 class PngTileEncoder {
 public:
-    PngTileEncoder();
+    explicit PngTileEncoder(int level = DEFAULT_LEVEL);
     ~PngTileEncoder();
     PngTileEncoder(const PngTileEncoder&) = delete;
     PngTileEncoder& operator=(const PngTileEncoder&) = delete;
 
+    // Level 2 and above cost the conversion a tenth of its time or more on two cores for
+    // 3 % smaller tiles of a shaded map; level 1 costs nothing more than a fixed filter.
+    static constexpr int DEFAULT_LEVEL = 1;
+
     // `rgba` holds `height` rows of `stride` bytes. Appends the PNG to `png`; appends
     // nothing on failure (false).
     bool encode(const uint8_t* rgba, int width, int height, int stride, TileCover cover, std::vector<uint8_t>& png);
+    // The colour type of the last tile encoded.
+    PngKind last_kind() const { return kind_; }
 
 private:
+    // Whether the tile has 256 colours or fewer: then palette_ holds them (their four
+    // bytes) and indices_ each pixel's; grey_ whether every pixel is grey.
+    bool find_palette(const uint8_t* rgba, int width, int height, int stride);
+    bool false_but_grey(const uint8_t* rgba, int width, int height, int stride, int x, int y);
+
     libdeflate_compressor* compressor_;
-    std::vector<uint8_t> filtered_, compressed_, previous_, current_;
+    std::vector<uint8_t> filtered_, compressed_, previous_, current_, indices_, slot_used_;
+    std::array<std::vector<uint8_t>, 5> trials_;
+    std::vector<uint32_t> slots_, palette_;
+    std::array<uint8_t, 1024> slot_index_{};
+    bool grey_ = false;
+    PngKind kind_ = PngKind::Rgb;
 };
 
 } // namespace morvelan

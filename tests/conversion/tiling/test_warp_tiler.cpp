@@ -26,19 +26,40 @@ using TileKey = std::tuple<int, long long, long long>; // zoom, column, TMS row
 // A decoded tile: 256 × 256 RGBA, opaque where the image has no alpha.
 struct Pixels {
     std::vector<uint8_t> rgba;
-    int channels = 0;
+    bool opaque = true; // every pixel's alpha 255
     const uint8_t* at(int x, int y) const { return &rgba[(size_t(y) * 256 + x) * 4]; }
 };
 
+// The tile in RGBA whatever its kind: a palette's entries, a grey band as all three.
 Pixels read_rgba(GDALDatasetH dataset) {
     Pixels pixels;
     pixels.rgba.assign(256 * 256 * 4, 255);
-    pixels.channels = GDALGetRasterCount(dataset);
+    const int bands = GDALGetRasterCount(dataset);
     EXPECT_EQ(GDALGetRasterXSize(dataset), 256);
-    for (int band = 1; band <= std::min(pixels.channels, 4); ++band)
-        EXPECT_EQ(GDALRasterIO(GDALGetRasterBand(dataset, band), GF_Read, 0, 0, 256, 256, &pixels.rgba[band - 1], 256,
-                               256, GDT_Byte, 4, 256 * 4),
+    std::vector<uint8_t> plane(256 * 256);
+    GDALColorTableH table = GDALGetRasterColorTable(GDALGetRasterBand(dataset, 1));
+    for (int band = 1; band <= std::min(bands, 4); ++band) {
+        EXPECT_EQ(GDALRasterIO(GDALGetRasterBand(dataset, band), GF_Read, 0, 0, 256, 256, plane.data(), 256, 256,
+                               GDT_Byte, 0, 0),
                   CE_None);
+        for (size_t i = 0; i < plane.size(); ++i) {
+            uint8_t* pixel = &pixels.rgba[i * 4];
+            if (table) {
+                const GDALColorEntry* entry = GDALGetColorEntry(table, plane[i]);
+                pixel[0] = uint8_t(entry->c1), pixel[1] = uint8_t(entry->c2), pixel[2] = uint8_t(entry->c3),
+                pixel[3] = uint8_t(entry->c4);
+            } else if (bands <= 2) {
+                if (band == 1)
+                    pixel[0] = pixel[1] = pixel[2] = plane[i];
+                else
+                    pixel[3] = plane[i];
+            } else {
+                pixel[band - 1] = plane[i];
+            }
+        }
+    }
+    for (size_t i = 3; i < pixels.rgba.size(); i += 4)
+        pixels.opaque = pixels.opaque && pixels.rgba[i] == 255;
     return pixels;
 }
 
@@ -155,7 +176,7 @@ TEST(WarpTiler, SameTilesAsGdal2tilesInTheirPlaces) {
         for (const auto& [key, png] : ours) {
             const auto [zoom, x, y] = key;
             const Pixels us = decode(png);
-            if (zoom != 16 || us.channels != 3 || placed >= 4)
+            if (zoom != 16 || !us.opaque || placed >= 4)
                 continue;
             const auto b = tile_bounds(zoom, x, y);
             const QString reference = dir.filePath(QString("ref_%1_%2.tif").arg(x).arg(y));
@@ -204,7 +225,7 @@ TEST(WarpTiler, EdgesKeepTheirColourAndASmallMapIsOneTile) {
     int partial = 0, whole = 0;
     for (const auto& [key, png] : tiles) {
         const Pixels pixels = decode(png);
-        (pixels.channels == 4 ? partial : whole) += 1;
+        (pixels.opaque ? whole : partial) += 1;
         for (size_t i = 0; i < pixels.rgba.size(); i += 4) {
             if (pixels.rgba[i + 3] == 0)
                 continue;
