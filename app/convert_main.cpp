@@ -230,8 +230,10 @@ int main(int argc, char** argv) {
                     tiler = morvelan::TilingEngine::Gdal;
                 }
             }
-            const morvelan::MapEstimate estimate =
+            morvelan::MapEstimate estimate =
                 map.estimate(options.crop_collar, options.min_zoom, options.max_zoom, tiler);
+            if (options.compact)
+                estimate = morvelan::compacted(estimate);
             write_text(stdout, QStringLiteral("Estimation : %1\n%2\n")
                                    .arg(morvelan::estimate_summary(estimate),
                                         morvelan::estimate_report_lines(estimate).join(u'\n')));
@@ -258,6 +260,7 @@ int main(int argc, char** argv) {
         job.tiler = options.tiler;
         job.renderer = options.renderer;
         job.crop_collar = options.crop_collar;
+        job.compact = options.compact;
         job.page = options.page;
         job.area = options.area;
         job.layers_off = options.layers_off;

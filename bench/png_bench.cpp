@@ -1,15 +1,17 @@
-// The PNG encoders on the same tiles: ours at several deflate levels, libpng and
-// libspng at their defaults. Reads the tiles of an MBTiles (any encoder's), decodes
+// The PNG encoders on the same tiles: ours at several deflate levels and compact, libpng
+// and libspng at their defaults. Reads the tiles of an MBTiles (any encoder's), decodes
 // them, encodes each again with each encoder and prints the total size, the time and,
 // for ours, whether every tile decodes to the same pixels.
 //
-//   png_bench FILE.mbtiles
+//   png_bench FILE.mbtiles [--compact]    (--compact: the compact encoder alone)
 #include "conversion/tiling/png_tile.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QImage>
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <cstdio>
@@ -185,6 +187,41 @@ void deflate_alone(const std::vector<Tile>& tiles, const char* name, int level, 
     libdeflate_free_decompressor(inflater);
     std::printf("%-24s %10.2f MB %8.3f s\n", name, total / 1e6, seconds);
 }
+
+// The compact encoder: its total, and the median PSNR of its tiles against the tiles
+// read, whose fully transparent and opaque pixels must stay so.
+void compact_report(const std::vector<Tile>& tiles) {
+    morvelan::PngTileEncoder encoder(morvelan::PngTileEncoder::DEFAULT_LEVEL, true);
+    std::vector<uint8_t> png;
+    std::vector<double> psnrs;
+    size_t total = 0, changed_alpha = 0;
+    double seconds = 0;
+    for (const Tile& tile : tiles) {
+        png.clear();
+        const auto start = std::chrono::steady_clock::now();
+        encoder.encode(tile.image.constBits(), tile.image.width(), tile.image.height(),
+                       static_cast<int>(tile.image.bytesPerLine()), tile.cover, png);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        total += png.size();
+        const QImage back =
+            QImage::fromData(png.data(), static_cast<int>(png.size())).convertToFormat(QImage::Format_RGBA8888);
+        double squares = 0;
+        const size_t bytes = static_cast<size_t>(tile.image.sizeInBytes());
+        const uint8_t* a = tile.image.constBits();
+        const uint8_t* b = back.constBits();
+        for (size_t i = 0; i < bytes; ++i) {
+            const double d = double(a[i]) - double(b[i]);
+            squares += d * d;
+            if (i % 4 == 3 && (a[i] == 0 || a[i] == 255) && a[i] != b[i])
+                ++changed_alpha;
+        }
+        const double mse = squares / double(bytes);
+        psnrs.push_back(mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse));
+    }
+    std::sort(psnrs.begin(), psnrs.end());
+    std::printf("%-24s %10.2f MB %8.3f s, median PSNR %.1f dB, %zu pixels whose alpha changed\n", "compact", total / 1e6,
+                seconds, psnrs.empty() ? 0.0 : psnrs[psnrs.size() / 2], changed_alpha);
+}
 } // namespace
 
 int main(int argc, char** argv) {
@@ -195,6 +232,9 @@ int main(int argc, char** argv) {
     }
     const std::vector<Tile> tiles = read_tiles(argv[1]);
     std::printf("%zu tiles\n", tiles.size());
+    compact_report(tiles);
+    if (argc > 2 && std::string(argv[2]) == "--compact")
+        return 0;
     for (const int level : {1, 2, 4, 6}) {
         morvelan::PngTileEncoder encoder(level);
         const std::string name = "ours, level " + std::to_string(level);

@@ -112,6 +112,11 @@ void GeoPDFTileConverterBackend::run() {
     progress_ = std::make_unique<ProgressReporter>(progress_fn, phase_shares(renderer, tiler));
     try {
         refuse_output_naming_source();
+        if (compact && tiler == TilingEngine::Gdal2tiles)
+            throw ConversionError(QStringLiteral("Le fichier compact (256 couleurs) est fait par le moteur intégré : "
+                                                 "choisissez-le, ou décochez « Fichier compact (256 couleurs) »"));
+        if (compact)
+            log(QStringLiteral("Fichier compact : tuiles de 256 couleurs au plus"));
         // Neither GDAL nor MuPDF would say so in French.
         if (!looks_like_pdf(input_pdf))
             throw ConversionError(QStringLiteral("Ce fichier n'est pas un PDF lisible : « %1 » est vide, endommagé ou "
@@ -153,6 +158,7 @@ JobContext GeoPDFTileConverterBackend::context() const {
     job.min_zoom = min_zoom;
     job.max_zoom = max_zoom;
     job.threads = nb_processes;
+    job.compact = compact;
     job.log_sink = log_fn;
     job.stop = stop_flag;
     job.progress = progress_.get();
@@ -366,8 +372,9 @@ void GeoPDFTileConverterBackend::_estimate_map() {
     const std::optional<MapEstimate>& planned = estimate();
     if (!planned)
         return;
-    log(QStringLiteral("Estimation : ") + estimate_summary(*planned));
-    for (const QString& line : estimate_report_lines(*planned))
+    const MapEstimate told = compact ? compacted(*planned) : *planned;
+    log(QStringLiteral("Estimation : ") + estimate_summary(told));
+    for (const QString& line : estimate_report_lines(told))
         log(line);
 }
 

@@ -85,6 +85,8 @@ public:
     PageRendering renderer = PageRendering::Mutool;
     // Cut the sheet's collar away: outside its neatline the tiles are transparent.
     bool crop_collar = false;
+    // Tiles of 256 colours at most (our engine only): a smaller file.
+    bool compact = false;
     // The page converted, from 1; ALL_PAGES: every georeferenced page, side by side in
     // one map.
     int page = 1;

@@ -10,8 +10,9 @@ PACKAGES=(
   qt6-base-dev qt6-qpa-plugins qt6-image-formats-plugins qt6-translations-l10n libgl-dev
   libsqlite3-dev nlohmann-json3-dev
   # GDAL's library: the estimate of a map's tiles and the tiling engine of our own;
-  # libdeflate: the fast compression of that engine's PNG tiles
-  libgdal-dev libdeflate-dev
+  # libdeflate: the fast compression of that engine's PNG tiles; libimagequant: its
+  # compact tiles of 256 colours
+  libgdal-dev libdeflate-dev libimagequant-dev
   libgtest-dev libgmock-dev
   # runtime: GDAL's command-line tools and its Python utilities (gdal2tiles)
   gdal-bin python3-gdal

@@ -89,6 +89,8 @@ public:
     // After a check, a maximum zoom the pilot has not chosen follows the map's native
     // zoom (within 12 to 18): levels above it add tiles, not detail.
     void follow_native_zoom();
+    // The compact file is our engine's: with gdal2tiles its box is unticked and greyed.
+    void follow_engine_with_compact_box();
 
     // The conversion (gui_conversion.cpp) and the preview (gui_preview.cpp).
     // The form's values as the GUI thread holds them when a conversion starts; the
@@ -99,6 +101,7 @@ public:
         TilingEngine tiler = TilingEngine::Gdal;
         PageRendering renderer = PageRendering::Mutool;
         bool crop_collar = false;
+        bool compact = false;
         DocumentChoice document;
         std::shared_ptr<std::atomic<bool>> stop_flag;
         std::shared_ptr<GuiPoster> poster;
@@ -171,6 +174,7 @@ public:
     // The automatic-name checkbox: ticked, the output follows each new source.
     FlagValue auto_name{false};
     FlagValue crop_collar{false};
+    FlagValue compact{false};
     TextValue status_var{};
 
     bool conversion_running = false;
@@ -213,6 +217,7 @@ public:
     QCheckBox* auto_name_box = nullptr;
     QCheckBox* preview_box = nullptr;
     QCheckBox* crop_box = nullptr;
+    QCheckBox* compact_box = nullptr;
     // "Moteur de tuilage": the engine a conversion uses.
     QComboBox* tiler_box = nullptr;
     TilingEngine tiling_engine() const;

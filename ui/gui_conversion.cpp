@@ -98,7 +98,7 @@ void GeoPDFTileConverterGUI::_start_conversion_thread() {
 
     ConversionRun run{input_path.get(),   output_path.get(), min_zoom.text(), max_zoom.text(), nb_processes.text(),
                       show_preview.get(), tiling_engine(),   page_rendering(),  crop_collar.get(),
-                      document_choice(),  stop_flag,         poster_};
+                      compact.get(),      document_choice(), stop_flag,         poster_};
     try {
         // Nothing waits for the worker: closing the window ends the program at once.
         std::thread([this, run = std::move(run)] { _run_conversion(run); }).detach();
@@ -139,6 +139,7 @@ void GeoPDFTileConverterGUI::_run_conversion(const ConversionRun& run) {
         job.tiler = run.tiler;
         job.renderer = run.renderer;
         job.crop_collar = run.crop_collar;
+        job.compact = run.compact;
         job.page = run.document.page;
         job.area = run.document.area;
         job.layers_off = run.document.layers_off;

@@ -485,6 +485,7 @@ QWidget* GeoPDFTileConverterGUI::build_settings_section() {
     // Each engine writes its own count of tiles: the estimate follows the choice.
     QObject::connect(tiler_box, &QComboBox::currentIndexChanged, lifetime_, [this] {
         run_guarded([&] {
+            follow_engine_with_compact_box();
             save_settings();
             _update_estimate();
         });
@@ -507,9 +508,23 @@ QWidget* GeoPDFTileConverterGUI::build_settings_section() {
             _update_estimate();
         });
     });
+    // Off by default too: smaller, but no longer the map's every colour.
+    compact_box = new QCheckBox(QStringLiteral("Fichier compact (256 couleurs)"));
+    compact_box->setObjectName(QStringLiteral("compact_box"));
+    compact_box->setToolTip(QStringLiteral("Tuiles de 256 couleurs au plus : un fichier environ deux fois plus petit, "
+                                           "transparence gardée. Avec le moteur intégré (GDAL)."));
+    compact.bind(compact_box);
+    QObject::connect(compact_box, &QCheckBox::toggled, lifetime_, [this] {
+        run_guarded([&] {
+            save_settings();
+            _update_estimate();
+        });
+    });
     auto* crop_line = bare(new QHBoxLayout);
     crop_line->addSpacing(5);
     crop_line->addWidget(crop_box);
+    crop_line->addSpacing(15);
+    crop_line->addWidget(compact_box);
     crop_line->addStretch(1);
     // MuPDF by default, GDAL taking over where mutool cannot; GDAL alone on request.
     renderer_box = new QComboBox;

@@ -57,6 +57,8 @@ void GeoPDFTileConverterGUI::restore_settings() {
         auto_name.set(settings->value(QLatin1String(window_settings::AUTO_NAME)).toBool());
     if (settings->contains(QLatin1String(window_settings::CROP_COLLAR)))
         crop_collar.set(settings->value(QLatin1String(window_settings::CROP_COLLAR)).toBool());
+    if (settings->contains(QLatin1String(window_settings::COMPACT)))
+        compact.set(settings->value(QLatin1String(window_settings::COMPACT)).toBool());
     if (const std::optional<TilingEngine> engine =
             tiling_engine_named(settings->value(QLatin1String(window_settings::TILER)).toString()))
         set_tiling_engine(*engine);
@@ -92,6 +94,7 @@ void GeoPDFTileConverterGUI::save_settings() {
     settings->setValue(QLatin1String(window_settings::TILER), tiling_engine_name(tiling_engine()));
     settings->setValue(QLatin1String(window_settings::RENDERER), page_rendering_name(page_rendering()));
     settings->setValue(QLatin1String(window_settings::CROP_COLLAR), crop_collar.get());
+    settings->setValue(QLatin1String(window_settings::COMPACT), compact.get());
     settings->sync();
 }
 
@@ -139,9 +142,11 @@ void GeoPDFTileConverterGUI::fit_to_screen() {
 void GeoPDFTileConverterGUI::lock_for_conversion(bool locked) {
     for (QWidget* control : std::initializer_list<QWidget*>{btn_browse_input, btn_browse_output, zoom_min_slider,
                                                             zoom_max_slider, spin_threads, auto_name_box, preview_box,
-                                                            tiler_box, renderer_box, crop_box, page_box, area_box,
-                                                            password_entry})
+                                                            tiler_box, renderer_box, crop_box, compact_box, page_box,
+                                                            area_box, password_entry})
         control->setEnabled(!locked);
+    if (!locked)
+        follow_engine_with_compact_box();
     for (QCheckBox* box : layer_boxes)
         box->setEnabled(!locked);
 }

@@ -381,6 +381,13 @@ void GeoPDFTileConverterGUI::_update_zoom_labels(double) {
     restamp_preview();
 }
 
+void GeoPDFTileConverterGUI::follow_engine_with_compact_box() {
+    const bool ours = tiling_engine() == TilingEngine::Gdal;
+    if (!ours)
+        compact.set(false);
+    compact_box->setEnabled(ours && !conversion_running);
+}
+
 void GeoPDFTileConverterGUI::follow_native_zoom() {
     if (!source_map_ || !untouched_max_zoom_ || max_zoom.get() != *untouched_max_zoom_ || conversion_running)
         return;
@@ -403,7 +410,9 @@ void GeoPDFTileConverterGUI::_update_estimate() {
         return;
     }
     // Cropped, the map makes the tiles of its neatline only.
-    const MapEstimate estimate = source_map_->estimate(crop_collar.get(), min_zoom.get(), max_zoom.get(), tiling_engine());
+    MapEstimate estimate = source_map_->estimate(crop_collar.get(), min_zoom.get(), max_zoom.get(), tiling_engine());
+    if (compact.get())
+        estimate = compacted(estimate);
     QString text = estimate_summary(estimate).toHtmlEscaped();
     if (source_map_->sheets.size() > 1)
         text += QStringLiteral(" · %1 pages").arg(source_map_->sheets.size());

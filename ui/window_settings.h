@@ -20,6 +20,7 @@ inline constexpr const char* AUTO_NAME = "output/auto_name";
 inline constexpr const char* TILER = "settings/tiler";
 inline constexpr const char* RENDERER = "settings/renderer";
 inline constexpr const char* CROP_COLLAR = "settings/crop_collar";
+inline constexpr const char* COMPACT = "settings/compact";
 inline constexpr const char* SOURCE_FOLDER = "folders/source";
 inline constexpr const char* OUTPUT_FOLDER = "folders/output";
 inline constexpr const char* WINDOW_SIZE = "window/size";

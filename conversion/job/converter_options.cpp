@@ -27,9 +27,10 @@ QString converter_usage() {
         "Usage : morvelan-convert SOURCE [SORTIE] [--min-zoom N] [--max-zoom N] [--threads N]\n"
         "                         [--tiler gdal|gdal2tiles] [--renderer mutool|gdal] "
         "[--crop-collar]\n"
-        "                         [--page N | --all-pages] [--area N] [--layers-off \"NOM,NOM\"]\n"
+        "                         [--compact] [--page N | --all-pages] [--area N] [--layers-off \"NOM,NOM\"]\n"
         "                         [--password-file FICHIER]\n"
         "        morvelan-convert --estimate SOURCE [--min-zoom N] [--max-zoom N] [--crop-collar]\n"
+        "                         [--compact]\n"
         "Convertit un GeoPDF en fichier MBTiles de tuiles PNG Web Mercator.\n"
         "\n"
         "  SOURCE          le GeoPDF à convertir\n"
@@ -44,6 +45,8 @@ QString converter_usage() {
         "                  le relais quand mutool manque ou échoue) ; gdal : par GDAL seul\n"
         "  --crop-collar   rogne le cadre de la carte : hors de son cadre (NEATLINE), les\n"
         "                  marges, le titre et la légende deviennent transparents\n"
+        "  --compact       fichier compact : tuiles de 256 couleurs au plus, plus petites,\n"
+        "                  transparence gardée (avec le moteur intégré)\n"
         "  --page N        la page convertie (par défaut : 1)\n"
         "  --all-pages     toutes les pages géoréférencées, côte à côte dans un seul MBTiles\n"
         "                  (avec --crop-collar, chaque page est rognée à son propre cadre)\n"
@@ -93,6 +96,10 @@ ConverterRequest parse_converter_arguments(const QStringList& arguments) {
         }
         if (arg == QStringLiteral("--all-pages")) {
             all_pages = true;
+            continue;
+        }
+        if (arg == QStringLiteral("--compact")) {
+            options.compact = true;
             continue;
         }
 
@@ -181,6 +188,9 @@ ConverterRequest parse_converter_arguments(const QStringList& arguments) {
         return UsageError{QStringLiteral("--page et --all-pages s'excluent : une page, ou toutes")};
     if (all_pages && options.area > 0)
         return UsageError{QStringLiteral("--area et --all-pages s'excluent : --area choisit la zone d'une page")};
+    if (options.compact && options.tiler == TilingEngine::Gdal2tiles)
+        return UsageError{QStringLiteral("--compact ne va pas avec --tiler gdal2tiles : le fichier compact est fait par "
+                                         "le moteur intégré")};
     if (all_pages)
         options.page = ALL_PAGES;
     if (positional.isEmpty())

@@ -22,6 +22,8 @@ struct ConverterOptions {
     PageRendering renderer = PageRendering::Mutool;
     // Outside the map's neatline, the tiles are transparent.
     bool crop_collar = false;
+    // Tiles of 256 colours at most: a smaller file.
+    bool compact = false;
     int page = 1; // from 1, or ALL_PAGES
     int area = 0; // the page's georeferenced area, from 1; 0: as the job chooses
     // The layers hidden, by their names in the PDF; unset: as the document shows them.

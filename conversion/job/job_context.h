@@ -42,6 +42,8 @@ struct JobContext {
     int min_zoom = 12;
     int max_zoom = 18;
     int threads = 4;
+    // Tiles of more than 256 colours quantised to 256: a smaller file.
+    bool compact = false;
     LogSink log_sink;
     std::shared_ptr<std::atomic<bool>> stop;
     // None outside a run: nothing is told.

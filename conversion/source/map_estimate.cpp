@@ -366,6 +366,11 @@ MapEstimate estimate_with_scratch(const std::vector<MercatorExtent>& sheets, lon
     return made;
 }
 
+MapEstimate compacted(MapEstimate estimate) {
+    estimate.bytes = estimate.bytes * COMPACT_SIZE_PERCENT / 100;
+    return estimate;
+}
+
 QString estimate_summary(const MapEstimate& estimate) {
     QString summary = QStringLiteral("≈ %1 tuiles · ≈ %2 · zoom natif %3")
                           .arg(french_number(estimate.tiles), french_size(estimate.bytes))

@@ -118,6 +118,12 @@ constexpr long long ESTIMATE_TOLERANCE_PERCENT = 2;
 // topographic map, the kind of map pilots convert, averaged 57.9 KB.
 constexpr long long ESTIMATED_TILE_BYTES = 58000;
 
+// A compact file's tiles (256 colours) against lossless ones: 51 % on the benchmark's
+// shaded map.
+constexpr long long COMPACT_SIZE_PERCENT = 51;
+// The estimate of the same map written compact.
+MapEstimate compacted(MapEstimate estimate);
+
 // "≈ 13 148 tuiles · ≈ 230 Mo · zoom natif 17 · ≈ 302 Mo de disque temporaire"
 QString estimate_summary(const MapEstimate& estimate);
 // What the levels above the native zoom cost, when the range has any; empty otherwise.

@@ -29,6 +29,7 @@ void LibraryTiler::tile(const std::vector<TiledSheet>& sheets, MbtilesSink& sink
     tiling.min_zoom = lowest;
     tiling.max_zoom = highest;
     tiling.threads = job_.threads;
+    tiling.compact = job_.compact;
     tiling.work_folder = job_.work_folder;
     tiling.stop = job_.stop;
     tiling.progress = [this](long long done, long long total) {

@@ -1,6 +1,7 @@
 #include "conversion/tiling/png_tile.h"
 
 #include <libdeflate.h>
+#include <libimagequant.h>
 
 #include <array>
 #include <cstdlib>
@@ -90,13 +91,77 @@ TileCover tile_cover(const uint8_t* rgba, int width, int height, int stride) {
     return any_solid ? TileCover::Opaque : TileCover::Transparent;
 }
 
-PngTileEncoder::PngTileEncoder(int level)
+PngTileEncoder::PngTileEncoder(int level, bool compact)
     : compressor_(libdeflate_alloc_compressor(level)) {
     if (!compressor_)
         throw std::bad_alloc();
+    if (compact) {
+        quantiser_ = liq_attr_create();
+        if (!quantiser_) {
+            libdeflate_free_compressor(compressor_);
+            throw std::bad_alloc();
+        }
+        liq_set_max_colors(quantiser_, 256);
+        // The two lowest bits of each channel dropped: noise the eye does not see, and
+        // half the file of a shaded map, at a median of 47 dB.
+        liq_set_min_posterization(quantiser_, 2);
+        // The quickest of its settings: a tile is small, and one in a thousand looks.
+        liq_set_speed(quantiser_, COMPACT_SPEED);
+    }
 }
 
-PngTileEncoder::~PngTileEncoder() { libdeflate_free_compressor(compressor_); }
+PngTileEncoder::~PngTileEncoder() {
+    libdeflate_free_compressor(compressor_);
+    if (quantiser_)
+        liq_attr_destroy(quantiser_);
+}
+
+bool PngTileEncoder::quantise(const uint8_t* rgba, int width, int height, int stride) {
+    rows_.resize(height);
+    for (int y = 0; y < height; ++y)
+        rows_[y] = rgba + static_cast<size_t>(y) * stride;
+    liq_image* image = liq_image_create_rgba_rows(quantiser_, reinterpret_cast<void* const*>(const_cast<uint8_t**>(rows_.data())),
+                                                  width, height, 0);
+    if (!image)
+        return false;
+    liq_result* result = nullptr;
+    bool made = liq_image_quantize(image, quantiser_, &result) == LIQ_OK;
+    if (made) {
+        // Dithering scatters a tile's flat areas into noise that deflate cannot shrink.
+        liq_set_dithering_level(result, 0.0f);
+        indices_.resize(static_cast<size_t>(width) * height);
+        made = liq_write_remapped_image(result, image, indices_.data(), indices_.size()) == LIQ_OK;
+    }
+    if (made) {
+        const liq_palette* colours = liq_get_palette(result);
+        palette_.clear();
+        for (unsigned i = 0; i < colours->count; ++i) {
+            const liq_color& entry = colours->entries[i];
+            // Nothing of a transparent entry shows: it is written black, as the warp
+            // leaves what it does not draw.
+            const bool clear = entry.a == 0;
+            const uint8_t bytes[4] = {clear ? uint8_t(0) : entry.r, clear ? uint8_t(0) : entry.g,
+                                      clear ? uint8_t(0) : entry.b, entry.a};
+            palette_.push_back(pixel_at(bytes));
+        }
+        // What could be seen through stays so, and what could not stays opaque.
+        for (int y = 0; made && y < height; ++y) {
+            const uint8_t* row = rows_[y];
+            const uint8_t* index = &indices_[static_cast<size_t>(y) * width];
+            for (int x = 0; x < width; ++x) {
+                const uint8_t alpha = row[4 * x + 3], kept = static_cast<uint8_t>(palette_[index[x]] >> 24);
+                if ((alpha == 0 || alpha == 255 || kept == 0 || kept == 255) && alpha != kept) {
+                    made = false;
+                    break;
+                }
+            }
+        }
+    }
+    if (result)
+        liq_result_destroy(result);
+    liq_image_destroy(image);
+    return made;
+}
 
 bool PngTileEncoder::false_but_grey(const uint8_t* rgba, int width, int height, int stride, int x, int y) {
     // Too many colours for a palette: whether the rest is grey still counts.
@@ -158,6 +223,27 @@ bool PngTileEncoder::find_palette(const uint8_t* rgba, int width, int height, in
 bool PngTileEncoder::encode(const uint8_t* rgba, int width, int height, int stride, TileCover cover,
                             std::vector<uint8_t>& png) {
     const bool few_colours = find_palette(rgba, width, height, stride);
+    const size_t start = png.size();
+    if (!write(rgba, width, height, stride, cover, few_colours, png))
+        return false;
+    if (few_colours || !quantiser_)
+        return true;
+    // Quantised, a smooth tile may come out larger than filtered: the smaller is kept.
+    const PngKind lossless = kind_;
+    quantised_.clear();
+    grey_ = false;
+    if (quantise(rgba, width, height, stride) && write(rgba, width, height, stride, cover, true, quantised_) &&
+        quantised_.size() < png.size() - start) {
+        png.resize(start);
+        png.insert(png.end(), quantised_.begin(), quantised_.end());
+    } else {
+        kind_ = lossless;
+    }
+    return true;
+}
+
+bool PngTileEncoder::write(const uint8_t* rgba, int width, int height, int stride, TileCover cover, bool few_colours,
+                           std::vector<uint8_t>& png) {
     // Greys with many shades compress better filtered than as indices; a palette wins
     // on flat colours, and on greys with an alpha that varies.
     const bool opaque = cover == TileCover::Opaque;

@@ -5,6 +5,7 @@
 #include <vector>
 
 struct libdeflate_compressor;
+struct liq_attr;
 
 namespace morvelan {
 
@@ -25,7 +26,10 @@ enum class PngKind { Palette, Grey, GreyAlpha, Rgb, Rgba };
 // run).
 class PngTileEncoder {
 public:
-    explicit PngTileEncoder(int level = DEFAULT_LEVEL);
+    // `compact`: a tile of more than 256 colours is quantised to 256 (libimagequant),
+    // its fully transparent and opaque pixels kept so; a tile whose quantised palette
+    // would blur them, or that comes out smaller lossless, is written lossless.
+    explicit PngTileEncoder(int level = DEFAULT_LEVEL, bool compact = false);
     ~PngTileEncoder();
     PngTileEncoder(const PngTileEncoder&) = delete;
     PngTileEncoder& operator=(const PngTileEncoder&) = delete;
@@ -33,6 +37,7 @@ public:
     // Level 2 and above cost the conversion a tenth of its time or more on two cores for
     // 3 % smaller tiles of a shaded map; level 1 costs nothing more than a fixed filter.
     static constexpr int DEFAULT_LEVEL = 1;
+    static constexpr int COMPACT_SPEED = 10;
 
     // `rgba` holds `height` rows of `stride` bytes. Appends the PNG to `png`; appends
     // nothing on failure (false).
@@ -45,9 +50,17 @@ private:
     // bytes) and indices_ each pixel's; grey_ whether every pixel is grey.
     bool find_palette(const uint8_t* rgba, int width, int height, int stride);
     bool false_but_grey(const uint8_t* rgba, int width, int height, int stride, int x, int y);
+    // The tile quantised into palette_ and indices_; false when it cannot be (then they
+    // are to be ignored).
+    bool quantise(const uint8_t* rgba, int width, int height, int stride);
+    // The tile in its kind: in palette_ and indices_ when `few_colours`.
+    bool write(const uint8_t* rgba, int width, int height, int stride, TileCover cover, bool few_colours,
+               std::vector<uint8_t>& png);
 
     libdeflate_compressor* compressor_;
-    std::vector<uint8_t> filtered_, compressed_, previous_, current_, indices_, slot_used_;
+    liq_attr* quantiser_ = nullptr;
+    std::vector<const uint8_t*> rows_;
+    std::vector<uint8_t> filtered_, compressed_, previous_, current_, indices_, slot_used_, quantised_;
     std::array<std::vector<uint8_t>, 5> trials_;
     std::vector<uint32_t> slots_, palette_;
     std::array<uint8_t, 1024> slot_index_{};

@@ -281,7 +281,7 @@ void warp_blocks(Shared& shared) {
     const long long columns = blocks.max_x - blocks.min_x + 1;
     std::vector<uint8_t> image(size_t(side) * side * 4);
     std::vector<uint8_t> half(image.size() / 4);
-    PngTileEncoder encoder;
+    PngTileEncoder encoder(PngTileEncoder::DEFAULT_LEVEL, tiling.compact);
 
     const QByteArray method = plan.resampling.toLatin1();
     using WarpOptions = std::unique_ptr<GDALWarpAppOptions, decltype(&GDALWarpAppOptionsFree)>;
@@ -464,7 +464,7 @@ WarpTilingResult warp_tiles(const WarpTiling& tiling) {
     // The levels above the blocks, each from the one below, kept until the next is made.
     std::unique_ptr<LevelStore> below = std::move(shared.block_level);
     std::vector<uint8_t> quad(TILE_BYTES * 4), child(TILE_BYTES), parent(TILE_BYTES);
-    PngTileEncoder encoder;
+    PngTileEncoder encoder(PngTileEncoder::DEFAULT_LEVEL, tiling.compact);
     for (int zoom = plan.block_zoom - 1; zoom >= plan.min_zoom; --zoom) {
         const TileRange& range = plan.range(zoom);
         std::unique_ptr<LevelStore> level;

@@ -37,6 +37,7 @@ struct WarpTiling {
     std::vector<WarpSource> sources;
     int min_zoom = 12, max_zoom = 18;
     int threads = 4;     // blocks warped and encoded side by side
+    bool compact = false; // tiles of more than 256 colours quantised to 256
     QString work_folder; // holds the scratch file of the levels above the blocks
     std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
     // Tile positions done out of the total, told on the calling thread.

@@ -57,6 +57,7 @@ TEST(Converter, HelpVersionAndUsageErrors) {
          "--page et --all-pages s'excluent : une page, ou toutes"},
         {{"a.pdf", "--area", "0"}, "--area attend un nombre entier positif, reçu « 0 »"},
         {{"a.pdf", "--all-pages", "--area", "2"}, "--area et --all-pages s'excluent"},
+        {{"a.pdf", "--compact", "--tiler", "gdal2tiles"}, "--compact ne va pas avec --tiler gdal2tiles"},
         {{"a.pdf", "--password", "secret"}, "le mot de passe ne se donne pas en argument"},
         {{"a.pdf", "--password-file"}, "l'option --password-file attend un fichier"},
     };
@@ -141,6 +142,20 @@ TEST(Converter, CropCollarEstimatesAndConvertsTheCutSheet) {
     for (const QString& line : cut.out.split(u'\n', Qt::SkipEmptyParts))
         EXPECT_TRUE(converted.out.contains(line + "\n")) << line.toStdString();
     EXPECT_TRUE(converted.out.contains(QString("MBTiles créé: %1 tuiles").arg(cut_total))) << converted.out.toStdString();
+}
+
+// --compact: the estimate sized for the compact file.
+TEST(Converter, CompactEstimateIsSmaller) {
+    QTemporaryDir dir;
+    make_collared_geopdf(dir.path(), "feuille.pdf", 30, 60);
+    const QStringList how{"--estimate", "feuille.pdf", "--min-zoom", "13", "--max-zoom", "16"};
+    auto size_said = [](const QString& out) {
+        return out.section("  Taille estimée : ≈ ", 1).section(u' ', 0, 0).replace(u',', u'.').toDouble();
+    };
+    const Outcome lossless = convert(how, dir.path());
+    const Outcome compact = convert(how + QStringList{"--compact"}, dir.path());
+    ASSERT_EQ(compact.status, 0) << compact.err.toStdString();
+    EXPECT_NEAR(size_said(compact.out), size_said(lossless.out) * 0.51, 0.1) << compact.out.toStdString();
 }
 
 // A page, the layers and a password, as the command line gives them: the password from a

@@ -582,6 +582,7 @@ struct Conversion {
     int max_zoom = 15;
     std::optional<QStringList> layers_off = std::nullopt;
     int min_zoom = 12;
+    bool compact = false;
 };
 
 // The log of a conversion of `pdf` to `out`; a failure fails the test.
@@ -592,6 +593,7 @@ LogLines conversion_log(const QString& pdf, const QString& out, const Conversion
     job.tiler = how.engine;
     job.crop_collar = how.crop;
     job.layers_off = how.layers_off;
+    job.compact = how.compact;
     const std::exception_ptr failure = run_job(job);
     EXPECT_FALSE(failure) << failure_trace(failure).toStdString();
     return log;
@@ -671,6 +673,29 @@ TEST(JobWithGdal, CollarCutLandsToThePixel) {
                 }
             }
         }
+    }
+}
+
+// The compact file: as many tiles, none larger than lossless (this sheet's smooth ramps
+// compress well as they are); the map opaque and its colours near, the collar cut away
+// still transparent.
+TEST(JobWithGdal, CompactFileIsSmallerAndKeepsItsTransparency) {
+    QTemporaryDir dir;
+    const QString pdf = make_collared_geopdf(dir.path(), "feuille.pdf", 30, 60);
+    const QString whole = dir.filePath("entiere.mbtiles"), small = dir.filePath("compacte.mbtiles");
+    conversion_log(pdf, whole, {.crop = true, .max_zoom = 16, .min_zoom = 13});
+    const LogLines log = conversion_log(pdf, small, {.crop = true, .max_zoom = 16, .min_zoom = 13, .compact = true});
+    EXPECT_TRUE(log.contains(QStringLiteral("INFO|Fichier compact : tuiles de 256 couleurs au plus")));
+    const char* bytes = "SELECT sum(length(tile_data)) FROM tiles";
+    EXPECT_LT(query(small, bytes).value(0).toLongLong(), query(whole, bytes).value(0).toLongLong());
+    EXPECT_EQ(query(small, "SELECT count(*) FROM tiles"), query(whole, "SELECT count(*) FROM tiles"));
+    const auto [w, s, e, n] = collared_neatline(60);
+    for (const auto& [x, y] : {std::pair{(w + e) / 2, (s + n) / 2}, std::pair{w + 30, n - 30}, std::pair{w - 30, (s + n) / 2},
+                               std::pair{(w + e) / 2, n + 30}, std::pair{e + 30, s - 30}}) {
+        const std::array<int, 4> lossless = map_value_at(whole, x, y), compact = map_value_at(small, x, y);
+        EXPECT_EQ(compact[3], lossless[3]) << x << " " << y;
+        for (int band = 0; band < 3; ++band)
+            EXPECT_NEAR(compact[band], lossless[band], 12) << x << " " << y;
     }
 }
 

@@ -27,7 +27,7 @@ namespace {
 std::vector<QWidget*> form_controls(const GeoPDFTileConverterGUI& gui) {
     return {gui.btn_browse_input, gui.btn_browse_output, gui.zoom_min_slider, gui.zoom_max_slider,
             gui.spin_threads,     gui.auto_name_box,     gui.preview_box,     gui.tiler_box,
-            gui.renderer_box,     gui.crop_box};
+            gui.renderer_box,     gui.crop_box,          gui.compact_box};
 }
 
 // Whether the widget lies wholly within the window's visible part: the page's view for
@@ -153,8 +153,11 @@ TEST(Conversion, FormLockedWhileRunningAndAPreviewLeavesItBusy) {
 
     QTest::mouseClick(gui.btn_stop, Qt::LeftButton);
     ASSERT_TRUE(wait_for_reset(gui));
-    for (QWidget* control : form_controls(gui))
-        EXPECT_TRUE(control->isEnabled()) << control->objectName().toStdString();
+    for (QWidget* control : form_controls(gui)) {
+        // gdal2tiles, the fake tools' tiler, cannot write the compact file.
+        const bool engines_own = control == gui.compact_box && gui.tiling_engine() == TilingEngine::Gdal2tiles;
+        EXPECT_EQ(control->isEnabled(), !engines_own) << control->objectName().toStdString();
+    }
     EXPECT_EQ(gui.status_var.get(), "Conversion arrêtée");
 }
 
@@ -424,6 +427,14 @@ TEST(CropCollar, PreviewDrawsTheNeatlineAndTheEstimateFollowsTheBox) {
     EXPECT_EQ(line->text().section("<br>", 0, 0), estimate_summary(cut).toHtmlEscaped());
     EXPECT_LT(cut.tiles, estimate_tiles(map.extent, low, high, TilingEngine::Gdal).tiles);
     EXPECT_FALSE(line->text().contains("NEATLINE"));
+    // The compact file: the same tiles, its own size; gdal2tiles cannot write it.
+    gui.compact_box->click();
+    EXPECT_EQ(line->text().section("<br>", 0, 0), estimate_summary(compacted(cut)).toHtmlEscaped());
+    gui.tiler_box->setCurrentIndex(gui.tiler_box->findText("gdal2tiles"));
+    EXPECT_FALSE(gui.compact.get());
+    EXPECT_FALSE(gui.compact_box->isEnabled());
+    gui.tiler_box->setCurrentIndex(gui.tiler_box->findData(tiling_engine_name(TilingEngine::Gdal)));
+    EXPECT_TRUE(gui.compact_box->isEnabled());
 
     // A sheet whose neatline is its whole page: nothing to crop, said as the log says it.
     const QString whole = make_collared_geopdf(dir.path(), "sans marge.pdf", 0, 0);

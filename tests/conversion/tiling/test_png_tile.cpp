@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <array>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -112,5 +113,59 @@ TEST(PngTile, EveryKindDecodesToTheSamePixels) {
         EXPECT_EQ(header_of(png).first, c.bit_depth);
         EXPECT_TRUE(decoded_by_qt(png) == rgba) << "Qt";
         EXPECT_TRUE(decoded_by_gdal(png) == rgba) << "GDAL";
+    }
+}
+
+// A scanned relief's colours: a slope of green to brown with the grain of the paper.
+Pixel grain(int x, int y, uint8_t alpha) {
+    if (alpha == 0)
+        return Pixel{0, 0, 0, 0}; // as the warp leaves what it does not draw
+    const unsigned h = (unsigned(x) * 73856093u) ^ (unsigned(y) * 19349663u);
+    const int noise[3] = {int(h % 13) - 6, int((h >> 8) % 13) - 6, int((h >> 16) % 13) - 6};
+    return Pixel{uint8_t(110 + x / 4 + noise[0]), uint8_t(150 - y / 8 + noise[1]), uint8_t(80 + noise[2]), alpha};
+}
+
+// The compact encoder: a tile of many colours comes out in a palette near its colours,
+// its fully transparent pixels still transparent and its opaque ones still opaque; a
+// tile of few colours stays exact.
+TEST(PngTile, CompactKeepsWhatIsSeenThroughAndWhatIsNot) {
+    PngTileEncoder lossless, compact(PngTileEncoder::DEFAULT_LEVEL, true);
+    const struct {
+        const char* what;
+        std::function<Pixel(int, int)> colour;
+        bool exact;
+    } cases[] = {
+        {"grainy relief in a turned map's corner",
+         [](int x, int y) { return x + y < 90 ? Pixel{0, 0, 0, 0} : grain(x, y, 255); }, false},
+        {"grainy relief with an edge seen through",
+         [](int x, int y) { return grain(x, y, uint8_t(x < 8 ? 0 : x < 12 ? 100 : 255)); }, false},
+        {"five map colours", [](int x, int y) { return Pixel{uint8_t((x / 60) * 50), 120, uint8_t(y > 128 ? 10 : 200), 255}; },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t> rgba = tile_of(c.colour);
+        const TileCover cover = tile_cover(rgba.data(), SIDE, SIDE, SIDE * 4);
+        std::vector<uint8_t> small, whole;
+        ASSERT_TRUE(compact.encode(rgba.data(), SIDE, SIDE, SIDE * 4, cover, small));
+        ASSERT_TRUE(lossless.encode(rgba.data(), SIDE, SIDE, SIDE * 4, cover, whole));
+        EXPECT_EQ(compact.last_kind(), PngKind::Palette);
+        const std::vector<uint8_t> back = decoded_by_gdal(small);
+        ASSERT_EQ(back.size(), rgba.size());
+        EXPECT_TRUE(decoded_by_qt(small) == back);
+        if (c.exact) {
+            EXPECT_TRUE(back == rgba);
+            continue;
+        }
+        EXPECT_LT(small.size(), whole.size() * 8 / 10);
+        double squares = 0;
+        int alpha_changed = 0;
+        for (size_t i = 0; i < rgba.size(); ++i) {
+            squares += (double(rgba[i]) - back[i]) * (double(rgba[i]) - back[i]);
+            if (i % 4 == 3 && (rgba[i] == 0 || rgba[i] == 255) && rgba[i] != back[i])
+                ++alpha_changed;
+        }
+        EXPECT_EQ(alpha_changed, 0);
+        EXPECT_GT(10 * std::log10(255.0 * 255.0 / (squares / double(rgba.size()))), 35.0) << "PSNR";
     }
 }
