@@ -10,6 +10,7 @@
 // read-back check of the finished map is timed on its own. A map twice the size, when
 // given, is converted once more for its memory.
 //   conversion_bench MAP.pdf CONVERTER [TWICE_MAP.pdf]
+#include "conversion/common/app_constants.h"
 #include "conversion/source/gdalinfo_report.h"
 #include "conversion/source/collar_crop.h"
 #include "conversion/mbtiles/mbtiles_verification.h"
@@ -182,6 +183,41 @@ Timing bare_tools(const QString& map, const QString& folder, int threads) {
     QFile::remove(QDir(folder).filePath("bare.mbtiles"));
     QDir(tiles).removeRecursively();
     return {seconds, rendered, tiled - rendered, seconds - tiled};
+}
+
+// Commands run one after the other, as a user would type them: the whole time and the
+// peak memory of each process and what it starts; total -1 when one failed.
+Timing timed_commands(const std::vector<std::pair<QString, QStringList>>& commands) {
+    Timing timing;
+    QElapsedTimer clock;
+    clock.start();
+    for (const auto& [program, arguments] : commands) {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.start(program, arguments);
+        if (!process.waitForStarted(-1))
+            return {};
+        const qint64 pid = process.processId();
+        std::atomic<bool> running{true};
+        double peak = 0;
+        std::thread sampler([&] {
+            while (running.load()) {
+                peak = std::max(peak, tree_rss_mb(pid));
+                QThread::msleep(50);
+            }
+        });
+        const bool finished = process.waitForFinished(-1);
+        running = false;
+        sampler.join();
+        if (!finished || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+            std::fprintf(stderr, "%s a échoué\n", qPrintable(program));
+            return {};
+        }
+        timing.peak_tree_mb = std::max(timing.peak_tree_mb, peak);
+    }
+    timing.total = clock.nsecsElapsed() / 1e9;
+    return timing;
 }
 
 // One conversion by the converter, its stages timed from its lines as they arrive.
@@ -368,8 +404,9 @@ int main(int argc, char** argv) {
     const QString output_cropped = work.filePath("carte_rognee.mbtiles");
     const QString output_gdal_render = work.filePath("carte_rendu_gdal.mbtiles");
     const int threads = std::max(1, QThread::idealThreadCount());
-    // The engines side by side with the thread count the window starts with.
-    const int form_threads = 4;
+    // The engines side by side with the thread count the window starts with: the
+    // machine's processors.
+    const int form_threads = processor_count();
     run("gdalinfo", {map}); // the map in the page cache for every run
 
     // Converter, bare, gdal2tiles engine, twice over and mirrored: a drift of the shared
@@ -409,6 +446,23 @@ int main(int argc, char** argv) {
                                     : gdal2tiles)
             .push_back(t);
     }
+    // The thread count's worth: 8 threads against 2, mirrored.
+    std::vector<Timing> two, eight;
+    for (const int count : {2, 8, 8, 2}) {
+        const Timing t = converter_run(converter, map, work.filePath("fils.mbtiles"), count, "gdal");
+        std::fprintf(stderr, "conversion, %d threads : %.2f s\n", count, t.total);
+        (count == 2 ? two : eight).push_back(t);
+    }
+    // The compact file, and GDAL's own MBTiles driver as a user would run it: the page at
+    // 300 dpi into its deepest level, then its overviews for the levels above.
+    const QString output_compact = work.filePath("carte_compacte.mbtiles");
+    const Timing compact = converter_run(converter, map, output_compact, form_threads, "gdal", {"--compact"});
+    std::fprintf(stderr, "conversion compacte : %.2f s\n", compact.total);
+    const QString output_driver = work.filePath("carte_pilote_gdal.mbtiles");
+    const Timing driver = timed_commands(
+        {{"gdal_translate", {"-q", "--config", "GDAL_PDF_DPI", "300", "-of", "MBTILES", "-co", "TILE_FORMAT=PNG", map, output_driver}},
+         {"gdaladdo", {"-q", "-r", "average", output_driver, "2", "4", "8", "16"}}});
+    std::fprintf(stderr, "pilote MBTiles de GDAL : %.2f s\n", driver.total);
     const Timing crop = sum(cropped);
     const Timing mine = sum(ours), theirs = sum(bare), tool = sum(gdal2tiles), gdal_page = sum(gdal_render);
 
@@ -469,6 +523,21 @@ int main(int argc, char** argv) {
     std::printf("gdal2tiles_mbtiles_mb %.1f\n", QFileInfo(output_gdal2tiles).size() / 1048576.0);
     std::printf("size_vs_gdal2tiles_ratio %.3f\n",
                 static_cast<double>(QFileInfo(output).size()) / static_cast<double>(QFileInfo(output_gdal2tiles).size()));
+    std::printf("default_threads %d\n", form_threads);
+    std::printf("threads_8_vs_2_ratio %.3f\n", sum(eight).total / sum(two).total);
+    std::printf("compact_conversion_seconds %.2f\n", compact.total);
+    std::printf("compact_mbtiles_mb %.1f\n", QFileInfo(output_compact).size() / 1048576.0);
+    std::printf("compact_vs_lossless_size_ratio %.3f\n",
+                static_cast<double>(QFileInfo(output_compact).size()) / static_cast<double>(QFileInfo(output).size()));
+    if (driver.total > 0) {
+        std::printf("gdal_driver_seconds %.2f\n", driver.total);
+        std::printf("gdal_driver_peak_rss_mb %.0f\n", driver.peak_tree_mb);
+        std::printf("gdal_driver_tiles %lld\n", static_cast<long long>(tile_rows(output_driver)));
+        std::printf("gdal_driver_mbtiles_mb %.1f\n", QFileInfo(output_driver).size() / 1048576.0);
+        std::printf("e2e_vs_gdal_driver_ratio %.3f\n", (mine.total / n) / driver.total);
+        std::printf("size_vs_gdal_driver_ratio %.3f\n",
+                    static_cast<double>(QFileInfo(output).size()) / static_cast<double>(QFileInfo(output_driver).size()));
+    }
     std::printf("map_tiles %lld\n", static_cast<long long>(tile_rows(output)));
     std::printf("map_mbtiles_mb %.1f\n", QFileInfo(output).size() / 1048576.0);
     // The estimate made before a run, against what the run made.

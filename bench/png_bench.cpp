@@ -141,7 +141,14 @@ void report(const char* name, const std::vector<Tile>& tiles, const std::functio
     std::string verdict;
     if (check)
         verdict = wrong ? " " + std::to_string(wrong) + " tiles differ" : std::string(" exact");
-    std::printf("%-24s %10.2f MB %8.3f s%s\n", name, total / 1e6, seconds, verdict.c_str());
+    std::fprintf(stderr, "%-24s %10.2f MB %8.3f s%s\n", name, total / 1e6, seconds, verdict.c_str());
+    std::string key = name;
+    for (char& ch : key)
+        if (ch == ' ' || ch == ',')
+            ch = '_';
+    std::printf("png_%s_mb %.2f\npng_%s_seconds %.3f\n", key.c_str(), total / 1e6, key.c_str(), seconds);
+    if (check)
+        std::printf("png_%s_exact %d\n", key.c_str(), wrong == 0);
 }
 
 
@@ -185,7 +192,7 @@ void deflate_alone(const std::vector<Tile>& tiles, const char* name, int level, 
         total += size + others + 8 + 12;
     }
     libdeflate_free_decompressor(inflater);
-    std::printf("%-24s %10.2f MB %8.3f s\n", name, total / 1e6, seconds);
+    std::fprintf(stderr, "%-24s %10.2f MB %8.3f s\n", name, total / 1e6, seconds);
 }
 
 // The compact encoder: its total, and the median PSNR of its tiles against the tiles
@@ -219,8 +226,12 @@ void compact_report(const std::vector<Tile>& tiles) {
         psnrs.push_back(mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse));
     }
     std::sort(psnrs.begin(), psnrs.end());
-    std::printf("%-24s %10.2f MB %8.3f s, median PSNR %.1f dB, %zu pixels whose alpha changed\n", "compact", total / 1e6,
-                seconds, psnrs.empty() ? 0.0 : psnrs[psnrs.size() / 2], changed_alpha);
+    const double median = psnrs.empty() ? 0.0 : psnrs[psnrs.size() / 2];
+    std::fprintf(stderr, "%-24s %10.2f MB %8.3f s, median PSNR %.1f dB, %zu pixels whose alpha changed\n", "compact",
+                 total / 1e6, seconds, median, changed_alpha);
+    std::printf("png_compact_mb %.2f\npng_compact_seconds %.3f\ncompact_median_psnr_db %.1f\n"
+                "compact_alpha_changed_pixels %zu\n",
+                total / 1e6, seconds, median, changed_alpha);
 }
 } // namespace
 
@@ -231,7 +242,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::vector<Tile> tiles = read_tiles(argv[1]);
-    std::printf("%zu tiles\n", tiles.size());
+    std::printf("png_tiles %zu\n", tiles.size());
     compact_report(tiles);
     if (argc > 2 && std::string(argv[2]) == "--compact")
         return 0;

@@ -29,8 +29,14 @@ def pixels(png):
     try:
         dataset = gdal.Open(name)
         bands = [dataset.GetRasterBand(i + 1).ReadAsArray() for i in range(dataset.RasterCount)]
+        table = dataset.GetRasterBand(1).GetColorTable()
     finally:
         gdal.Unlink(name)
+    if table is not None:  # a palette: each index its entry's RGBA
+        entries = np.array([table.GetColorEntry(i) for i in range(table.GetCount())])
+        return entries[bands[0]].astype(np.int16)
+    if len(bands) <= 2:  # grey, with or without alpha
+        bands = [bands[0]] * 3 + bands[1:]
     if len(bands) == 3:
         bands.append(np.full_like(bands[0], 255))
     return np.dstack(bands).astype(np.int16)
