@@ -138,14 +138,16 @@ void report(const char* name, const std::vector<Tile>& tiles, const std::functio
             wrong += back != tile.image;
         }
     }
-    std::string verdict;
-    if (check)
-        verdict = wrong ? " " + std::to_string(wrong) + " tiles differ" : std::string(" exact");
-    std::fprintf(stderr, "%-24s %10.2f MB %8.3f s%s\n", name, total / 1e6, seconds, verdict.c_str());
-    std::string key = name;
-    for (char& ch : key)
-        if (ch == ' ' || ch == ',')
-            ch = '_';
+    std::fprintf(stderr, "%-24s %10.2f MB %8.3f s", name, total / 1e6, seconds);
+    if (check && wrong)
+        std::fprintf(stderr, " %zu tiles differ", wrong);
+    else if (check)
+        std::fprintf(stderr, " exact");
+    std::fprintf(stderr, "\n");
+    std::string key;
+    for (const char* ch = name; *ch; ++ch)
+        if (*ch != ',')
+            key += *ch == ' ' ? '_' : *ch;
     std::printf("png_%s_mb %.2f\npng_%s_seconds %.3f\n", key.c_str(), total / 1e6, key.c_str(), seconds);
     if (check)
         std::printf("png_%s_exact %d\n", key.c_str(), wrong == 0);

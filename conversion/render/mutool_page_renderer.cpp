@@ -28,9 +28,13 @@ constexpr double RENDER_DPI = 300;
 // 12,000-pixel-wide page; fewer rows are slower, the page's pictures being scaled again
 // for each band.
 constexpr int BAND_ROWS = 512;
-// mutool holds the page's pictures (some 200 MB on a 17,000 x 12,000 page) and a band a
-// thread (some 18 MB there): eight threads keep it under 400 MB, and more gain little.
+// mutool holds the page's pictures (some 175 MB on a 17,000 x 12,000 page) and a band a
+// thread, some 1.5 KB a pixel of its width (26 MB there): the bands are given 150 MB,
+// which keeps the whole conversion under 400 MB, on up to eight threads (more gain
+// little).
 constexpr int MAX_THREADS = 8;
+constexpr double BAND_BYTES_PER_PIXEL_OF_WIDTH = 1536;
+constexpr double BANDS_BUDGET_BYTES = 150e6;
 
 // mutool cannot draw this page as GDAL places it; the message says why.
 class MutoolFailure : public Failure {
@@ -269,8 +273,11 @@ QString MutoolPageRenderer::draw(const SourcePage& page, const JobContext& job) 
         turn << QStringLiteral("-R") << QString::number((360 - boxes.rotate) % 360);
 
     const QString ppm = stem + QStringLiteral("_page.ppm");
-    const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, MAX_THREADS);
     const QRectF crop = boxes.drawn();
+    const double band_bytes = std::max(1.0, std::ceil(crop.width() * scale)) * BAND_BYTES_PER_PIXEL_OF_WIDTH;
+    const int threads = std::clamp(std::min(static_cast<int>(std::thread::hardware_concurrency()),
+                                            static_cast<int>(BANDS_BUDGET_BYTES / band_bytes)),
+                                   1, MAX_THREADS);
     const qint64 expected_bytes = static_cast<qint64>(std::ceil(crop.width() * scale)) *
                                   static_cast<qint64>(std::ceil(crop.height() * scale)) * 3;
     ToolResult drawn;
