@@ -275,8 +275,9 @@ QString MutoolPageRenderer::draw(const SourcePage& page, const JobContext& job) 
     const QString ppm = stem + QStringLiteral("_page.ppm");
     const QRectF crop = boxes.drawn();
     const double band_bytes = std::max(1.0, std::ceil(crop.width() * scale)) * BAND_BYTES_PER_PIXEL_OF_WIDTH;
-    const int threads = std::clamp(std::min(static_cast<int>(std::thread::hardware_concurrency()),
-                                            static_cast<int>(BANDS_BUDGET_BYTES / band_bytes)),
+    // The threads asked, as far as the cores and the bands' memory go.
+    const int threads = std::clamp(std::min({job.threads, static_cast<int>(std::thread::hardware_concurrency()),
+                                             static_cast<int>(BANDS_BUDGET_BYTES / band_bytes)}),
                                    1, MAX_THREADS);
     const qint64 expected_bytes = static_cast<qint64>(std::ceil(crop.width() * scale)) *
                                   static_cast<qint64>(std::ceil(crop.height() * scale)) * 3;
