@@ -28,3 +28,30 @@ tiles=build/bench/annecy-25k.mbtiles
 [ -f "$tiles" ] || build/morvelan-convert "$map" "$tiles" --min-zoom 12 --max-zoom 16 > /dev/null
 build/bench/png_bench "$tiles"
 build/bench/preview_bench --map "$map"
+# A map of another kind: an orthophoto-like raster, at its own zoom range. Its lossless
+# and compact files and gdal2tiles', and the encoders on its tiles.
+photo=build/bench/photo.pdf
+if [ ! -f "$photo" ]; then
+  echo "Création de l'orthophoto de mesure..." >&2
+  /usr/bin/python3 bench/make_photo.py "$photo.tmp" && mv "$photo.tmp" "$photo"
+fi
+photo_run() { # OUTPUT OPTIONS...: the seconds of one conversion of the orthophoto
+  local out="$1" start end; shift
+  rm -f "$out"
+  start=$(date +%s.%N)
+  build/morvelan-convert "$photo" "$out" --min-zoom 14 --max-zoom 18 "$@" > /dev/null
+  end=$(date +%s.%N)
+  python3 -c "print(f'{$end - $start:.2f}')"
+}
+lossless=build/bench/photo.mbtiles compact=build/bench/photo-compact.mbtiles g2t=build/bench/photo-gdal2tiles.mbtiles
+echo "photo_conversion_seconds $(photo_run "$lossless")"
+echo "photo_compact_conversion_seconds $(photo_run "$compact" --compact)"
+echo "photo_gdal2tiles_conversion_seconds $(photo_run "$g2t" --tiler gdal2tiles)"
+python3 - "$lossless" "$compact" "$g2t" <<'PY'
+import os, sys
+lossless, compact, g2t = (os.path.getsize(p) for p in sys.argv[1:4])
+print(f"photo_mbtiles_mb {lossless / 1048576:.1f}")
+print(f"photo_compact_vs_lossless_size_ratio {compact / lossless:.3f}")
+print(f"photo_size_vs_gdal2tiles_ratio {lossless / g2t:.3f}")
+PY
+build/bench/png_bench "$lossless" | sed 's/^/photo_/'

@@ -118,9 +118,9 @@ constexpr long long ESTIMATE_TOLERANCE_PERCENT = 2;
 // topographic map, the kind of map pilots convert, averaged 57.9 KB.
 constexpr long long ESTIMATED_TILE_BYTES = 58000;
 
-// A compact file's tiles (256 colours) against lossless ones: 51 % on the benchmark's
-// shaded map.
-constexpr long long COMPACT_SIZE_PERCENT = 51;
+// A compact file's tiles (256 colours) against lossless ones: 41 % on the benchmark's
+// shaded map, 51 % on its orthophoto.
+constexpr long long COMPACT_SIZE_PERCENT = 45;
 // The estimate of the same map written compact.
 MapEstimate compacted(MapEstimate estimate);
 

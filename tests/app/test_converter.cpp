@@ -155,7 +155,7 @@ TEST(Converter, CompactEstimateIsSmaller) {
     const Outcome lossless = convert(how, dir.path());
     const Outcome compact = convert(how + QStringList{"--compact"}, dir.path());
     ASSERT_EQ(compact.status, 0) << compact.err.toStdString();
-    EXPECT_NEAR(size_said(compact.out), size_said(lossless.out) * 0.51, 0.1) << compact.out.toStdString();
+    EXPECT_NEAR(size_said(compact.out), size_said(lossless.out) * 0.45, 0.1) << compact.out.toStdString();
 }
 
 // A page, the layers and a password, as the command line gives them: the password from a
