@@ -121,23 +121,36 @@ bool libspng_encode(const Tile& tile, std::vector<uint8_t>& out, std::vector<uin
 }
 #endif
 
-void report(const char* name, const std::vector<Tile>& tiles, const std::function<bool(const Tile&, std::vector<uint8_t>&)>& encode,
-            bool check) {
+struct Totals {
+    size_t bytes = 0;
+    double seconds = 0; // encoding only
+};
+
+// Every tile encoded by `encode`, timed; `inspect`, when given, sees each as Qt decodes it.
+Totals encode_all(const std::vector<Tile>& tiles, const std::function<bool(const Tile&, std::vector<uint8_t>&)>& encode,
+                  const std::function<void(const Tile&, const QImage&)>& inspect = {}) {
     std::vector<uint8_t> png;
-    size_t total = 0, wrong = 0;
-    double seconds = 0;
+    Totals totals;
     for (const Tile& tile : tiles) {
         png.clear();
         const auto start = std::chrono::steady_clock::now();
         encode(tile, png);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        total += png.size();
-        if (check) {
-            const QImage back = QImage::fromData(png.data(), static_cast<int>(png.size()))
-                                    .convertToFormat(QImage::Format_RGBA8888);
-            wrong += back != tile.image;
-        }
+        totals.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        totals.bytes += png.size();
+        if (inspect)
+            inspect(tile, QImage::fromData(png.data(), static_cast<int>(png.size())).convertToFormat(QImage::Format_RGBA8888));
     }
+    return totals;
+}
+
+void report(const char* name, const std::vector<Tile>& tiles, const std::function<bool(const Tile&, std::vector<uint8_t>&)>& encode,
+            bool check) {
+    size_t wrong = 0;
+    const Totals totals = encode_all(tiles, encode, check ? [&wrong](const Tile& tile, const QImage& back) {
+        wrong += back != tile.image;
+    } : std::function<void(const Tile&, const QImage&)>());
+    const size_t total = totals.bytes;
+    const double seconds = totals.seconds;
     std::fprintf(stderr, "%-24s %10.2f MB %8.3f s", name, total / 1e6, seconds);
     if (check && wrong)
         std::fprintf(stderr, " %zu tiles differ", wrong);
@@ -201,19 +214,13 @@ void deflate_alone(const std::vector<Tile>& tiles, const char* name, int level, 
 // read, whose fully transparent and opaque pixels must stay so.
 void compact_report(const std::vector<Tile>& tiles) {
     morvelan::PngTileEncoder encoder(morvelan::PngTileEncoder::DEFAULT_LEVEL, true);
-    std::vector<uint8_t> png;
     std::vector<double> psnrs;
-    size_t total = 0, changed_alpha = 0;
-    double seconds = 0;
-    for (const Tile& tile : tiles) {
-        png.clear();
-        const auto start = std::chrono::steady_clock::now();
-        encoder.encode(tile.image.constBits(), tile.image.width(), tile.image.height(),
-                       static_cast<int>(tile.image.bytesPerLine()), tile.cover, png);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        total += png.size();
-        const QImage back =
-            QImage::fromData(png.data(), static_cast<int>(png.size())).convertToFormat(QImage::Format_RGBA8888);
+    size_t changed_alpha = 0;
+    const auto encode = [&encoder](const Tile& tile, std::vector<uint8_t>& png) {
+        return encoder.encode(tile.image.constBits(), tile.image.width(), tile.image.height(),
+                              static_cast<int>(tile.image.bytesPerLine()), tile.cover, png);
+    };
+    const Totals totals = encode_all(tiles, encode, [&](const Tile& tile, const QImage& back) {
         double squares = 0;
         const size_t bytes = static_cast<size_t>(tile.image.sizeInBytes());
         const uint8_t* a = tile.image.constBits();
@@ -226,7 +233,9 @@ void compact_report(const std::vector<Tile>& tiles) {
         }
         const double mse = squares / double(bytes);
         psnrs.push_back(mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse));
-    }
+    });
+    const size_t total = totals.bytes;
+    const double seconds = totals.seconds;
     std::sort(psnrs.begin(), psnrs.end());
     const double median = psnrs.empty() ? 0.0 : psnrs[psnrs.size() / 2];
     std::fprintf(stderr, "%-24s %10.2f MB %8.3f s, median PSNR %.1f dB, %zu pixels whose alpha changed\n", "compact",

@@ -496,30 +496,30 @@ QWidget* GeoPDFTileConverterGUI::build_settings_section() {
     line->addWidget(tiler_box);
     line->addStretch(1);
 
+    // A choice that changes what the map makes: kept, and the estimate follows it.
+    auto estimate_box = [this](const QString& text, const QString& name, const QString& tip, FlagValue& value) {
+        auto* box = new QCheckBox(text);
+        box->setObjectName(name);
+        box->setToolTip(tip);
+        value.bind(box);
+        QObject::connect(box, &QCheckBox::toggled, lifetime_, [this] {
+            run_guarded([&] {
+                save_settings();
+                _update_estimate();
+            });
+        });
+        return box;
+    };
     // Off by default: a sheet without its collar is a choice, not the rule.
-    crop_box = new QCheckBox(QStringLiteral("Rogner le cadre de la carte"));
-    crop_box->setObjectName(QStringLiteral("crop_collar"));
-    crop_box->setToolTip(QStringLiteral("Coupe les marges, le titre et la légende : hors du cadre de la carte "
-                                        "(NEATLINE), les tuiles sont transparentes."));
-    crop_collar.bind(crop_box);
-    QObject::connect(crop_box, &QCheckBox::toggled, lifetime_, [this] {
-        run_guarded([&] {
-            save_settings();
-            _update_estimate();
-        });
-    });
+    crop_box = estimate_box(QStringLiteral("Rogner le cadre de la carte"), QStringLiteral("crop_collar"),
+                            QStringLiteral("Coupe les marges, le titre et la légende : hors du cadre de la carte "
+                                           "(NEATLINE), les tuiles sont transparentes."),
+                            crop_collar);
     // Off by default too: smaller, but no longer the map's every colour.
-    compact_box = new QCheckBox(QStringLiteral("Fichier compact (256 couleurs)"));
-    compact_box->setObjectName(QStringLiteral("compact_box"));
-    compact_box->setToolTip(QStringLiteral("Tuiles de 256 couleurs au plus : un fichier environ deux fois plus petit, "
-                                           "transparence gardée. Avec le moteur intégré (GDAL)."));
-    compact.bind(compact_box);
-    QObject::connect(compact_box, &QCheckBox::toggled, lifetime_, [this] {
-        run_guarded([&] {
-            save_settings();
-            _update_estimate();
-        });
-    });
+    compact_box = estimate_box(QStringLiteral("Fichier compact (256 couleurs)"), QStringLiteral("compact_box"),
+                               QStringLiteral("Tuiles de 256 couleurs au plus : un fichier environ deux fois plus "
+                                              "petit, transparence gardée. Avec le moteur intégré (GDAL)."),
+                               compact);
     auto* crop_line = bare(new QHBoxLayout);
     crop_line->addSpacing(5);
     crop_line->addWidget(crop_box);

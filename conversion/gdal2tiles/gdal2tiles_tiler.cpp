@@ -117,7 +117,8 @@ void Gdal2tilesTiler::tile(const std::vector<TiledSheet>& sheets, MbtilesSink& s
     if (sheets.size() > 1)
         input = mosaic(sheets);
     else
-        input = on_tile_grid(input, *sheets.front().page);
+        input = virtual_page(input, *sheets.front().page,
+                             tile_grid_arguments(sheets.front().page->extent ? sheets.front().page->extent->resolution : 0));
     const QString tiles = generate_tiles(input);
     job_.check_stop();
     sink.expect_tiles(tiles_made_);
@@ -261,22 +262,25 @@ QString Gdal2tilesTiler::generate_tiles(const QString& input_tiff) {
     throw ConversionError(failure);
 }
 
-QString Gdal2tilesTiler::cut_to_neatline(const QString& raster, const SourcePage& page) {
+QString Gdal2tilesTiler::virtual_page(const QString& raster, const SourcePage& page, const QStringList& grid) {
     // A virtual raster: the cut costs no second copy of the page, and gdal2tiles reads
     // the mask as its alpha band.
     const QString folder = QFileInfo(raster).absolutePath();
-    const QString cut = QDir(folder).filePath(QStringLiteral("raster_rogne.vrt"));
+    const QString made = QDir(folder).filePath(
+        grid.isEmpty() ? QStringLiteral("raster_rogne.vrt") : QFileInfo(raster).completeBaseName() + QStringLiteral("_mercator.vrt"));
     QStringList arguments{QStringLiteral("-q"), QStringLiteral("-of"), QStringLiteral("VRT")};
+    arguments << grid;
     if (page.neatline)
         arguments << QStringLiteral("-cutline") << neatline_file(*page.neatline, folder)
                   << QStringLiteral("-crop_to_cutline");
-    arguments << QStringLiteral("-dstalpha") << raster << cut;
-    const ToolResult made = run_gdal_tool(job_.tool_run(QStringLiteral("gdalwarp"), arguments));
+    arguments << QStringLiteral("-dstalpha") << raster << made;
+    const ToolResult result = run_gdal_tool(job_.tool_run(QStringLiteral("gdalwarp"), arguments));
     job_.check_stop();
-    if (made.exit_status != 0 || !QFileInfo::exists(cut))
-        throw ConversionError(QStringLiteral("Rognage du cadre impossible : %1")
-                                  .arg(first_characters(made.stderr_text.trimmed(), 300)));
-    return cut;
+    if (result.exit_status != 0 || !QFileInfo::exists(made))
+        throw ConversionError((grid.isEmpty() ? QStringLiteral("Rognage du cadre impossible : %1")
+                                              : QStringLiteral("Reprojection de la page impossible : %1"))
+                                  .arg(first_characters(result.stderr_text.trimmed(), 300)));
+    return made;
 }
 
 QStringList Gdal2tilesTiler::tile_grid_arguments(double source_resolution) const {
@@ -292,26 +296,6 @@ QStringList Gdal2tilesTiler::tile_grid_arguments(double source_resolution) const
             QStringLiteral("-r"),     finer ? QStringLiteral("average") : QStringLiteral("bilinear")};
 }
 
-QString Gdal2tilesTiler::on_tile_grid(const QString& raster, const SourcePage& page) {
-    // A virtual raster: no second copy of the page; cut to its neatline, with an alpha
-    // band that gdal2tiles reads as the tiles' transparency.
-    const QString folder = QFileInfo(raster).absolutePath();
-    const QString aligned = QDir(folder).filePath(QFileInfo(raster).completeBaseName() + QStringLiteral("_mercator.vrt"));
-    QStringList arguments{QStringLiteral("-q"), QStringLiteral("-of"), QStringLiteral("VRT")};
-    const std::optional<MercatorExtent>& extent = page.cut_extent ? page.cut_extent : page.extent;
-    arguments << tile_grid_arguments(extent ? extent->resolution : 0);
-    if (page.neatline)
-        arguments << QStringLiteral("-cutline") << neatline_file(*page.neatline, folder)
-                  << QStringLiteral("-crop_to_cutline");
-    arguments << QStringLiteral("-dstalpha") << raster << aligned;
-    const ToolResult made = run_gdal_tool(job_.tool_run(QStringLiteral("gdalwarp"), arguments));
-    job_.check_stop();
-    if (made.exit_status != 0 || !QFileInfo::exists(aligned))
-        throw ConversionError(QStringLiteral("Reprojection de la page impossible : %1")
-                                  .arg(first_characters(made.stderr_text.trimmed(), 300)));
-    return aligned;
-}
-
 QString Gdal2tilesTiler::mosaic(const std::vector<TiledSheet>& sheets) {
     job_.log(QStringLiteral("  Assemblage des %1 pages en une seule carte (Web Mercator)")
                  .arg(sheets.size()));
@@ -324,14 +308,14 @@ QString Gdal2tilesTiler::mosaic(const std::vector<TiledSheet>& sheets) {
                           QStringLiteral("BIGTIFF=IF_SAFER")};
     double finest = 0;
     for (const TiledSheet& sheet : sheets) {
-        const std::optional<MercatorExtent>& extent = sheet.page->cut_extent ? sheet.page->cut_extent : sheet.page->extent;
+        const std::optional<MercatorExtent>& extent = sheet.page->extent;
         if (extent && extent->resolution > 0)
             finest = finest > 0 ? std::min(finest, extent->resolution) : extent->resolution;
     }
     arguments << tile_grid_arguments(finest);
     // Every page with an alpha band, so that all of them blend alike.
     for (const TiledSheet& sheet : sheets)
-        arguments << cut_to_neatline(sheet.raster, *sheet.page);
+        arguments << virtual_page(sheet.raster, *sheet.page, {});
     const QString mosaic = QDir(job_.work_folder).filePath(QStringLiteral("mosaique.tif"));
     arguments << mosaic;
     ToolRun run = job_.tool_run(QStringLiteral("gdalwarp"), arguments);

@@ -41,12 +41,10 @@ public:
     QString generate_tiles(const QString& raster);
 
   private:
-    // The raster cut to the page's neatline when it has one, as a virtual raster beside
-    // it with an alpha band, transparent outside.
-    QString cut_to_neatline(const QString& raster, const SourcePage& page);
-    // The raster on the deepest level's pixel grid in Web Mercator, cut to the page's
-    // neatline when it has one: what gdal2tiles reads of a single page.
-    QString on_tile_grid(const QString& raster, const SourcePage& page);
+    // The page's raster as a virtual raster beside it with an alpha band: cut to its
+    // neatline when it has one (transparent outside), and with `grid`
+    // (tile_grid_arguments) warped onto the deepest level's pixel grid.
+    QString virtual_page(const QString& raster, const SourcePage& page, const QStringList& grid);
     // gdalwarp's arguments for that grid, resampled to suit a source of
     // `source_resolution` (metres of Web Mercator a pixel; 0 when unknown).
     QStringList tile_grid_arguments(double source_resolution) const;
