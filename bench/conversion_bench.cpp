@@ -463,6 +463,16 @@ int main(int argc, char** argv) {
         {{"gdal_translate", {"-q", "--config", "GDAL_PDF_DPI", "300", "-of", "MBTILES", "-co", "TILE_FORMAT=PNG", map, output_driver}},
          {"gdaladdo", {"-q", "-r", "average", output_driver, "2", "4", "8", "16"}}});
     std::fprintf(stderr, "pilote MBTiles de GDAL : %.2f s\n", driver.total);
+    // QGIS's "Generate XYZ tiles (MBTiles)" on the PDF as a layer, when QGIS is there.
+    const QString output_qgis = work.filePath("carte_qgis.mbtiles");
+    const QString qgis_script = QDir(QStringLiteral(BENCH_SOURCE_DIR)).filePath("qgis_tiles.py");
+    Timing qgis;
+    if (QProcess::execute("/usr/bin/python3", {"-c", "import qgis.core"}) == 0) {
+        qgis = timed_commands({{"/usr/bin/python3", {qgis_script, map, output_qgis, "12", "16"}}});
+        std::fprintf(stderr, "QGIS (Generate XYZ tiles) : %.2f s\n", qgis.total);
+    } else {
+        std::fprintf(stderr, "QGIS n'est pas installé : pas de mesure de QGIS\n");
+    }
     const Timing crop = sum(cropped);
     const Timing mine = sum(ours), theirs = sum(bare), tool = sum(gdal2tiles), gdal_page = sum(gdal_render);
 
@@ -537,6 +547,15 @@ int main(int argc, char** argv) {
         std::printf("e2e_vs_gdal_driver_ratio %.3f\n", (mine.total / n) / driver.total);
         std::printf("size_vs_gdal_driver_ratio %.3f\n",
                     static_cast<double>(QFileInfo(output).size()) / static_cast<double>(QFileInfo(output_driver).size()));
+    }
+    if (qgis.total > 0) {
+        std::printf("qgis_seconds %.2f\n", qgis.total);
+        std::printf("qgis_peak_rss_mb %.0f\n", qgis.peak_tree_mb);
+        std::printf("qgis_tiles %lld\n", static_cast<long long>(tile_rows(output_qgis)));
+        std::printf("qgis_mbtiles_mb %.1f\n", QFileInfo(output_qgis).size() / 1048576.0);
+        std::printf("e2e_vs_qgis_ratio %.3f\n", (mine.total / n) / qgis.total);
+        std::printf("size_vs_qgis_ratio %.3f\n",
+                    static_cast<double>(QFileInfo(output).size()) / static_cast<double>(QFileInfo(output_qgis).size()));
     }
     std::printf("map_tiles %lld\n", static_cast<long long>(tile_rows(output)));
     std::printf("map_mbtiles_mb %.1f\n", QFileInfo(output).size() / 1048576.0);

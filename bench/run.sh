@@ -18,6 +18,10 @@ if [ ! -f "$twice" ]; then
   echo "Création de la carte double..." >&2
   /usr/bin/python3 bench/make_map.py "$twice.tmp" 8485 5940 && mv "$twice.tmp" "$twice"
 fi
+# QGIS, a peer the bench runs when it can: its "Generate XYZ tiles (MBTiles)" on the PDF.
+if ! dpkg-query -W -f='${Status}' python3-qgis 2>/dev/null | grep -q "install ok installed"; then
+  apt-get install -y -q --no-install-recommends python3-qgis qgis-providers >&2 || echo "QGIS n'a pas pu être installé" >&2
+fi
 build/bench/conversion_bench "$map" build/morvelan-convert "$twice"
 # The tile encoders on the map's own tiles: ours at several levels and compact (its
 # median PSNR against the lossless tiles), libpng and libspng (the bench's own headers).
