@@ -117,6 +117,15 @@ void on_interrupt(int) {
 
 // The failure and its advice on standard error; the exit status.
 int report_failure(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const morvelan::StopError&) {
+        // Asked for, not a failure: told as it is, with the status of a run that did not
+        // finish.
+        write_text(stderr, QString::fromUtf8(morvelan::STOP_MESSAGE) + QStringLiteral(".\n"));
+        return 1;
+    } catch (...) {
+    }
     QString message = morvelan::failure_message(failure);
     while (message.endsWith(u'\n'))
         message.chop(1);
@@ -232,6 +241,15 @@ int main(int argc, char** argv) {
             }
             morvelan::MapEstimate estimate =
                 map.estimate(options.crop_collar, options.min_zoom, options.max_zoom, tiler);
+            // As the window proposes it: the map's native zoom, unless one was asked for.
+            if (!options.max_zoom_given) {
+                const int native = morvelan::native_max_zoom(estimate.native_zoom, options.min_zoom);
+                write_text(stdout, QStringLiteral("Zoom max réglé sur le zoom natif %1 de cette carte "
+                                                  "(--max-zoom N pour un autre)\n")
+                                       .arg(native));
+                if (native != options.max_zoom)
+                    estimate = map.estimate(options.crop_collar, options.min_zoom, native, tiler);
+            }
             if (options.compact)
                 estimate = morvelan::compacted(estimate);
             write_text(stdout, QStringLiteral("Estimation : %1\n%2\n")
@@ -261,6 +279,8 @@ int main(int argc, char** argv) {
         job.renderer = options.renderer;
         job.crop_collar = options.crop_collar;
         job.compact = options.compact;
+        job.max_zoom_follows_native = !options.max_zoom_given;
+        job.allow_low_space = options.force;
         job.page = options.page;
         job.area = options.area;
         job.layers_off = options.layers_off;

@@ -3,6 +3,7 @@
 #include "conversion/common/failure_trace.h"
 #include "conversion/common/failures.h"
 #include "conversion/common/file_names.h"
+#include "conversion/files/disk_space.h"
 #include "conversion/files/output_files.h"
 #include "conversion/files/side_file.h"
 #include "conversion/files/work_folder.h"
@@ -22,7 +23,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
-#include <QStorageInfo>
 #include <algorithm>
 #include <filesystem>
 
@@ -100,7 +100,8 @@ void GeoPDFTileConverterBackend::run() {
     log(RULE);
     log(QStringLiteral("  Source : ") + file_name_of(input_pdf));
     log(QStringLiteral("  Sortie : ") + file_name_of(mbtiles_path));
-    log(QStringLiteral("  Zoom   : %1 - %2").arg(min_zoom).arg(max_zoom));
+    log(max_zoom_follows_native ? QStringLiteral("  Zoom   : %1 - zoom natif de la carte").arg(min_zoom)
+                                : QStringLiteral("  Zoom   : %1 - %2").arg(min_zoom).arg(max_zoom));
     log(RULE);
     if (tiler == TilingEngine::Gdal2tiles) {
         if (const std::optional<QString> missing = gdal2tiles_missing(program_path)) {
@@ -125,8 +126,10 @@ void GeoPDFTileConverterBackend::run() {
         output_lock_ = lock_output(mbtiles_path);
         remove_leftover_part_files(mbtiles_path);
         refuse_what_the_document_lacks();
+        if (max_zoom_follows_native)
+            follow_native_zoom();
         _estimate_map();
-        refuse_without_scratch_space();
+        refuse_without_disk_space();
         const std::vector<QString> rasters = render_sheets();
         check_stop();
         std::vector<TiledSheet> tiled;
@@ -226,17 +229,7 @@ const SourcePage& GeoPDFTileConverterBackend::source() {
         if (sheets_.size() > 1 && !sheets_.front().georeferenced())
             sheets_.erase(sheets_.begin());
     }
-    if (sheets_.size() > 1) {
-        std::vector<MercatorExtent> extents;
-        long long pixels = 0;
-        for (const SourcePage& sheet : sheets_) {
-            if (!sheet.extent || !sheet.raster)
-                return sheets_.front(); // a page GDAL cannot place: no estimate
-            extents.push_back(*sheet.extent);
-            pixels += static_cast<long long>(sheet.raster->width) * sheet.raster->height;
-        }
-        sheets_estimate_ = estimate_with_scratch(extents, pixels, min_zoom, max_zoom, tiler);
-    }
+    plan_estimates(false);
     return sheets_.front();
 }
 
@@ -312,19 +305,54 @@ std::optional<Bounds> GeoPDFTileConverterBackend::pdf_bounds() const {
     return whole;
 }
 
-// The render and the tiler write into the temporary folder: a disk too small for them
-// is told before anything is drawn, not after minutes of work.
-void GeoPDFTileConverterBackend::refuse_without_scratch_space() const {
+// The map and the scratch files are weighed against their disks before anything is
+// drawn: a disk too small is told now, not after minutes of work.
+void GeoPDFTileConverterBackend::refuse_without_disk_space() {
     const std::optional<MapEstimate>& planned = estimate();
-    if (!planned || planned->scratch_bytes <= 0)
+    if (!planned)
         return;
-    const QStorageInfo storage(temp_dir);
-    const qint64 available = storage.isValid() ? storage.bytesAvailable() : -1;
-    if (available >= 0 && available < planned->scratch_bytes)
-        throw ConversionError(QStringLiteral("Dossier temporaire plein : la conversion y écrit ≈ %1, il reste %2 "
-                                             "dans « %3 »")
-                                  .arg(french_size(planned->scratch_bytes), french_size(available),
-                                       QDir::toNativeSeparators(temp_dir)));
+    const std::optional<QString> shortfall =
+        disk_space_shortfall(mbtiles_path, temp_dir, compact ? compacted(*planned) : *planned);
+    if (!shortfall)
+        return;
+    if (!allow_low_space)
+        throw ConversionError(*shortfall);
+    log(QStringLiteral("⚠️ %1 : conversion lancée quand même").arg(*shortfall), LogLevel::WARNING);
+}
+
+void GeoPDFTileConverterBackend::follow_native_zoom() {
+    const std::optional<MapEstimate>& planned = estimate();
+    if (!planned) {
+        log(QStringLiteral("Zoom natif inconnu : zoom max %1").arg(max_zoom));
+        return;
+    }
+    const int chosen = native_max_zoom(planned->native_zoom, min_zoom);
+    log(QStringLiteral("Zoom max réglé sur le zoom natif %1 de cette carte (--max-zoom N pour un autre)")
+            .arg(chosen));
+    if (chosen == max_zoom)
+        return;
+    max_zoom = chosen;
+    plan_estimates(true);
+}
+
+void GeoPDFTileConverterBackend::plan_estimates(bool pages_too) {
+    std::vector<MercatorExtent> extents;
+    long long pixels = 0;
+    bool placed = true;
+    for (SourcePage& sheet : sheets_) {
+        if (!sheet.extent || !sheet.raster) {
+            placed = false;
+            continue;
+        }
+        const long long sheet_pixels = static_cast<long long>(sheet.raster->width) * sheet.raster->height;
+        if (pages_too)
+            sheet.estimate = estimate_with_scratch({*sheet.extent}, sheet_pixels, min_zoom, max_zoom, tiler);
+        extents.push_back(*sheet.extent);
+        pixels += sheet_pixels;
+    }
+    // A page GDAL cannot place leaves a map of several pages without an estimate.
+    if (sheets_.size() > 1 && placed)
+        sheets_estimate_ = estimate_with_scratch(extents, pixels, min_zoom, max_zoom, tiler);
 }
 
 void GeoPDFTileConverterBackend::_estimate_map() {

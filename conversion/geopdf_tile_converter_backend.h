@@ -95,6 +95,11 @@ public:
     // The page's georeferenced area converted, from 1 among those on the page; 0: the
     // one the PDF's georeferencing describes, else the largest.
     int area = 0;
+    // Without a maximum zoom asked for, the map's native zoom is the maximum.
+    bool max_zoom_follows_native = false;
+    // A disk that seems too small for the map is told as a warning, not refused: the
+    // user chose to go on.
+    bool allow_low_space = false;
     // Opens a protected PDF; never logged, never written.
     QString password;
     // How far GDAL's renderers of the page may go.
@@ -107,7 +112,13 @@ public:
 private:
     void check_stop() const;
     void refuse_output_naming_source() const;
-    void refuse_without_scratch_space() const;
+    // The map and the scratch files against their disks' free space.
+    void refuse_without_disk_space();
+    // The maximum zoom made the map's native one, and the estimates with it.
+    void follow_native_zoom();
+    // What the map of several pages, and with `pages_too` each page, will make over the
+    // zoom range now.
+    void plan_estimates(bool pages_too);
     // A protected PDF without its password, a page it lacks, a layer it does not have.
     void refuse_what_the_document_lacks();
     // What the stages share, as the options stand now.

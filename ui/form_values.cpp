@@ -1,6 +1,7 @@
 #include "ui/form_values.h"
 
 #include "conversion/common/failures.h"
+#include "conversion/common/file_names.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -53,7 +54,21 @@ int read_whole_number(const QString& text) {
     throw Failure(QStringLiteral("Nombre entier attendu, reçu « %1 ».").arg(text));
 }
 
-QString TextValue::get() const { return entry_ ? entry_->text() : value_; }
+QString TextValue::get() const {
+    const QString text = entry_ ? entry_->text() : value_;
+    return paths_ ? cleaned_path(text) : text;
+}
+
+void TextValue::bind_path(QLineEdit* entry) {
+    paths_ = true;
+    bind(entry);
+    // What the pilot pasted is shown as it is read once the field is left.
+    QObject::connect(entry, &QLineEdit::editingFinished, entry, [entry] {
+        const QString path = cleaned_path(entry->text());
+        if (path != entry->text())
+            entry->setText(path);
+    });
+}
 
 void TextValue::set(const QString& value) {
     value_ = value;

@@ -24,9 +24,12 @@ public:
     void set(const QString& value);
     void bind(QLineEdit* entry);
     void bind(QLabel* label);
+    // An entry that holds a path: the value is the path cleaned (see cleaned_path).
+    void bind_path(QLineEdit* entry);
 
 private:
     QString value_;
+    bool paths_ = false;
     QPointer<QLineEdit> entry_;
     QPointer<QLabel> label_;
 };

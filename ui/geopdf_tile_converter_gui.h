@@ -311,6 +311,12 @@ private:
     std::optional<PdfSurvey> survey_;
     // The source that source_map_ describes, as the field held it.
     QString checked_source_;
+    // Why the checked source cannot be converted (not a PDF, locked, not
+    // georeferenced); empty when it can, or when the check could not tell.
+    QString source_refusal_;
+    // CONVERTIR was pressed while the source was being checked: the conversion starts
+    // once the check has said the source can be converted.
+    bool start_after_check_ = false;
     // The page width last set by the canvas rules; none until one applies.
     std::optional<int> page_width_;
     // Set while the kept choices are put back, which must not write them over.

@@ -5,6 +5,7 @@
 #include "conversion/common/failures.h"
 #include "conversion/common/file_names.h"
 #include "conversion/geopdf_tile_converter_backend.h"
+#include "conversion/source/pdf_survey.h"
 #include "ui/dialogs.h"
 #include "ui/guarded.h"
 #include "ui/page_canvas.h"
@@ -70,6 +71,24 @@ void GeoPDFTileConverterGUI::_start_conversion_thread() {
         return;
     }
     const QString source = input_path.get();
+    // The source is judged before anything is asked of the output: a "Oui" to the
+    // replace question must not be followed by "this is no map".
+    if (check_running) {
+        start_after_check_ = true;
+        status_var.set(QStringLiteral("🔍 Analyse du GeoPDF..."));
+        return;
+    }
+    QString refusal = checked_source_ == source ? source_refusal_ : QString();
+    if (refusal.isEmpty() && !looks_like_pdf(QFileInfo(source).absoluteFilePath()))
+        refusal = QStringLiteral("Ce fichier n'est pas un PDF lisible : « %1 » est vide, endommagé ou d'un autre format")
+                      .arg(file_name_of(source));
+    if (!refusal.isEmpty()) {
+        const QString advice = failure_advice(std::make_exception_ptr(ConversionError(refusal)));
+        dialogs::show_box(root, dialogs::BoxKind::Error, QStringLiteral("Erreur"),
+                          QStringLiteral("La conversion ne peut pas commencer :\n\n%1.").arg(refusal) +
+                              (advice.isEmpty() ? QString() : QStringLiteral("\n\nQue faire : ") + advice));
+        return;
+    }
     const QString output = with_mbtiles_extension(output_path.get().isEmpty() ? default_output_path(source)
                                                                                 : output_path.get());
     // Asked here, at the moment of replacing: No leaves everything as it was.
@@ -198,8 +217,12 @@ void GeoPDFTileConverterGUI::_conversion_completed(const QString& mbtiles_path) 
 }
 
 void GeoPDFTileConverterGUI::_conversion_error(const QString& message, const QString& trace, bool stopped) {
-    // The log keeps the whole text, trace included.
-    _log(QStringLiteral("ERREUR: ") + message + QStringLiteral("\n\n") + trace, LogLevel::ERROR);
+    // A stop the pilot asked for is no failure: one line. A failure's log keeps the
+    // whole text, trace included.
+    if (stopped)
+        _log(QString::fromUtf8(STOP_MESSAGE));
+    else
+        _log(QStringLiteral("ERREUR: ") + message + QStringLiteral("\n\n") + trace, LogLevel::ERROR);
     status_var.set(stopped ? QStringLiteral("Conversion arrêtée") : QStringLiteral("Erreur pendant la conversion"));
     remember_outcome();
     if (quit_requested)

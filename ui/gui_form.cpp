@@ -220,7 +220,7 @@ QLineEdit* GeoPDFTileConverterGUI::add_path_line(QBoxLayout* content, const QStr
                                                  QPushButton*& browse) {
     auto* line = bare(new QHBoxLayout);
     QLineEdit* entry = path_entry(root, QStringLiteral("entry_") + name);
-    value.bind(entry);
+    value.bind_path(entry);
     browse = button(root, QStringLiteral("Parcourir..."), 12);
     browse->setObjectName(QStringLiteral("browse_") + name);
     on_click(browse, browse_action);
@@ -240,7 +240,8 @@ QWidget* GeoPDFTileConverterGUI::build_source_section() {
     entry_input->setToolTip(QStringLiteral("Le GeoPDF à convertir ; il est vérifié dès que vous quittez le champ."));
     btn_browse_input->setToolTip(QStringLiteral("Choisir le GeoPDF sur le disque."));
     // A thumbnail belongs to the source it was made of.
-    QObject::connect(entry_input, &QLineEdit::textChanged, lifetime_, [this](const QString& text) {
+    QObject::connect(entry_input, &QLineEdit::textChanged, lifetime_, [this](const QString&) {
+        const QString text = input_path.get();
         if (text != preview_source_)
             clear_preview();
         // Another path is not the one checked: its verdict and estimate go until it is.
@@ -363,8 +364,8 @@ QWidget* GeoPDFTileConverterGUI::build_output_section() {
 
 QWidget* GeoPDFTileConverterGUI::build_zoom_section() {
     auto* line = new QHBoxLayout;
-    zoom_min_slider = zoom_slider(QStringLiteral("zoom_min_slider"), 8, 15);
-    zoom_max_slider = zoom_slider(QStringLiteral("zoom_max_slider"), 12, 20);
+    zoom_min_slider = zoom_slider(QStringLiteral("zoom_min_slider"), MIN_ZOOM_LOWEST, MIN_ZOOM_HIGHEST);
+    zoom_max_slider = zoom_slider(QStringLiteral("zoom_max_slider"), MAX_ZOOM_LOWEST, MAX_ZOOM_HIGHEST);
     lbl_zoom_min = caption(root, QStringLiteral("12"), 3, Qt::AlignLeft);
     lbl_zoom_min->setObjectName(QStringLiteral("lbl_zoom_min"));
     lbl_zoom_max = caption(root, QStringLiteral("18"), 3, Qt::AlignLeft);

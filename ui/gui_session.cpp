@@ -39,8 +39,9 @@ constexpr QSize PREFERRED_MINIMUM(900, 800);
 void GeoPDFTileConverterGUI::restore_settings() {
     const auto settings = window_settings::open();
     restoring_ = true;
-    const int low = window_settings::whole_number(*settings, window_settings::MIN_ZOOM, 8, 15, min_zoom.get());
-    const int high = window_settings::whole_number(*settings, window_settings::MAX_ZOOM, 12, 20, max_zoom.get());
+    const int low = window_settings::whole_number(*settings, window_settings::MIN_ZOOM, MIN_ZOOM_LOWEST, MIN_ZOOM_HIGHEST, min_zoom.get());
+    const int high = window_settings::whole_number(*settings, window_settings::MAX_ZOOM, MAX_ZOOM_LOWEST,
+                                                     MAX_ZOOM_HIGHEST, max_zoom.get());
     min_zoom.set(low);
     max_zoom.set(high);
     // A kept maximum was the pilot's choice; else the window may follow the map's.

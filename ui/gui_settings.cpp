@@ -211,6 +211,11 @@ void GeoPDFTileConverterGUI::finish_source_check(const QString& source, const QS
     _update_estimate();
     draw_neatline();
     const bool locked = survey && survey->needs_password && !survey->password_accepted;
+    source_refusal_.clear();
+    if (locked)
+        source_refusal_ = QStringLiteral("Ce PDF est protégé par un mot de passe : saisissez-le sous le GeoPDF");
+    else if (unreadable)
+        source_refusal_ = failure.mid(failure.indexOf(u' ') + 1); // the verdict without its sign
     if (locked)
         show_verdict(password_entry->text().isEmpty()
                          ? QStringLiteral("🔒 Ce PDF est protégé par un mot de passe : saisissez-le ci-dessous")
@@ -226,8 +231,10 @@ void GeoPDFTileConverterGUI::finish_source_check(const QString& source, const QS
         if (show_preview.get())
             _start_auto_preview();
     }
-    else
+    else {
         show_verdict(QStringLiteral("⚠️ PDF sans géoréférencement"), NOTICE_COLOR);
+        source_refusal_ = QStringLiteral("PDF sans géoréférencement : les tuiles ne peuvent pas être placées sur la carte");
+    }
     root->unsetCursor();
     // After a conversion of this source its outcome stays said.
     if (!conversion_running && !preview_running)
@@ -237,6 +244,10 @@ void GeoPDFTileConverterGUI::finish_source_check(const QString& source, const QS
     if (recheck_) {
         recheck_ = false;
         _validate_input();
+    }
+    if (start_after_check_ && !check_running) {
+        start_after_check_ = false;
+        _start_conversion_thread();
     }
 }
 
@@ -393,7 +404,7 @@ void GeoPDFTileConverterGUI::follow_native_zoom() {
         return;
     const int native =
         source_map_->estimate(crop_collar.get(), min_zoom.get(), max_zoom.get(), tiling_engine()).native_zoom;
-    const int target = std::clamp(native, std::max(12, min_zoom.get() + 1), 18);
+    const int target = native_max_zoom(native, min_zoom.get());
     if (target == max_zoom.get() && !max_follows_native_)
         return; // already there by default: nothing was changed
     max_zoom.set(target);

@@ -22,6 +22,15 @@ inline constexpr const char* NEATLINE_COLOR = "#e6007e";
 // The maker's web address, shown and opened by the window's footer credit.
 inline constexpr const char* MAKER_WEB_ADDRESS = "https://www.morvelan.fr";
 
+// The zoom levels a conversion may start and end at, in the window and on the command
+// line: below 8 a map is a few pixels, above 20 a level holds millions of tiles.
+inline constexpr int MIN_ZOOM_LOWEST = 8;
+inline constexpr int MIN_ZOOM_HIGHEST = 15;
+inline constexpr int MAX_ZOOM_LOWEST = 12;
+inline constexpr int MAX_ZOOM_HIGHEST = 20;
+// The deepest level the native zoom may choose by itself.
+inline constexpr int NATIVE_ZOOM_HIGHEST = 18;
+
 // The machine's processors: the thread count a conversion starts from.
 inline int processor_count() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())); }
 

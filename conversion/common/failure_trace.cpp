@@ -104,6 +104,8 @@ QString failure_advice(std::exception_ptr failure) {
                                 "relancez la conversion."},
         {"gdal2tiles n'a pas généré", "Vérifiez qu'il reste de la place dans le dossier temporaire du système et "
                                       "choisissez des niveaux de zoom adaptés à la taille de la carte."},
+        {"Espace disque insuffisant", "Libérez de la place, choisissez un autre disque ou moins de niveaux de zoom ; "
+                                      "en ligne de commande, --force convertit quand même."},
         {"Dossier temporaire plein", "Libérez de la place dans le dossier temporaire du système, puis relancez "
                                      "la conversion."},
         {"La reprojection de la carte a échoué", "Vérifiez le système de coordonnées du GeoPDF, ou relancez avec "

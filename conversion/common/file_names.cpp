@@ -3,6 +3,7 @@
 #include "conversion/common/failures.h"
 
 #include <QDir>
+#include <QUrl>
 #include <filesystem>
 #include <system_error>
 
@@ -81,6 +82,28 @@ bool path_exists(const QString& path) {
 #endif
     std::error_code error;
     return std::filesystem::exists(native, error) && !error;
+}
+
+QString cleaned_path(const QString& typed) {
+    if (typed.isEmpty() || path_exists(typed))
+        return typed;
+    QString path = typed.trimmed();
+    // Quotes in pairs only: a lone quote may be part of a name.
+    for (const QChar quote : {QChar(u'"'), QChar(u'\'')}) {
+        if (path.size() >= 2 && path.startsWith(quote) && path.endsWith(quote)) {
+            path = path.mid(1, path.size() - 2).trimmed();
+            break;
+        }
+    }
+    if (path.startsWith(QStringLiteral("file:"), Qt::CaseInsensitive)) {
+        const QUrl address(path);
+        if (address.isValid() && address.isLocalFile())
+            path = address.toLocalFile();
+    }
+#ifdef _WIN32
+    path = QDir::toNativeSeparators(path);
+#endif
+    return path;
 }
 
 } // namespace morvelan

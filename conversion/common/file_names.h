@@ -27,4 +27,10 @@ QString default_output_path(const QString& source_path);
 // the current working folder; a text that is not a valid name names nothing.
 bool path_exists(const QString& path);
 
+// A path as it was pasted or typed, made a path: the blanks around it and one pair of
+// surrounding quotes go (Windows Explorer's "Copier en tant que chemin d'accès" adds
+// them), a file:// address becomes its local path, percent-decoded, and on Windows
+// the separators are Windows'. A text that names an existing file as it stands is kept.
+QString cleaned_path(const QString& typed);
+
 } // namespace morvelan

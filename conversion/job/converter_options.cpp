@@ -28,15 +28,16 @@ QString converter_usage() {
         "                         [--tiler gdal|gdal2tiles] [--renderer mutool|gdal] "
         "[--crop-collar]\n"
         "                         [--compact] [--page N | --all-pages] [--area N] [--layers-off \"NOM,NOM\"]\n"
-        "                         [--password-file FICHIER]\n"
+        "                         [--password-file FICHIER] [--force]\n"
         "        morvelan-convert --estimate SOURCE [--min-zoom N] [--max-zoom N] [--crop-collar]\n"
         "                         [--compact]\n"
         "Convertit un GeoPDF en fichier MBTiles de tuiles PNG Web Mercator.\n"
         "\n"
         "  SOURCE          le GeoPDF à convertir\n"
         "  SORTIE          le fichier MBTiles à écrire (par défaut : SOURCE avec l'extension .mbtiles)\n"
-        "  --min-zoom N    niveau de zoom minimal (par défaut : 12)\n"
-        "  --max-zoom N    niveau de zoom maximal (par défaut : 18)\n"
+        "  --min-zoom N    niveau de zoom minimal, de 8 à 15 (par défaut : 12)\n"
+        "  --max-zoom N    niveau de zoom maximal, de 12 à 20 (par défaut : le zoom natif\n"
+        "                  de la carte, de 12 à 18 ; 18 quand il est inconnu)\n"
         "  --threads N     nombre de threads du tuilage (par défaut : les processeurs de\n"
         "                  la machine)\n"
         "  --tiler MOTEUR  gdal : le moteur intégré, sur la bibliothèque GDAL (par défaut) ;\n"
@@ -58,6 +59,8 @@ QString converter_usage() {
         "                  calques du même nom se distinguent par leur groupe : \"Vélo/Points\"\n"
         "  --password-file FICHIER  lit le mot de passe du PDF dans FICHIER (- : l'entrée\n"
         "                  standard), jamais sur la ligne de commande\n"
+        "  --force         convertit même quand les disques semblent trop petits pour\n"
+        "                  la carte estimée\n"
         "  --estimate      affiche les tuiles par niveau, leur total, la taille approchée\n"
         "                  et le zoom natif de la carte, sans rien écrire\n"
         "  --help          affiche cette aide\n"
@@ -96,6 +99,10 @@ ConverterRequest parse_converter_arguments(const QStringList& arguments) {
         }
         if (arg == QStringLiteral("--all-pages")) {
             all_pages = true;
+            continue;
+        }
+        if (arg == QStringLiteral("--force")) {
+            options.force = true;
             continue;
         }
         if (arg == QStringLiteral("--compact")) {
@@ -156,10 +163,14 @@ ConverterRequest parse_converter_arguments(const QStringList& arguments) {
         }
         int* target = nullptr;
         int lowest = 0;
+        std::optional<std::pair<int, int>> levels; // a zoom's bounds
         if (name == QStringLiteral("--min-zoom")) {
             target = &options.min_zoom;
+            levels = {MIN_ZOOM_LOWEST, MIN_ZOOM_HIGHEST};
         } else if (name == QStringLiteral("--max-zoom")) {
             target = &options.max_zoom;
+            levels = {MAX_ZOOM_LOWEST, MAX_ZOOM_HIGHEST};
+            options.max_zoom_given = true;
         } else if (name == QStringLiteral("--threads")) {
             target = &options.threads;
             lowest = 1;
@@ -179,6 +190,12 @@ ConverterRequest parse_converter_arguments(const QStringList& arguments) {
             value = arguments[++i];
         }
         const std::optional<int> number = whole_number(*value);
+        if (levels && (!number || *number < levels->first || *number > levels->second))
+            return UsageError{QStringLiteral("%1 attend un niveau de zoom de %2 à %3, reçu « %4 »")
+                                  .arg(name)
+                                  .arg(levels->first)
+                                  .arg(levels->second)
+                                  .arg(*value)};
         if (!number || *number < lowest)
             return UsageError{QStringLiteral("%1 attend un nombre entier%2, reçu « %3 »")
                                   .arg(name, lowest > 0 ? QStringLiteral(" positif") : QStringLiteral(" positif ou nul"), *value)};
@@ -201,14 +218,14 @@ ConverterRequest parse_converter_arguments(const QStringList& arguments) {
         return UsageError{QStringLiteral("le zoom minimal (%1) dépasse le zoom maximal (%2)")
                               .arg(options.min_zoom)
                               .arg(options.max_zoom)};
-    options.source = positional[0];
+    options.source = cleaned_path(positional[0]);
     if (options.estimate_only) {
         if (positional.size() > 1)
             return UsageError{QStringLiteral("argument en trop « %1 » : --estimate n'écrit rien").arg(positional[1])};
         return options;
     }
     if (positional.size() > 1) {
-        options.output = positional[1];
+        options.output = cleaned_path(positional[1]);
     } else {
         try {
             options.output = default_output_path(options.source);

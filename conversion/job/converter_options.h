@@ -17,6 +17,8 @@ struct ConverterOptions {
     QString output; // the source with ".mbtiles" when not given
     int min_zoom = 12;
     int max_zoom = 18;
+    // Without --max-zoom, the map's native zoom is the maximum (see native_max_zoom).
+    bool max_zoom_given = false;
     int threads = processor_count();
     TilingEngine tiler = TilingEngine::Gdal;
     PageRendering renderer = PageRendering::Mutool;
@@ -30,6 +32,8 @@ struct ConverterOptions {
     std::optional<QStringList> layers_off;
     // Where the password is read ("-": standard input); empty: none.
     QString password_file;
+    // Convert even when a disk seems too small for the estimated map.
+    bool force = false;
     // Print what the conversion would make and write nothing.
     bool estimate_only = false;
 };

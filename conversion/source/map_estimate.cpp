@@ -327,6 +327,10 @@ MapEstimate estimate_sheets(const std::vector<MercatorExtent>& sheets, int min_z
     return estimate;
 }
 
+int native_max_zoom(int native_zoom, int min_zoom) {
+    return std::clamp(native_zoom, std::max(MAX_ZOOM_LOWEST, min_zoom + 1), NATIVE_ZOOM_HIGHEST);
+}
+
 QString french_number(long long value) {
     QString digits = QString::number(std::llabs(value));
     for (qsizetype at = digits.size() - 3; at > 0; at -= 3)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "conversion/common/app_constants.h"
 #include "conversion/common/tiling_engine.h"
 
 #include <QString>
@@ -51,6 +52,10 @@ struct MapEstimate {
     // The temporary disk the conversion needs (see scratch_bytes); 0 when unknown.
     long long scratch_bytes = 0;
 };
+
+// The maximum zoom chosen for a map by itself: its native zoom, kept above the minimum
+// and within 12 to 18.
+int native_max_zoom(int native_zoom, int min_zoom);
 
 // The temporary disk a conversion of a `raster_pixels` page needs: the page rendered at
 // 3 bytes a pixel, and, with gdal2tiles, its tiles in a folder before they go into the

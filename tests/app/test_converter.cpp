@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
+#include <QUrl>
 #include <csignal>
 #include <gtest/gtest.h>
 
@@ -43,7 +44,12 @@ TEST(Converter, HelpVersionAndUsageErrors) {
     const std::pair<QStringList, const char*> usage_errors[] = {
         {{}, "le GeoPDF source manque"},
         {{"carte.pdf", "--zoom", "3"}, "option inconnue « --zoom »"},
-        {{"carte.pdf", "--min-zoom", "abc"}, "--min-zoom attend un nombre entier"},
+        {{"carte.pdf", "--min-zoom", "abc"}, "--min-zoom attend un niveau de zoom de 8 à 15, reçu « abc »"},
+        // The window's limits.
+        {{"carte.pdf", "--max-zoom", "25"}, "--max-zoom attend un niveau de zoom de 12 à 20, reçu « 25 »"},
+        {{"carte.pdf", "--max-zoom=11"}, "--max-zoom attend un niveau de zoom de 12 à 20, reçu « 11 »"},
+        {{"carte.pdf", "--min-zoom", "7"}, "--min-zoom attend un niveau de zoom de 8 à 15, reçu « 7 »"},
+        {{"--estimate", "carte.pdf", "--min-zoom", "16"}, "--min-zoom attend un niveau de zoom de 8 à 15, reçu « 16 »"},
         {{"carte.pdf", "--threads", "1.5"}, "--threads attend un nombre entier positif"},
         {{"carte.pdf", "--threads=0"}, "--threads attend un nombre entier positif"},
         {{"carte.pdf", "--max-zoom"}, "l'option --max-zoom attend un nombre"},
@@ -68,6 +74,41 @@ TEST(Converter, HelpVersionAndUsageErrors) {
             << outcome.err.toStdString();
         EXPECT_TRUE(outcome.err.contains("Usage : morvelan-convert"));
         EXPECT_TRUE(outcome.out.isEmpty());
+    }
+}
+
+// Without --max-zoom, the estimate and the conversion stop at the map's native zoom, as
+// the window proposes, and say so.
+TEST(Converter, WithoutMaxZoomTheNativeZoomIsTheMaximum) {
+    QTemporaryDir dir;
+    make_geopdf(dir.path(), "utm.pdf", Georef::Projected);
+    const Outcome estimate = convert({"--estimate", "utm.pdf", "--min-zoom", "10"}, dir.path());
+    ASSERT_EQ(estimate.status, 0) << estimate.err.toStdString();
+    const QRegularExpressionMatch native =
+        QRegularExpression("  Zoom natif : ([0-9]+)\n").match(estimate.out);
+    ASSERT_TRUE(native.hasMatch()) << estimate.out.toStdString();
+    const int expected = std::clamp(native.captured(1).toInt(), 12, 18);
+    const QString told = QStringLiteral("Zoom max réglé sur le zoom natif %1 de cette carte (--max-zoom N pour un autre)\n")
+                             .arg(expected);
+    EXPECT_TRUE(estimate.out.startsWith(told)) << estimate.out.toStdString();
+    EXPECT_TRUE(estimate.out.contains(QStringLiteral("  Zoom %1 : ").arg(expected, 2))) << estimate.out.toStdString();
+    EXPECT_FALSE(estimate.out.contains(QStringLiteral("  Zoom %1 : ").arg(expected + 1, 2))) << estimate.out.toStdString();
+
+    const Outcome converted = convert({"utm.pdf", "--min-zoom", "10"}, dir.path());
+    ASSERT_EQ(converted.status, 0) << converted.err.toStdString();
+    EXPECT_TRUE(converted.out.contains("  Zoom   : 10 - zoom natif de la carte\n")) << converted.out.toStdString();
+    EXPECT_TRUE(converted.out.contains(told.trimmed())) << converted.out.toStdString();
+    const QString map = dir.filePath("utm.mbtiles");
+    EXPECT_EQ(sqlite_answer(map, "SELECT max(zoom_level) FROM tiles"), QString::number(expected));
+    EXPECT_EQ(sqlite_answer(map, "SELECT value FROM metadata WHERE name = 'maxzoom'"), QString::number(expected));
+
+    // Asked for, the maximum is the one asked; a source pasted as an address or in
+    // quotes is read as its path.
+    for (const QString& source : {QUrl::fromLocalFile(dir.filePath("utm.pdf")).toString(), QStringLiteral(" \"utm.pdf\" ")}) {
+        const Outcome asked = convert({"--estimate", source, "--min-zoom", "10", "--max-zoom", "12"}, dir.path());
+        EXPECT_EQ(asked.status, 0) << source.toStdString() << asked.err.toStdString();
+        EXPECT_FALSE(asked.out.contains("Zoom max réglé")) << asked.out.toStdString();
+        EXPECT_TRUE(asked.out.contains("  Zoom 12 : ")) << asked.out.toStdString();
     }
 }
 
@@ -280,7 +321,9 @@ mkdir -p "$last/12/1"; for i in 0 1 2 3 4 5 6 7 8 9 10; do : > "$last/12/1/$i.pn
     EXPECT_EQ(once.exitCode(), 1);
     const QString out = QString::fromUtf8(once.readAllStandardOutput());
     const QString err = without_progress_lines(QString::fromUtf8(once.readAllStandardError()));
-    EXPECT_TRUE(err.contains("Erreur : Conversion arrêtée")) << err.toStdString();
+    // A stop asked for is no error.
+    EXPECT_TRUE(err.contains("Conversion arrêtée.\n")) << err.toStdString();
+    EXPECT_FALSE(err.contains("Erreur")) << err.toStdString();
     EXPECT_FALSE(out.contains("tuiles générées")) << "the tiler is ended, not waited for";
     EXPECT_TRUE(out.contains("✅ Tempory cleaned"));
     EXPECT_EQ(read_file(dir.filePath("carte.mbtiles")), QByteArray("précédente"));

@@ -50,18 +50,6 @@ Outcome convert(const QStringList& args, const QProcessEnvironment& env, qint64 
             without_progress_lines(QString::fromUtf8(process.readAllStandardError()))};
 }
 
-QString sqlite_answer(const QString& path, const char* sql) {
-    sqlite3* db = nullptr;
-    QString answer;
-    if (sqlite3_open_v2(path.toUtf8(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
-            answer = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return answer;
-}
 
 // Files beside the output other than the output itself and the source.
 QStringList leftovers(const QString& folder) {
@@ -150,12 +138,34 @@ TEST(OutputSafety, SmallFileSystemUnderTheOutputOrTheTemporaryFolder) {
     QDir().mkpath(small);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
 
-    // Under the output: room for the earlier map and part of the new one.
+    // Under the output: room for the earlier map and part of the new one. The disk is
+    // weighed first: refused before any work, with both figures.
+    {
+        ASSERT_EQ(::mount("tmpfs", small.toUtf8(), "tmpfs", 0, QByteArray("size=96k")), 0);
+        const QString output = QDir(small).filePath("carte.mbtiles");
+        write_file(output, EARLIER);
+        const Outcome outcome = convert({pdf, output, "--min-zoom", "12", "--max-zoom", "16"}, env);
+        const QByteArray after = read_file(output);
+        const QStringList left = QDir(small).entryList(QDir::Files | QDir::Hidden);
+        ::umount(small.toUtf8());
+        EXPECT_EQ(outcome.status, 1) << outcome.out.toStdString();
+        EXPECT_TRUE(outcome.err.startsWith(
+            QStringLiteral("Erreur : Espace disque insuffisant : il faut ≈ ")))
+            << outcome.err.toStdString();
+        EXPECT_TRUE(outcome.err.contains(QStringLiteral("sur le disque de « %1 », qui n'a plus que ").arg(small)))
+            << outcome.err.toStdString();
+        EXPECT_TRUE(outcome.err.contains(" pour le MBTiles (marge comprise)")) << outcome.err.toStdString();
+        EXPECT_TRUE(outcome.err.contains("--force convertit quand même")) << outcome.err.toStdString();
+        EXPECT_FALSE(outcome.out.contains("Étape 1/3"));
+        EXPECT_EQ(after, EARLIER);
+        EXPECT_EQ(left, QStringList{"carte.mbtiles"});
+    }
+    // Told to go on, the writer meets the full disk and says so; the earlier map stays.
     for (const char* size : {"64k", "96k"}) {
         ASSERT_EQ(::mount("tmpfs", small.toUtf8(), "tmpfs", 0, QByteArray("size=") + size), 0);
         const QString output = QDir(small).filePath("carte.mbtiles");
         write_file(output, EARLIER);
-        const Outcome outcome = convert({pdf, output, "--min-zoom", "12", "--max-zoom", "16"}, env);
+        const Outcome outcome = convert({pdf, output, "--min-zoom", "12", "--max-zoom", "16", "--force"}, env);
         const QByteArray after = read_file(output);
         const QStringList left = QDir(small).entryList(QDir::Files | QDir::Hidden);
         ::umount(small.toUtf8());
@@ -178,17 +188,21 @@ TEST(OutputSafety, SmallFileSystemUnderTheOutputOrTheTemporaryFolder) {
     struct Case {
         const char* engine;
         qint64 room;
+        bool force;
         const char* message;
     };
     const Case cases[] = {
-        {"gdal2tiles", 2 * 1024 * 1024, "Erreur : Dossier temporaire plein : la conversion y écrit ≈ "},
-        {"gdal", ((picture + 96 * 1024) / 4096 + 1) * 4096, "Erreur : Dossier temporaire plein : écriture impossible"},
+        {"gdal2tiles", 2 * 1024 * 1024, false, "Erreur : Espace disque insuffisant : il faut ≈ "},
+        {"gdal", ((picture + 96 * 1024) / 4096 + 1) * 4096, false, "Erreur : Espace disque insuffisant : il faut ≈ "},
+        {"gdal", ((picture + 96 * 1024) / 4096 + 1) * 4096, true, "Erreur : Dossier temporaire plein : écriture impossible"},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(::mount("tmpfs", small.toUtf8(), "tmpfs", 0, QByteArray("size=") + QByteArray::number(c.room)), 0);
         write_file(output, EARLIER);
-        const Outcome outcome =
-            convert({pdf, output, "--min-zoom", "12", "--max-zoom", "17", "--threads", "1", "--tiler", c.engine}, env);
+        QStringList arguments{pdf, output, "--min-zoom", "12", "--max-zoom", "17", "--threads", "1", "--tiler", c.engine};
+        if (c.force)
+            arguments << "--force";
+        const Outcome outcome = convert(arguments, env);
         const QStringList left = QDir(small).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
         ::umount(small.toUtf8());
         EXPECT_EQ(outcome.status, 1) << c.engine << outcome.out.toStdString();

@@ -124,8 +124,12 @@ TEST(JobFakes, TooLittleTemporaryDiskIsToldBeforeTheRender) {
     LogLines log;
     auto job = make_job(dir, log);
     const QString message = message_of(run_job(*job));
-    EXPECT_TRUE(message.startsWith("Dossier temporaire plein : la conversion y écrit ≈ ")) << message.toStdString();
-    EXPECT_TRUE(message.contains(QDir::toNativeSeparators(job->temp_dir))) << message.toStdString();
+    // One disk holds the output's folder and the work folder: one need, both figures.
+    EXPECT_TRUE(message.startsWith("Espace disque insuffisant : il faut ≈ ")) << message.toStdString();
+    EXPECT_TRUE(message.contains(" pour le MBTiles et les fichiers temporaires (marge comprise)"))
+        << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("« %1 », qui n'a plus que ").arg(QDir::toNativeSeparators(dir.path()))))
+        << message.toStdString();
     ASSERT_TRUE(job->estimate());
     EXPECT_EQ(job->estimate()->scratch_bytes, 6000000000000LL + job->estimate()->bytes)
         << "the render, and the tiles gdal2tiles writes";

@@ -1,6 +1,7 @@
 #include "support/test_support.h"
 
 #include <QRegularExpression>
+#include <sqlite3.h>
 
 #include <sys/mount.h>
 #include <unistd.h>
@@ -434,6 +435,19 @@ std::vector<BadInput> bad_sources(const QString& folder) {
         {"output = source", whole, whole, "Le fichier de sortie doit être différent du fichier source.",
          "Choisissez un autre fichier de sortie"},
     };
+}
+
+QString sqlite_answer(const QString& path, const char* sql) {
+    sqlite3* db = nullptr;
+    QString answer;
+    if (sqlite3_open_v2(path.toUtf8(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+            answer = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return answer;
 }
 
 } // namespace morvelan::fixtures

@@ -145,6 +145,9 @@ struct BadInput {
 std::vector<BadInput> bad_sources(const QString& folder);
 
 // Writes `bytes` to `path`, creating the parent folders.
+// The first column of the first row that `sql` answers in the SQLite file; empty when none.
+QString sqlite_answer(const QString& path, const char* sql);
+
 void write_file(const QString& path, const QByteArray& bytes);
 QByteArray read_file(const QString& path);
 

@@ -39,7 +39,11 @@ TEST(BadInputs, WindowSaysWhatWentWrongAndWhatToDo) {
         w.gui->output_path.set(input.output);
         w.gui->max_zoom.set(14);
         const QString box = box_after_conversion(w, script);
-        EXPECT_TRUE(box.startsWith("Erreur|La conversion a échoué:\n\n" + input.message)) << box.toStdString();
+        // What is no PDF at all is refused before anything starts.
+        const bool before = input.message.startsWith("Ce fichier n'est pas un PDF lisible");
+        const QString opening = before ? "Erreur|La conversion ne peut pas commencer :\n\n"
+                                       : "Erreur|La conversion a échoué:\n\n";
+        EXPECT_TRUE(box.startsWith(opening + input.message)) << box.toStdString();
         EXPECT_TRUE(box.contains("\n\nQue faire : " + input.advice)) << box.toStdString();
     }
 
@@ -91,4 +95,37 @@ TEST(BadInputs, WindowNamesWithAwkwardCharacters) {
     const QString box = box_after_conversion(w, script);
     EXPECT_TRUE(box.startsWith("Terminé|Conversion réussie!")) << box.toStdString();
     EXPECT_TRUE(QFile::exists(dir.filePath(name + ".mbtiles")));
+}
+
+// A source the check found unusable is refused before the replace question: no "Oui"
+// is asked for a conversion that cannot start. Pressed during the check, CONVERTIR
+// waits for its verdict.
+TEST(BadInputs, TheSourceIsJudgedBeforeTheReplaceQuestion) {
+    QTemporaryDir dir;
+    const QString flat = make_geopdf(dir.path(), "plan.pdf", Georef::None);
+    const QString output = dir.filePath("plan.mbtiles");
+    write_file(output, "carte précédente");
+    for (const bool during_the_check : {false, true}) {
+        WindowFixture w;
+        DialogScript script;
+        script.box_answers = {true, true};
+        w.gui->input_path.set(flat);
+        w.gui->output_path.set(output);
+        w.gui->_validate_input();
+        if (during_the_check) {
+            ASSERT_TRUE(w.gui->check_running);
+            w.gui->_start_conversion_thread();
+            EXPECT_TRUE(script.boxes.empty());
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !w.gui->check_running; }, 30000));
+        if (!during_the_check)
+            w.gui->_start_conversion_thread();
+        ASSERT_EQ(script.boxes.size(), 1u) << during_the_check;
+        EXPECT_EQ(script.boxes[0].kind, dialogs::BoxKind::Error);
+        EXPECT_TRUE(script.boxes[0].text.startsWith("La conversion ne peut pas commencer :\n\nPDF sans géoréférencement"))
+            << script.boxes[0].text.toStdString();
+        EXPECT_TRUE(script.boxes[0].text.contains("Que faire : Utilisez un GeoPDF géoréférencé"));
+        EXPECT_FALSE(w.gui->conversion_running);
+        EXPECT_EQ(read_file(output), QByteArray("carte précédente"));
+    }
 }

@@ -170,9 +170,12 @@ TEST(Conversion, StopDuringTileGenerationAndReturnWhileRunning) {
     const QStringList lines = messages(gui);
     EXPECT_LT(find_line(lines, "tuiles générées$"), 0) << "the tiler was ended, not waited for";
     EXPECT_FALSE(lines.contains("Étape 3/3 - Création MBTiles"));
-    const qsizetype error = find_line(lines, "^ERREUR: Conversion arrêtée$");
-    ASSERT_GT(error, 0) << lines.join(u'\n').toStdString();
-    EXPECT_EQ(lines[error - 1], "  ✅ Tempory cleaned");
+    // Told as a stop: one line, no error, no trace.
+    const qsizetype stop = find_line(lines, "^Conversion arrêtée$");
+    ASSERT_GT(stop, 0) << lines.join(u'\n').toStdString();
+    EXPECT_EQ(lines[stop - 1], "  ✅ Tempory cleaned");
+    EXPECT_LT(find_line(lines, "ERREUR"), 0) << lines.join(u'\n').toStdString();
+    EXPECT_FALSE(gui.log_text->toPlainText().contains("[×]"));
     EXPECT_EQ(lines.last(), "--- FIN TRAITEMENT ---");
     // A stop the user asked for is told as one: no error, no trace.
     ASSERT_EQ(script.boxes.size(), 2u);

@@ -1,6 +1,8 @@
 #include "conversion/common/failures.h"
 #include "conversion/common/file_names.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using namespace morvelan;
@@ -38,4 +40,31 @@ TEST(FileNames, DefaultOutputPath) {
         EXPECT_EQ(default_output_path(source), QString::fromUtf8(output)) << source;
     EXPECT_THROW(default_output_path("/"), ConversionError);
     EXPECT_THROW(default_output_path(""), ConversionError);
+}
+
+TEST(FileNames, PastedPathsAreCleaned) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"\"/data/zone.pdf\"", "/data/zone.pdf"},   // Windows Explorer's "copy as path"
+        {"  /data/zone.pdf \t", "/data/zone.pdf"},  // blanks around a pasted path
+        {" \"/data/zone.pdf\" ", "/data/zone.pdf"}, // both
+        {"'/data/zone.pdf'", "/data/zone.pdf"},
+        {"file:///data/ma%20carte%C3%A9.pdf", "/data/ma carteé.pdf"},
+        {"\"file:///data/zone.pdf\"", "/data/zone.pdf"},
+        {"/data/l'ouest.pdf", "/data/l'ouest.pdf"}, // a lone quote belongs to the name
+        {"\"/data/zone.pdf", "\"/data/zone.pdf"},
+        {"/data/zone.pdf", "/data/zone.pdf"},
+        {"", ""},
+    };
+    for (const auto& [typed, path] : cases)
+        EXPECT_EQ(cleaned_path(QString::fromUtf8(typed)), QString::fromUtf8(path)) << typed;
+}
+
+TEST(FileNames, AnExistingNameIsKeptAsItStands) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString odd = folder.filePath(QStringLiteral("\"carte\" "));
+    QFile file(odd);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    EXPECT_EQ(cleaned_path(odd), odd);
 }
