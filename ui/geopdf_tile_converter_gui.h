@@ -105,6 +105,8 @@ public:
         DocumentChoice document;
         std::shared_ptr<std::atomic<bool>> stop_flag;
         std::shared_ptr<GuiPoster> poster;
+        // The pilot chose to go on although a disk seemed too small.
+        bool allow_low_space = false;
     };
     void _start_conversion_thread();
     void _stop_conversion();

@@ -5,6 +5,7 @@
 #include "conversion/common/failures.h"
 #include "conversion/common/file_names.h"
 #include "conversion/geopdf_tile_converter_backend.h"
+#include "conversion/files/disk_space.h"
 #include "conversion/source/pdf_survey.h"
 #include "ui/dialogs.h"
 #include "ui/guarded.h"
@@ -96,6 +97,21 @@ void GeoPDFTileConverterGUI::_start_conversion_thread() {
         !dialogs::show_box(root, dialogs::BoxKind::Confirm, QStringLiteral("Attention"),
                            QStringLiteral("Le fichier « %1 » existe déjà. Le remplacer ?").arg(file_name_of(output))))
         return;
+    // A disk the estimate does not fit on is told now, and the pilot decides.
+    bool allow_low_space = false;
+    if (source_map_ && checked_source_ == source) {
+        MapEstimate planned =
+            source_map_->estimate(crop_collar.get(), min_zoom.get(), max_zoom.get(), tiling_engine());
+        if (compact.get())
+            planned = compacted(planned);
+        if (const std::optional<QString> shortfall = disk_space_shortfall(output, QDir::tempPath(), planned)) {
+            if (!dialogs::show_box(root, dialogs::BoxKind::Confirm, QStringLiteral("Attention"),
+                                   *shortfall + QStringLiteral(".\n\nLa conversion risque d'échouer faute de "
+                                                               "place. Convertir quand même ?")))
+                return;
+            allow_low_space = true;
+        }
+    }
     if (output_path.get().isEmpty()) {
         // Named here from the source: the next source may rename it.
         followed_source_ = source;
@@ -118,6 +134,7 @@ void GeoPDFTileConverterGUI::_start_conversion_thread() {
     ConversionRun run{input_path.get(),   output_path.get(), min_zoom.text(), max_zoom.text(), nb_processes.text(),
                       show_preview.get(), tiling_engine(),   page_rendering(),  crop_collar.get(),
                       compact.get(),      document_choice(), stop_flag,         poster_};
+    run.allow_low_space = allow_low_space;
     try {
         // Nothing waits for the worker: closing the window ends the program at once.
         std::thread([this, run = std::move(run)] { _run_conversion(run); }).detach();
@@ -159,6 +176,7 @@ void GeoPDFTileConverterGUI::_run_conversion(const ConversionRun& run) {
         job.renderer = run.renderer;
         job.crop_collar = run.crop_collar;
         job.compact = run.compact;
+        job.allow_low_space = run.allow_low_space;
         job.page = run.document.page;
         job.area = run.document.area;
         job.layers_off = run.document.layers_off;

@@ -6,6 +6,8 @@
 
 #include <QDir>
 #include <QTest>
+#include <sys/mount.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 using namespace morvelan;
@@ -128,4 +130,36 @@ TEST(BadInputs, TheSourceIsJudgedBeforeTheReplaceQuestion) {
         EXPECT_FALSE(w.gui->conversion_running);
         EXPECT_EQ(read_file(output), QByteArray("carte précédente"));
     }
+}
+
+// An output disk too small for the estimated map: the window asks before anything
+// starts, and "Non" leaves everything as it was.
+TEST(BadInputs, TooSmallADiskIsAskedAbout) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small file system needs root";
+    QTemporaryDir dir;
+    const QString source = make_geopdf(dir.path(), "carte.pdf", Georef::Geographic);
+    const QString small = dir.filePath("petit disque");
+    QDir().mkpath(small);
+    ASSERT_EQ(::mount("tmpfs", small.toUtf8(), "tmpfs", 0, "size=64k"), 0);
+    {
+        WindowFixture w;
+        DialogScript script;
+        w.gui->input_path.set(source);
+        w.gui->output_path.set(QDir(small).filePath("carte.mbtiles"));
+        w.gui->_validate_input();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !w.gui->check_running; }, 30000));
+        w.gui->_start_conversion_thread();
+        EXPECT_EQ(script.boxes.size(), 1u);
+        if (!script.boxes.empty()) {
+            EXPECT_EQ(script.boxes[0].kind, dialogs::BoxKind::Confirm);
+            EXPECT_TRUE(script.boxes[0].text.startsWith("Espace disque insuffisant : il faut ≈ "))
+                << script.boxes[0].text.toStdString();
+            EXPECT_TRUE(script.boxes[0].text.endsWith("Convertir quand même ?"));
+        }
+        EXPECT_FALSE(w.gui->conversion_running);
+    }
+    const QStringList left = QDir(small).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    ::umount(small.toUtf8());
+    EXPECT_EQ(left, QStringList());
 }
