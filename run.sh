@@ -6,7 +6,10 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")" && pwd)"
 "$root/scripts/install-deps.sh" >&2
-"$root/scripts/build.sh"
+# Built only when something changed: an up-to-date tree says nothing.
+if [ ! -f "$root/build/build.ninja" ] || ninja -C "$root/build" -n 2>&1 | grep -q "^\["; then
+  "$root/scripts/build.sh"
+fi
 if [ "${1:-}" = "convert" ]; then
   shift
   exec "$root/build/morvelan-convert" "$@"

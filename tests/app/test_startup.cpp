@@ -41,3 +41,19 @@ TEST(Startup, OnlyGdalTranslateIsLookedForAndTheWindowOpens) {
     process.kill();
     process.waitForFinished();
 }
+
+// ./run.sh on a built tree: the program's own output first, no build chatter.
+TEST(Startup, RunScriptIsQuietWhenNothingIsToBuild) {
+    const QString root = QStringLiteral(MORVELAN_SOURCE_DIR);
+    QProcess dry;
+    dry.start("ninja", {"-C", root + "/build", "-n"});
+    if (!dry.waitForFinished(60000) || dry.exitCode() != 0 ||
+        !QString::fromUtf8(dry.readAll()).contains("ninja: no work to do"))
+        GTEST_SKIP() << "the source tree's build/ is not built and up to date";
+    QProcess run;
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start(root + "/run.sh", {"convert", "--version"});
+    ASSERT_TRUE(run.waitForFinished(120000));
+    EXPECT_EQ(run.exitCode(), 0);
+    EXPECT_EQ(QString::fromUtf8(run.readAll()), "2.1.0\n");
+}
