@@ -311,6 +311,8 @@ private:
     // The document the rows describe, and what MuPDF read of it.
     QString surveyed_source_;
     std::optional<PdfSurvey> survey_;
+    // The rows of a document (pages, areas, layers, password) go with it.
+    void forget_document();
     // The source that source_map_ describes, as the field held it.
     QString checked_source_;
     // Why the checked source cannot be converted (not a PDF, locked, not

@@ -92,6 +92,19 @@ QLabel* caption(const QWidget* root, const QString& text, int width_chars, Qt::A
     return label;
 }
 
+// The captions of the source and output rows: one width, that of the widest, so that
+// the fields line up and none is cut, at any scale.
+QLabel* row_caption(const QWidget* root, const QString& text) {
+    const QFontMetrics metrics(root->font());
+    int width = chars(root, 10);
+    for (const char* widest : {"Mot de passe:", "Calques:", "MBTiles:", "GeoPDF:"})
+        width = std::max(width, metrics.horizontalAdvance(QString::fromUtf8(widest)) + metrics.averageCharWidth());
+    auto* label = new QLabel(text);
+    label->setFixedWidth(width);
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    return label;
+}
+
 QPushButton* button(const QWidget* root, const QString& text, int width_chars) {
     auto* b = new QPushButton(text);
     // The width counts the text area; the button's own frame comes on top.
@@ -167,6 +180,8 @@ void GeoPDFTileConverterGUI::_setup_ui() {
     setup_scrolling();
     preview_image_ref.reset();
     restore_settings();
+    // The first thing a pilot does: name the GeoPDF.
+    entry_input->setFocus(Qt::OtherFocusReason);
 }
 
 QWidget* GeoPDFTileConverterGUI::build_header() {
@@ -196,12 +211,12 @@ QWidget* GeoPDFTileConverterGUI::build_header() {
     title->setObjectName(QStringLiteral("header_title"));
     titles->addWidget(title, 0, Qt::AlignLeft);
     titles->addSpacing(2);
-    titles->addWidget(plain_label(QStringLiteral("Pour DJI Pilot 2"), ui_font(9), QStringLiteral("#666")), 0,
+    titles->addWidget(plain_label(QStringLiteral("Pour DJI Pilot 2"), ui_font(9), QString::fromLatin1(QUIET_COLOR)), 0,
                       Qt::AlignLeft);
     row->addWidget(title_block, 0, Qt::AlignTop);
     row->addStretch(1);
 
-    QLabel* version = plain_label(u'v' + QString::fromUtf8(APP_VERSION), ui_font(8), QStringLiteral("#999"));
+    QLabel* version = plain_label(u'v' + QString::fromUtf8(APP_VERSION), ui_font(8), QString::fromLatin1(QUIET_COLOR));
     version->setObjectName(QStringLiteral("header_version"));
     row->addSpacing(50);
     row->addWidget(version, 0, Qt::AlignVCenter);
@@ -224,7 +239,7 @@ QLineEdit* GeoPDFTileConverterGUI::add_path_line(QBoxLayout* content, const QStr
     browse = button(root, QStringLiteral("Parcourir..."), 12);
     browse->setObjectName(QStringLiteral("browse_") + name);
     on_click(browse, browse_action);
-    line->addWidget(caption(root, caption_text, 10, Qt::AlignRight));
+    line->addWidget(row_caption(root, caption_text));
     line->addSpacing(10);
     line->addWidget(entry, 1);
     line->addSpacing(10);
@@ -254,6 +269,8 @@ QWidget* GeoPDFTileConverterGUI::build_source_section() {
     validation_label->setWordWrap(true);
     // Wraps within the section, and at 880 pixels at most.
     validation_label->setMaximumWidth(880);
+    // Its line is kept while empty: a verdict does not push the form down under the pointer.
+    validation_label->setMinimumHeight(QFontMetrics(root->font()).lineSpacing());
     show_verdict(QString(), SUCCESS_COLOR);
     content->addSpacing(5);
     content->addWidget(validation_label);
@@ -263,7 +280,7 @@ QWidget* GeoPDFTileConverterGUI::build_source_section() {
         auto* row = new QWidget;
         row->setObjectName(name);
         auto* line = bare(new QHBoxLayout(row));
-        line->addWidget(caption(root, text, 10, Qt::AlignRight));
+        line->addWidget(row_caption(root, text));
         line->addSpacing(10);
         row->hide();
         return std::pair{row, line};
@@ -584,7 +601,9 @@ QWidget* GeoPDFTileConverterGUI::build_log_section() {
     log_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     log_text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     log_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    // The log stays editable, but Tab moves on rather than typing a tab: no keyboard trap.
+    // Read, selected and copied, never edited: Return cannot split a line. Tab moves on.
+    log_text->setReadOnly(true);
+    log_text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     log_text->setTabChangesFocus(true);
     const QFontMetrics metrics(log_text->font());
     const int frame = 2 * log_text->frameWidth();

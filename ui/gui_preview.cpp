@@ -146,7 +146,7 @@ void GeoPDFTileConverterGUI::show_canvas_text(const QString& text) {
     preview_image_ref.reset();
     auto_thumbnail_.reset();
     canvas_preview->add_text(QPoint(canvas_preview->area().width() / 2, canvas_preview->area().height() / 2), text,
-                             ui_font(11), QColor(QStringLiteral("#999")));
+                             ui_font(11), QColor(QString::fromLatin1(QUIET_COLOR)));
 }
 
 void GeoPDFTileConverterGUI::restamp_preview() {

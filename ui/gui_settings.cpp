@@ -107,6 +107,7 @@ void GeoPDFTileConverterGUI::_validate_input() {
     if (path.isEmpty()) {
         // Nothing chosen is not a fault: a field merely passed through stays quiet.
         forget_check();
+        forget_document();
         checked_source_.clear();
         return;
     }
@@ -114,6 +115,8 @@ void GeoPDFTileConverterGUI::_validate_input() {
     if (!conversion_running)
         follow_source();
     if (!path_exists(path)) {
+        forget_check();
+        forget_document();
         show_verdict(QStringLiteral("⚠️ Fichier introuvable"), ERROR_COLOR);
         return;
     }
@@ -123,6 +126,8 @@ void GeoPDFTileConverterGUI::_validate_input() {
         return;
     }
     root->setCursor(Qt::WaitCursor);
+    // The last verdict, of another path or another password, is not this check's.
+    show_verdict(QStringLiteral("🔍 Analyse du GeoPDF..."), NOTICE_COLOR);
     // A conversion or a preview keeps its own status line.
     if (!conversion_running && !preview_running)
         status_var.set(QStringLiteral("🔍 Analyse du GeoPDF..."));
@@ -233,7 +238,11 @@ void GeoPDFTileConverterGUI::finish_source_check(const QString& source, const QS
     }
     else {
         show_verdict(QStringLiteral("⚠️ PDF sans géoréférencement"), NOTICE_COLOR);
-        source_refusal_ = QStringLiteral("PDF sans géoréférencement : les tuiles ne peuvent pas être placées sur la carte");
+        // Refused here only when GDAL described the PDF and the map cannot be placed
+        // either: the job decides the rest.
+        if (!source_map_ && report.contains(QStringLiteral("Driver: PDF")))
+            source_refusal_ =
+                QStringLiteral("PDF sans géoréférencement : les tuiles ne peuvent pas être placées sur la carte");
     }
     root->unsetCursor();
     // After a conversion of this source its outcome stays said.
@@ -348,6 +357,16 @@ void GeoPDFTileConverterGUI::show_area_row(bool new_document) {
         }
     }
     area_row->setVisible(area_box->count() > 1);
+}
+
+void GeoPDFTileConverterGUI::forget_document() {
+    if (check_running)
+        recheck_ = true; // the check under way answers for another path
+    surveyed_source_.clear();
+    survey_.reset();
+    source_refusal_.clear();
+    show_document_rows(std::nullopt, true);
+    show_area_row(true);
 }
 
 void GeoPDFTileConverterGUI::forget_check() {

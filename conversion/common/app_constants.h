@@ -9,12 +9,16 @@ namespace morvelan {
 inline constexpr const char* APP_TITLE = "Morvelan - Conversion GeoPDF → MBTiles";
 inline constexpr const char* APP_VERSION = "2.1.0";
 inline constexpr const char* STYLE_BG = "#f0f0f0";
-// The texts' colours keep their hues, dark enough to read at 4.5:1 or more on STYLE_BG
-// (a field laptop in daylight): violet 4.5:1, green 4.8:1, red 4.6:1, orange 4.6:1.
-inline constexpr const char* PRIMARY_COLOR = "#6d4aff";
+// The texts' colours keep their hues, dark enough to read at 4.5:1 or more on the
+// window's background as it is drawn (#ededed to #f0f0f0; a field laptop in daylight):
+// violet 5.0:1, green 4.7:1, red 4.9:1, orange 4.9:1.
+inline constexpr const char* PRIMARY_COLOR = "#6342f0";
 inline constexpr const char* SUCCESS_COLOR = "#4f732b";
-inline constexpr const char* ERROR_COLOR = "#cf2a19";
-inline constexpr const char* WARNING_COLOR = "#a35900";
+inline constexpr const char* ERROR_COLOR = "#c42818";
+inline constexpr const char* WARNING_COLOR = "#9a5400";
+// The quieter texts (the subtitle, the version, the thumbnail's placeholder): 4.9:1 on
+// the window's background, 5.7:1 on the thumbnail's white.
+inline constexpr const char* QUIET_COLOR = "#666666";
 // A PDF without georeferencing: the hue of #ffaa00, 4.8:1.
 inline constexpr const char* NOTICE_COLOR = "#8f5f00";
 // The map's neatline drawn over its thumbnail.

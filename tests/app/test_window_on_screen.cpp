@@ -84,6 +84,9 @@ TEST(WindowOnScreen, FitsLaptopAndScaledScreens) {
         EXPECT_TRUE(lines.contains("actions_on_screen 1")) << screen.name << said.toStdString();
         EXPECT_TRUE(lines.contains("actions_while_running 1")) << screen.name << said.toStdString();
         EXPECT_TRUE(lines.contains("page_fits 1")) << screen.name << said.toStdString();
+        // The keyboard starts in the source field; no caption is cut, at any scale.
+        EXPECT_TRUE(lines.contains("focus entry_input")) << screen.name << said.toStdString();
+        EXPECT_TRUE(lines.contains("captions_cut 0")) << screen.name << said.toStdString();
         // The window keeps its 900 pixels of width, and is as tall as the screen allows.
         EXPECT_TRUE(lines.contains("minimum 900 " + QString::number(std::min(800, area.height() - 40))))
             << screen.name << said.toStdString();

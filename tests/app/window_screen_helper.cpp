@@ -12,6 +12,7 @@
 #include "ui/page_canvas.h"
 #include "ui/thread_spin_box.h"
 
+#include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QScreen>
@@ -56,6 +57,19 @@ int main(int argc, char** argv) {
             std::printf("minimum %d %d\n", window->minimumWidth(), window->minimumHeight());
             std::printf("zoom %d %d threads %s\n", gui.min_zoom.get(), gui.max_zoom.get(),
                         qPrintable(gui.nb_processes.text()));
+            // Where the keyboard is, and the captions that their width cuts, the
+            // password row's (shown for a locked PDF) among them.
+            QWidget* focus = window->focusWidget();
+            std::printf("focus %s\n", focus ? qPrintable(focus->objectName()) : "none");
+            int cut = 0;
+            for (const QLabel* label : window->findChildren<QLabel*>()) {
+                if (label->minimumWidth() == label->maximumWidth() && !label->text().isEmpty() &&
+                    label->fontMetrics().horizontalAdvance(label->text()) > label->contentsRect().width()) {
+                    std::printf("cut %s\n", qPrintable(label->text()));
+                    ++cut;
+                }
+            }
+            std::printf("captions_cut %d\n", cut);
             saved = window->grab().save(picture);
             // CONVERTIR, ARRÊTER and the progress within the window as it opens, and while
             // a conversion runs (its look, scrolled as a run scrolls the page).

@@ -311,7 +311,8 @@ TEST(Conversion, RealGeoPdfFromConvertToTheFinishedBox) {
     QElapsedTimer run_time;
     run_time.start();
     QTest::mouseClick(gui.btn_convert, Qt::LeftButton);
-    EXPECT_TRUE(gui.progress_bar->running());
+    // The click leaves the source field, whose check the start waits for.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return gui.progress_bar->running(); }, 30000));
     // A source check during the run leaves the conversion's status line alone.
     const QString status = gui.status_var.get();
     gui._validate_input();

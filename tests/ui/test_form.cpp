@@ -285,3 +285,44 @@ TEST(Form, FooterCreditOpensTheMakersAddress) {
     EXPECT_EQ(recorder.opened, QList<QUrl>{QUrl(w.gui->maker_web_address)});
 }
 
+
+// The rows of a document go with it: after a path that names nothing, or nothing at
+// all, no page, area, layer or password row of the last map stays; the verdict keeps
+// its line meanwhile, so the form below it does not move; and a path pasted in quotes
+// or as an address is read and shown as the path it names.
+TEST(Form, RowsOfASourceGoWithItAndPastedPathsAreCleaned) {
+    QTemporaryDir maps;
+    const QString atlas = morvelan::fixtures::make_atlas_geopdf(maps.path(), "atlas.pdf");
+    WindowFixture w;
+    w.gui->show_preview.set(false);
+    w.show(940, 800);
+    GeoPDFTileConverterGUI& gui = *w.gui;
+    const int output_top = gui.entry_output->mapTo(&w.root, QPoint(0, 0)).y();
+    for (const QString& gone : {maps.filePath("absente.pdf"), QString()}) {
+        gui.entry_input->setText("\"" + atlas + "\" ");
+        emit gui.entry_input->editingFinished();
+        EXPECT_EQ(gui.entry_input->text(), atlas) << "shown as the path it names";
+        gui._validate_input();
+        ASSERT_TRUE(w.settle());
+        QApplication::processEvents();
+        ASSERT_FALSE(gui.page_row->isHidden()) << gui.validation_label->text().toStdString();
+        ASSERT_FALSE(gui.layers_row->isHidden());
+        EXPECT_EQ(gui.output_path.get(), maps.filePath("atlas.mbtiles")) << "no stray quote in the name";
+
+        gui.input_path.set(gone);
+        gui._validate_input();
+        ASSERT_TRUE(w.settle());
+        QApplication::processEvents();
+        EXPECT_TRUE(gui.page_row->isHidden()) << gone.toStdString();
+        EXPECT_TRUE(gui.layers_row->isHidden()) << gone.toStdString();
+        EXPECT_TRUE(gui.area_row->isHidden()) << gone.toStdString();
+        EXPECT_TRUE(gui.password_row->isHidden()) << gone.toStdString();
+        // The layout settles over a few turns of the event loop.
+        QTest::qWaitFor([&] { return gui.entry_output->mapTo(&w.root, QPoint(0, 0)).y() == output_top; }, 3000);
+        EXPECT_EQ(gui.entry_output->mapTo(&w.root, QPoint(0, 0)).y(), output_top) << gone.toStdString();
+    }
+    // A file:// address, percent-decoded.
+    gui.entry_input->setText(QUrl::fromLocalFile(atlas).toString(QUrl::FullyEncoded));
+    emit gui.entry_input->editingFinished();
+    EXPECT_EQ(gui.input_path.get(), atlas);
+}

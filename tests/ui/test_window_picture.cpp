@@ -14,6 +14,10 @@
 #include <QTemporaryDir>
 #include <QCheckBox>
 #include <QTest>
+#include <QLabel>
+#include <cmath>
+#include <map>
+#include <tuple>
 #include <gtest/gtest.h>
 
 using namespace morvelan;
@@ -107,4 +111,71 @@ TEST(WindowPicture, DocumentWithItsPagesAndLayers) {
     gui.page_box->setCurrentIndex(gui.page_box->findText("Toutes les pages"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !gui.check_running && !gui.auto_preview_running && gui.preview_image_ref; }, 60000));
     EXPECT_TRUE(save_screenshot(whole_form(root, gui), "window-document.png"));
+}
+
+namespace {
+
+double luminance(QRgb pixel) {
+    auto channel = [](int value) {
+        const double c = value / 255.0;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(pixel)) + 0.7152 * channel(qGreen(pixel)) + 0.0722 * channel(qBlue(pixel));
+}
+
+double contrast(QRgb a, QRgb b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// A label's contrast as it is drawn: its most common pixel is the background, its text
+// the pixel that stands out most from it (the inside of a stroke, at its full colour).
+double drawn_contrast(const QImage& picture) {
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            ++counts[picture.pixel(x, y) | 0xff000000u];
+    QRgb background = 0;
+    int most = -1;
+    for (const auto& [pixel, count] : counts)
+        if (count > most)
+            std::tie(background, most) = std::pair{pixel, count};
+    double best = 1;
+    for (const auto& [pixel, count] : counts)
+        best = std::max(best, contrast(pixel, background));
+    return best;
+}
+
+} // namespace
+
+// Every text of the window, in each of the colours it can take, reads at 4.5:1 or more
+// on the background it is drawn on (WCAG AA), measured on the window's own pixels.
+TEST(WindowPicture, EveryTextReadsAtAaContrast) {
+    QTemporaryDir program_dir;
+    GeoPDFTileConverterGUI::set_script_dir_for_tests(program_dir.path());
+    QMainWindow root;
+    GeoPDFTileConverterGUI gui(&root);
+    root.resize(940, 800);
+    root.show();
+    QApplication::processEvents();
+    auto check_labels = [&](const std::string& when) {
+        for (QLabel* label : root.findChildren<QLabel*>()) {
+            if (!label->isVisible() || label->text().trimmed().isEmpty() || !label->pixmap().isNull())
+                continue;
+            const double measured = drawn_contrast(label->grab().toImage());
+            EXPECT_GE(measured, 4.5) << when << ": " << label->objectName().toStdString() << " « "
+                                     << label->text().toStdString() << " »";
+        }
+    };
+    check_labels("idle");
+    // The verdict line in each of its colours.
+    for (const char* colour : {SUCCESS_COLOR, ERROR_COLOR, WARNING_COLOR, NOTICE_COLOR, PRIMARY_COLOR}) {
+        gui.validation_label->setText(QStringLiteral("⚠️ Fichier introuvable"));
+        QPalette palette = gui.validation_label->palette();
+        palette.setColor(QPalette::WindowText, QColor(QString::fromLatin1(colour)));
+        gui.validation_label->setPalette(palette);
+        QApplication::processEvents();
+        check_labels(colour);
+    }
+    GeoPDFTileConverterGUI::set_script_dir_for_tests(std::nullopt);
 }

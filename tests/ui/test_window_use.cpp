@@ -58,14 +58,21 @@ TEST(Keyboard, ButtonsLogAndSlidersAnswerTheKeys) {
     EXPECT_TRUE(script.boxes.empty());
     EXPECT_FALSE(gui.conversion_running);
 
-    // In the log Return breaks the line; Tab moves on and types nothing.
+    // The log is read, not edited: Return and typing change nothing, Tab moves on; its
+    // text can still be selected and copied.
+    gui._log(QStringLiteral("Une ligne du journal"));
+    const QString logged = gui.log_text->toPlainText();
     gui.log_text->setFocus();
     press(w, Qt::Key_Return);
-    EXPECT_EQ(gui.log_text->toPlainText(), "\n");
+    QTest::keyClicks(gui.log_text, "abc");
+    EXPECT_EQ(gui.log_text->toPlainText(), logged);
     EXPECT_TRUE(script.boxes.empty());
+    gui.log_text->selectAll();
+    EXPECT_TRUE(gui.log_text->textCursor().selectedText().contains("Une ligne du journal"));
     press(w, Qt::Key_Tab);
     EXPECT_NE(QApplication::focusWidget(), gui.log_text);
-    EXPECT_EQ(gui.log_text->toPlainText(), "\n");
+    EXPECT_EQ(gui.log_text->toPlainText(), logged);
+    gui._clear_logs();
 
     // Elsewhere Return starts a conversion (here refused: no source).
     gui.spin_threads->setFocus();
@@ -114,6 +121,9 @@ TEST(Keyboard, ReturnAnywhereStartsExactlyOneConversion) {
         focus(gui)->setFocus();
         ASSERT_EQ(QApplication::focusWidget(), focus(gui)->focusProxy() ? focus(gui)->focusProxy() : focus(gui));
         press(w, Qt::Key_Return);
+        // Leaving the source field checks it, and the start waits for that check.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !gui.check_running && !gui.conversion_running &&
+                                                 messages(gui).contains("=== CONVERSION RÉUSSIE ==="); }, 60000));
         ASSERT_TRUE(wait_for_reset(gui));
         QApplication::processEvents();
         EXPECT_EQ(messages(gui).count("=== DÉBUT CONVERSION ==="), 1);
