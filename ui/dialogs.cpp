@@ -2,6 +2,7 @@
 
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPointer>
 
 namespace morvelan::dialogs {
 namespace {
@@ -14,6 +15,17 @@ std::function<bool(const BoxRequest&)>& box_answer() {
 std::function<QString(const FileRequest&)>& file_answer() {
     static std::function<QString(const FileRequest&)> answer;
     return answer;
+}
+
+// The box open now, and its text as last set: the close question follows the run.
+QPointer<QMessageBox>& open_box() {
+    static QPointer<QMessageBox> box;
+    return box;
+}
+
+QString& open_text() {
+    static QString text;
+    return text;
 }
 
 QString name_filter(const std::pair<QString, QString>& filter) {
@@ -29,9 +41,14 @@ QString name_filter(const std::pair<QString, QString>& filter) {
 } // namespace
 
 bool show_box(QWidget* parent, BoxKind kind, const QString& title, const QString& text, const QString& details) {
+    open_text() = text;
+    struct Closed {
+        ~Closed() { open_text().clear(); }
+    } closed;
     if (box_answer())
         return box_answer()({kind, title, text, details});
     QMessageBox box(parent);
+    open_box() = &box;
     box.setWindowTitle(title);
     box.setText(text);
     if (!details.isEmpty())
@@ -78,6 +95,16 @@ QString choose_file(QWidget* parent, const FileRequest& request) {
         return {};
     return dialog.selectedFiles().constFirst();
 }
+
+void retext_open_box(const QString& text) {
+    if (open_text().isEmpty())
+        return;
+    open_text() = text;
+    if (open_box())
+        open_box()->setText(text);
+}
+
+QString open_box_text() { return open_text(); }
 
 void answer_boxes_with(std::function<bool(const BoxRequest&)> answer) { box_answer() = std::move(answer); }
 

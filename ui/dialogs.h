@@ -40,6 +40,12 @@ struct FileRequest {
 bool show_box(QWidget* parent, BoxKind kind, const QString& title, const QString& text,
               const QString& details = {});
 
+// The text of the box open now, changed while it waits for its answer (a question that
+// the events have overtaken); nothing when no box is open.
+void retext_open_box(const QString& text);
+// The open box's text as it reads now; empty when none is open.
+QString open_box_text();
+
 // The chosen path, or empty when the dialog is cancelled.
 QString choose_file(QWidget* parent, const FileRequest& request);
 

@@ -134,6 +134,8 @@ public:
     // one still being made is abandoned.
     void clear_preview();
     void _open_preview_folder();
+    // The folder in the desktop's file manager; a box says where it is when none opens.
+    void open_folder(const QString& folder);
     // The window is closing while work runs: ends the tools and removes the preview's
     // own half-made raster, so that the program can end at once.
     void abandon_background_work();
@@ -152,6 +154,9 @@ public:
     // source, or at once when `now`. Unticked, a new source renames an output the
     // program named (or an empty one), never one the pilot typed or chose.
     void follow_source(bool now = false);
+    // The part files and lock that a dead run left for this output (or, `whole_folder`,
+    // for every map in this folder) go, each told in the log.
+    void sweep_leftovers_of(const QString& output, bool whole_folder = false);
     // The output as a conversion would use it: a typed name gets ".mbtiles".
     static QString with_mbtiles_extension(const QString& path);
     // Brings the log into view; the progress and the action row are always in sight.

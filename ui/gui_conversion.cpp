@@ -226,12 +226,11 @@ void GeoPDFTileConverterGUI::_conversion_completed(const QString& mbtiles_path) 
         return;
     }
 
-    const bool open_folder =
+    const bool open_it =
         dialogs::show_box(root, dialogs::BoxKind::Question, QStringLiteral("Terminé"),
                           QStringLiteral("Conversion réussie!\n\nSortie: %1\n\nOuvrir le dossier?").arg(shown));
-    if (open_folder && !QDesktopServices::openUrl(QUrl::fromLocalFile(file.absolutePath())))
-        throw Failure(QStringLiteral("Impossible d'ouvrir le dossier « %1 ».")
-                          .arg(QDir::toNativeSeparators(file.absolutePath())));
+    if (open_it)
+        open_folder(file.absolutePath());
 }
 
 void GeoPDFTileConverterGUI::_conversion_error(const QString& message, const QString& trace, bool stopped) {
@@ -279,6 +278,9 @@ QString GeoPDFTileConverterGUI::idle_status() const {
 }
 
 void GeoPDFTileConverterGUI::_reset_ui() {
+    // The close question open over the window now asks about a run that has ended.
+    if (asking_to_close_)
+        dialogs::retext_open_box(QStringLiteral("La conversion est terminée. Quitter ?"));
     conversion_running = false;
     progress_label->clear();
     lock_for_conversion(false);

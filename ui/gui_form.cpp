@@ -358,6 +358,7 @@ QWidget* GeoPDFTileConverterGUI::build_output_section() {
         const QString completed = with_mbtiles_extension(output_path.get());
         if (completed != output_path.get())
             output_path.set(completed);
+        sweep_leftovers_of(completed);
     });
 
     // Ticked, the output follows each new source; unticked, it is named from the source

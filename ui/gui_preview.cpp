@@ -287,6 +287,14 @@ void GeoPDFTileConverterGUI::draw_neatline() {
 }
 
 void GeoPDFTileConverterGUI::_open_preview_folder() {
+    // After a restart the thumbnail saved beside the source is still there to open.
+    if (!preview_image_path && !input_path.get().isEmpty()) {
+        const QFileInfo source(input_path.get());
+        const QString saved =
+            source.dir().filePath(file_stem(source.fileName()) + QStringLiteral("_preview.png"));
+        if (QFileInfo(saved).isFile())
+            preview_image_path = saved;
+    }
     if (!preview_image_path || !QFileInfo::exists(*preview_image_path)) {
         // The automatic thumbnail on screen lives in a temporary folder: nothing to open.
         dialogs::show_box(root, dialogs::BoxKind::Information, QStringLiteral("Info"),
@@ -296,18 +304,44 @@ void GeoPDFTileConverterGUI::_open_preview_folder() {
                                             : QStringLiteral("Aucune vignette générée pour le moment."));
         return;
     }
-    const QString folder = QFileInfo(*preview_image_path).absolutePath();
+    open_folder(QFileInfo(*preview_image_path).absolutePath());
+}
+
+void GeoPDFTileConverterGUI::open_folder(const QString& folder) {
+    const QString shown = QDir::toNativeSeparators(folder);
+    // Said in French, with the path, so that the pilot can find the folder by hand.
+    auto cannot = [this, shown] {
+        dialogs::show_box(root, dialogs::BoxKind::Warning, QStringLiteral("Attention"),
+                          QStringLiteral("Le dossier n'a pas pu être ouvert : aucun gestionnaire de fichiers n'a "
+                                         "répondu.\n\nIl se trouve ici :\n%1")
+                              .arg(shown));
+    };
 #ifdef _WIN32
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
-        throw Failure(QStringLiteral("Impossible d'ouvrir le dossier « %1 ».").arg(QDir::toNativeSeparators(folder)));
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder))) {
+        cannot();
+        return;
+    }
+    _log(QStringLiteral("Dossier ouvert: ") + shown);
 #else
-    // The desktop's file manager, through xdg-open; the action waits for it to return.
-    QProcess opener;
-    opener.start(QStringLiteral("xdg-open"), {folder});
-    if (!opener.waitForStarted() || !opener.waitForFinished(-1) || opener.exitCode() != 0)
-        throw Failure(QStringLiteral("Impossible d'ouvrir le dossier « %1 » avec xdg-open.").arg(folder));
+    // The desktop's file manager, through xdg-open, whose answer comes without holding
+    // the window: it fails when no file manager is set.
+    auto* opener = new QProcess(lifetime_);
+    QObject::connect(opener, &QProcess::finished, lifetime_,
+                     [this, opener, shown, cannot](int code, QProcess::ExitStatus status) {
+                         opener->deleteLater();
+                         if (status != QProcess::NormalExit || code != 0)
+                             cannot();
+                         else
+                             _log(QStringLiteral("Dossier ouvert: ") + shown);
+                     });
+    QObject::connect(opener, &QProcess::errorOccurred, lifetime_, [opener, cannot](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return;
+        opener->deleteLater();
+        cannot();
+    });
+    opener->start(QStringLiteral("xdg-open"), {folder});
 #endif
-    _log(QStringLiteral("Dossier ouvert: ") + QDir::toNativeSeparators(folder));
 }
 
 } // namespace morvelan

@@ -3,6 +3,7 @@
 #include "ui/geopdf_tile_converter_gui.h"
 
 #include "conversion/common/file_names.h"
+#include "conversion/files/output_files.h"
 #include "ui/dialogs.h"
 #include "ui/event_hook.h"
 #include "ui/guarded.h"
@@ -67,6 +68,9 @@ void GeoPDFTileConverterGUI::restore_settings() {
             page_rendering_named(settings->value(QLatin1String(window_settings::RENDERER)).toString()))
         set_page_rendering(*rendering);
     restoring_ = false;
+
+    // What a window killed during a run left beside its map, in the folder last used.
+    sweep_leftovers_of(window_settings::existing_folder(*settings, window_settings::OUTPUT_FOLDER), true);
 
     size_saver_ = new QTimer(lifetime_);
     size_saver_->setSingleShot(true);
@@ -184,6 +188,15 @@ void GeoPDFTileConverterGUI::follow_source(bool now) {
     followed_source_ = source;
     given_output_ = default_output_path(source);
     output_path.set(given_output_);
+    sweep_leftovers_of(given_output_);
+}
+
+void GeoPDFTileConverterGUI::sweep_leftovers_of(const QString& output, bool whole_folder) {
+    if (conversion_running || output.isEmpty())
+        return;
+    const QStringList removed = whole_folder ? sweep_dead_runs_in(output) : sweep_dead_run(output);
+    for (const QString& name : removed)
+        _log(QStringLiteral("Fichier partiel d'une conversion interrompue supprimé : ") + name);
 }
 
 QString GeoPDFTileConverterGUI::with_mbtiles_extension(const QString& path) {

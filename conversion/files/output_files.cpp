@@ -72,11 +72,61 @@ QString claim_new_file(const QString& path) {
     });
 }
 
+namespace {
+
+QRegularExpression part_names_of(const QString& output_name) {
+    // Exactly the names create_part_file gives: the output's name, a base-36 number.
+    return QRegularExpression(QStringLiteral("^%1\\.[0-9a-z]{1,7}\\.part$").arg(QRegularExpression::escape(output_name)));
+}
+
+} // namespace
+
+QStringList sweep_dead_run(const QString& mbtiles_path) {
+    const QFileInfo output(mbtiles_path);
+    if (output.fileName().isEmpty() || !output.absoluteDir().exists())
+        return {};
+    const QRegularExpression parts = part_names_of(output.fileName());
+    QStringList found;
+    for (const QFileInfo& entry : output.absoluteDir().entryInfoList(QDir::Files | QDir::Hidden | QDir::System))
+        if (!entry.isSymLink() && parts.match(entry.fileName()).hasMatch())
+            found << entry.fileName();
+    if (found.isEmpty() && !QFileInfo::exists(mbtiles_path + QStringLiteral(".lock")))
+        return {};
+    std::unique_ptr<QLockFile> lock;
+    try {
+        lock = lock_output(mbtiles_path); // a dead owner's lock is taken over
+    } catch (const ConversionError&) {
+        return {}; // a live run's, or a folder that refuses
+    }
+    remove_leftover_part_files(mbtiles_path);
+    QStringList removed;
+    for (const QString& name : found)
+        if (!QFileInfo::exists(output.absoluteDir().filePath(name)))
+            removed << name;
+    return removed; // the lock goes with `lock`
+}
+
+QStringList sweep_dead_runs_in(const QString& folder) {
+    const QDir dir(folder);
+    if (folder.isEmpty() || !dir.exists())
+        return {};
+    static const QRegularExpression left(QStringLiteral("^(.+\\.mbtiles)(\\.[0-9a-z]{1,7}\\.part|\\.lock)$"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    QStringList outputs;
+    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        const QRegularExpressionMatch match = left.match(name);
+        if (match.hasMatch() && !outputs.contains(match.captured(1)))
+            outputs << match.captured(1);
+    }
+    QStringList removed;
+    for (const QString& name : outputs)
+        removed << sweep_dead_run(dir.filePath(name));
+    return removed;
+}
+
 void remove_leftover_part_files(const QString& mbtiles_path) {
     const QFileInfo output(mbtiles_path);
-    // Exactly the names create_part_file gives: the output's name, a base-36 number.
-    const QRegularExpression ours(QStringLiteral("^%1\\.[0-9a-z]{1,7}\\.part$")
-                                      .arg(QRegularExpression::escape(output.fileName())));
+    const QRegularExpression ours = part_names_of(output.fileName());
     const QDir folder = output.absoluteDir();
     for (const QFileInfo& entry : folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
         if (!entry.isSymLink() && ours.match(entry.fileName()).hasMatch())

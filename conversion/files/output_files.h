@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 class QLockFile;
@@ -24,5 +25,12 @@ QString claim_new_file(const QString& path);
 // Removes the ".part" files that runs killed or cut off left beside this output. Only
 // the holder of the output's lock may call it: no live run can own them then.
 void remove_leftover_part_files(const QString& mbtiles_path);
+
+// What a run that died (a window killed, a power cut) left beside its map: its
+// ".part" files and its lock, for outputs named "*.mbtiles" in `folder`, or for the one
+// output `mbtiles_path`. An output a live run holds is left alone. Returns the names
+// of the part files removed.
+QStringList sweep_dead_runs_in(const QString& folder);
+QStringList sweep_dead_run(const QString& mbtiles_path);
 
 } // namespace morvelan

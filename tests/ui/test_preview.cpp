@@ -208,8 +208,29 @@ TEST(Preview, WholePreviewOfAGeoPdf) {
     tools.add("xdg-open", QString("printf '%s' \"$1\" > '%1'").arg(opened));
     tools.activate();
     w.gui->_open_preview_folder();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log_messages(*w.gui).last().startsWith("Dossier ouvert: "); }, 10000));
     EXPECT_EQ(read_file(opened), dir.path().toUtf8());
     EXPECT_EQ(log_messages(*w.gui).last(), "Dossier ouvert: " + QDir::toNativeSeparators(dir.path()));
+
+    // After a restart, the thumbnail saved beside the source is the one opened.
+    {
+        WindowFixture again;
+        again.gui->input_path.set(pdf);
+        QFile::remove(opened);
+        again.gui->_open_preview_folder();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(opened); }, 10000));
+        EXPECT_EQ(read_file(opened), dir.path().toUtf8());
+        EXPECT_TRUE(script.boxes.empty());
+    }
+
+    // Where no file manager answers, a box says so, with the folder's path.
+    tools.add("xdg-open", "echo 'xdg-open: no method available for opening' >&2; exit 3");
+    w.gui->_open_preview_folder();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !script.boxes.empty(); }, 10000));
+    EXPECT_EQ(script.boxes[0].kind, dialogs::BoxKind::Warning);
+    EXPECT_EQ(script.boxes[0].text, "Le dossier n'a pas pu être ouvert : aucun gestionnaire de fichiers n'a "
+                                    "répondu.\n\nIl se trouve ici :\n" + QDir::toNativeSeparators(dir.path()));
+    script.boxes.clear();
 
     // Deleted since: nothing to open.
     QFile::remove(png);

@@ -1,4 +1,5 @@
 #include "conversion/common/app_constants.h"
+#include "support/job_fixtures.h"
 #include "support/test_support.h"
 #include "ui/dialog_script.h"
 #include "ui/page_canvas.h"
@@ -8,11 +9,15 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLockFile>
+#include <QPlainTextEdit>
+#include <QProcess>
 #include <QSlider>
 #include <QTest>
 #include <gtest/gtest.h>
 
 using namespace morvelan;
+using namespace morvelan::fixtures;
 using namespace std::chrono_literals;
 
 namespace {
@@ -355,4 +360,56 @@ TEST(Zoom, TheMaximumFollowsTheNativeZoomUntilThePilotChoosesIt) {
     EXPECT_EQ(gui.max_zoom.get(), native + 1);
     EXPECT_FALSE(line->text().contains(followed));
     EXPECT_EQ(window_settings::open()->value(window_settings::MAX_ZOOM).toInt(), native + 1);
+}
+
+// A run killed outright (here the converter, as a window killed during a run would be)
+// leaves its part file and its lock beside the map. The next window sweeps them from
+// the folder it remembers, and a check of that output does the same; a live run's, and
+// a name that only looks like ours, stay.
+TEST(SourceAndOutput, WhatADeadRunLeftBesideTheMapIsSwept) {
+    QTemporaryDir dir;
+    FakeGdal gdal(degrees_report("2.3", "48.84", "2.34", "48.87"));
+    const QString started = dir.filePath("tiler-started");
+    gdal.tools.add("gdal2tiles.py", QString(": > '%1'; sleep 60").arg(started));
+    const QString source = dir.filePath("carte.pdf");
+    write_file(source, "%PDF");
+    const QString maps = dir.filePath("cartes");
+    QDir().mkpath(maps);
+    auto killed_run = [&](const QString& output) {
+        QFile::remove(started);
+        QProcess run;
+        run.start(QStringLiteral(MORVELAN_BINARY_DIR "/morvelan-convert"),
+                  {source, output, "--min-zoom", "12", "--max-zoom", "12", "--tiler", "gdal2tiles"});
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(started); }, 30000));
+        run.kill();
+        EXPECT_TRUE(run.waitForFinished(30000));
+        EXPECT_TRUE(QFile::exists(output + ".lock"));
+        // What the writer had begun, as it names it.
+        write_file(output + ".k2x9q1.part", "base à moitié écrite");
+    };
+    const QString first = QDir(maps).filePath("carte.mbtiles");
+    killed_run(first);
+    write_file(QDir(maps).filePath("carte.mbtiles.mes-notes.part"), "à moi");
+    QLockFile live(QDir(maps).filePath("vivante.mbtiles.lock"));
+    ASSERT_TRUE(live.tryLock(0));
+    write_file(QDir(maps).filePath("vivante.mbtiles.a1.part"), "en cours");
+
+    morvelan::window_settings::open()->clear();
+    morvelan::window_settings::open()->setValue(QLatin1String(morvelan::window_settings::OUTPUT_FOLDER), maps);
+    {
+        WindowFixture w({}, WindowFixture::Settings::Kept);
+        EXPECT_TRUE(w.gui->log_text->toPlainText().contains(
+            "Fichier partiel d'une conversion interrompue supprimé : carte.mbtiles.k2x9q1.part"));
+    }
+    EXPECT_EQ(QDir(maps).entryList(QDir::Files | QDir::Hidden),
+              QStringList({"carte.mbtiles.mes-notes.part", "vivante.mbtiles.a1.part", "vivante.mbtiles.lock"}));
+
+    // Elsewhere, the output field's check sweeps that output.
+    const QString other = dir.filePath("autre.mbtiles");
+    killed_run(other);
+    WindowFixture w;
+    w.gui->entry_output->setText(other);
+    emit w.gui->entry_output->editingFinished();
+    EXPECT_FALSE(QFile::exists(other + ".k2x9q1.part"));
+    EXPECT_FALSE(QFile::exists(other + ".lock"));
 }

@@ -378,6 +378,8 @@ TEST(WindowClose, TheQuestionWhileARunGoesOnOrEnds) {
             write_file(fake.go, "");
             EXPECT_TRUE(wait_for_reset(gui)); // the run's last posts arrive while the box is open
             EXPECT_EQ(script.boxes.size(), 1u) << "nothing over the question";
+            // The question now asks about what is: a run that has ended.
+            EXPECT_EQ(dialogs::open_box_text(), "La conversion est terminée. Quitter ?");
         };
         EXPECT_EQ(w.root.close(), c.quit);
         script.while_open = {};
