@@ -130,6 +130,8 @@ int report_failure(const std::exception_ptr& failure) {
     while (message.endsWith(u'\n'))
         message.chop(1);
     write_text(stderr, QStringLiteral("Erreur : %1\n").arg(message));
+    if (const QString meaning = morvelan::failure_meaning(failure); !meaning.isEmpty())
+        write_text(stderr, QStringLiteral("Ce que cela veut dire : %1\n").arg(meaning));
     const QString advice = morvelan::failure_advice(failure);
     if (!advice.isEmpty())
         write_text(stderr, QStringLiteral("Que faire : %1\n").arg(advice));
@@ -244,9 +246,8 @@ int main(int argc, char** argv) {
             // As the window proposes it: the map's native zoom, unless one was asked for.
             if (!options.max_zoom_given) {
                 const int native = morvelan::native_max_zoom(estimate.native_zoom, options.min_zoom);
-                write_text(stdout, QStringLiteral("Zoom max réglé sur le zoom natif %1 de cette carte "
-                                                  "(--max-zoom N pour un autre)\n")
-                                       .arg(native));
+                write_text(stdout, morvelan::native_zoom_line(native, estimate.native_zoom) +
+                                       QStringLiteral(" (--max-zoom N pour un autre)\n"));
                 if (native != options.max_zoom)
                     estimate = map.estimate(options.crop_collar, options.min_zoom, native, tiler);
             }

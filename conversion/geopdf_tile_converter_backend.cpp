@@ -3,7 +3,7 @@
 #include "conversion/common/failure_trace.h"
 #include "conversion/common/failures.h"
 #include "conversion/common/file_names.h"
-#include "conversion/files/disk_space.h"
+#include "conversion/source/disk_space.h"
 #include "conversion/files/output_files.h"
 #include "conversion/files/side_file.h"
 #include "conversion/files/work_folder.h"
@@ -327,8 +327,7 @@ void GeoPDFTileConverterBackend::follow_native_zoom() {
         return;
     }
     const int chosen = native_max_zoom(planned->native_zoom, min_zoom);
-    log(QStringLiteral("Zoom max réglé sur le zoom natif %1 de cette carte (--max-zoom N pour un autre)")
-            .arg(chosen));
+    log(native_zoom_line(chosen, planned->native_zoom) + QStringLiteral(" (--max-zoom N pour un autre)"));
     if (chosen == max_zoom)
         return;
     max_zoom = chosen;

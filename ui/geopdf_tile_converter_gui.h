@@ -116,7 +116,9 @@ public:
     void _conversion_completed(const QString& mbtiles_path);
     // The log keeps "ERREUR: {message}\n\n{trace}"; a stop the user asked for is told as
     // a stop, a failure in an error box with the trace under its details.
-    void _conversion_error(const QString& message, const QString& trace, bool stopped);
+    // `meaning`: a tool's own words in the message said in French, shown in their place
+    // (they go under the details).
+    void _conversion_error(const QString& message, const QString& trace, bool stopped, const QString& meaning = {});
     void _reset_ui();
     void _generate_preview();
     // The preview's end, back on the GUI thread: the outcome shown, its files cleaned up.

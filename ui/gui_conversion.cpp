@@ -5,7 +5,7 @@
 #include "conversion/common/failures.h"
 #include "conversion/common/file_names.h"
 #include "conversion/geopdf_tile_converter_backend.h"
-#include "conversion/files/disk_space.h"
+#include "conversion/source/disk_space.h"
 #include "conversion/source/pdf_survey.h"
 #include "ui/dialogs.h"
 #include "ui/guarded.h"
@@ -198,9 +198,8 @@ void GeoPDFTileConverterGUI::_run_conversion(const ConversionRun& run) {
             stopped = true;
         } catch (...) {
         }
-        poster->post([this, message = failure_message(failure), trace = diagnostic_trace(failure, stage), stopped] {
-            _conversion_error(message, trace, stopped);
-        });
+        poster->post([this, message = failure_message(failure), trace = diagnostic_trace(failure, stage), stopped,
+                      meaning = failure_meaning(failure)] { _conversion_error(message, trace, stopped, meaning); });
     }
     poster->post([this] { _reset_ui(); });
 }
@@ -233,7 +232,8 @@ void GeoPDFTileConverterGUI::_conversion_completed(const QString& mbtiles_path) 
         open_folder(file.absolutePath());
 }
 
-void GeoPDFTileConverterGUI::_conversion_error(const QString& message, const QString& trace, bool stopped) {
+void GeoPDFTileConverterGUI::_conversion_error(const QString& message, const QString& trace, bool stopped,
+                                               const QString& meaning) {
     // A stop the pilot asked for is no failure: one line. A failure's log keeps the
     // whole text, trace included.
     if (stopped)
@@ -257,7 +257,11 @@ void GeoPDFTileConverterGUI::_conversion_error(const QString& message, const QSt
             advice = QStringLiteral("\n\n") + trace.section(u'\n', 0, 0);
             details = trace.section(u'\n', 1);
         }
-        box = [this, text = QStringLiteral("La conversion a échoué:\n\n") + message + advice, details] {
+        // A tool's own words go under the details; the box says what they mean.
+        if (!meaning.isEmpty())
+            details = message + QStringLiteral("\n\n") + details;
+        box = [this, text = QStringLiteral("La conversion a échoué:\n\n") + (meaning.isEmpty() ? message : meaning) + advice,
+               details] {
             dialogs::show_box(root, dialogs::BoxKind::Error, QStringLiteral("Erreur"), text, details);
         };
     }

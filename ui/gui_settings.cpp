@@ -447,9 +447,8 @@ void GeoPDFTileConverterGUI::_update_estimate() {
     if (source_map_->sheets.size() > 1)
         text += QStringLiteral(" · %1 pages").arg(source_map_->sheets.size());
     if (max_follows_native_)
-        text += QStringLiteral("<br>") + QStringLiteral("Zoom max réglé sur le zoom natif %1 de cette carte : déplacez "
-                                                        "le curseur Max pour en choisir un autre.")
-                                             .arg(max_zoom.get())
+        text += QStringLiteral("<br>") + (native_zoom_line(max_zoom.get(), estimate.native_zoom) +
+                                          QStringLiteral(" : déplacez le curseur Max pour en choisir un autre."))
                                              .toHtmlEscaped();
     QStringList warnings{estimate_warning(estimate)};
     // Told before the conversion, not only in its log.

@@ -145,4 +145,34 @@ QString failure_advice(std::exception_ptr failure) {
     return {};
 }
 
+QString failure_meaning(std::exception_ptr failure) {
+    // The tools' own words, most often GDAL's English, said in French.
+    struct Meaning {
+        const char* tool_words;
+        const char* french;
+    };
+    static const Meaning meanings[] = {
+        {"not recognized as a supported file format",
+         "GDAL ne reconnaît pas ce fichier comme un PDF qu'il sait lire : il est sans doute endommagé ou incomplet."},
+        {"not recognised as a supported file format",
+         "GDAL ne reconnaît pas ce fichier comme un PDF qu'il sait lire : il est sans doute endommagé ou incomplet."},
+        {"trailer dictionary", "Ce PDF est endommagé ou incomplet (sa table des objets est illisible) : GDAL ne "
+                               "peut pas le lire."},
+        {"xref table", "Ce PDF est endommagé ou incomplet (sa table des objets est illisible) : GDAL ne peut pas "
+                       "le lire."},
+        {"Invalid PDF", "Ce PDF est endommagé : GDAL ne peut pas le lire."},
+        {"unable to open", "GDAL ne peut pas ouvrir ce fichier : il est sans doute endommagé."},
+        {"No space left on device", "Le disque est plein."},
+        {"Permission denied", "Le système refuse l'accès à un fichier ou à un dossier."},
+        {"No such file or directory", "Un fichier attendu est introuvable."},
+        {"cannot find startxref", "MuPDF ne trouve pas la table du PDF : le fichier est endommagé ou incomplet."},
+        {"cannot open document", "MuPDF ne peut pas ouvrir ce PDF : il est sans doute endommagé."},
+    };
+    const QString message = failure_trace(failure);
+    for (const Meaning& meaning : meanings)
+        if (message.contains(QString::fromUtf8(meaning.tool_words), Qt::CaseInsensitive))
+            return QString::fromUtf8(meaning.french);
+    return {};
+}
+
 } // namespace morvelan

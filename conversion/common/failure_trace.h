@@ -15,4 +15,8 @@ QString failure_trace(std::exception_ptr failure);
 // (a stop the user asked for, say).
 QString failure_advice(std::exception_ptr failure);
 
+// What a tool's own words in the failure (GDAL's English, say) mean, in French; empty
+// when the failure is told in French already.
+QString failure_meaning(std::exception_ptr failure);
+
 } // namespace morvelan

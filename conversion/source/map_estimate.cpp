@@ -331,6 +331,14 @@ int native_max_zoom(int native_zoom, int min_zoom) {
     return std::clamp(native_zoom, std::max(MAX_ZOOM_LOWEST, min_zoom + 1), NATIVE_ZOOM_HIGHEST);
 }
 
+QString native_zoom_line(int chosen, int native_zoom) {
+    return chosen == native_zoom
+               ? QStringLiteral("Zoom max réglé sur le zoom natif %1 de cette carte").arg(chosen)
+               : QStringLiteral("Zoom max réglé à %1, au plus près du zoom natif %2 de cette carte")
+                     .arg(chosen)
+                     .arg(native_zoom);
+}
+
 QString french_number(long long value) {
     QString digits = QString::number(std::llabs(value));
     for (qsizetype at = digits.size() - 3; at > 0; at -= 3)

@@ -56,6 +56,9 @@ struct MapEstimate {
 // The maximum zoom chosen for a map by itself: its native zoom, kept above the minimum
 // and within 12 to 18.
 int native_max_zoom(int native_zoom, int min_zoom);
+// What the maximum chosen so is, said in French: the native zoom, or the nearest level
+// the limits allow.
+QString native_zoom_line(int chosen, int native_zoom);
 
 // The temporary disk a conversion of a `raster_pixels` page needs: the page rendered at
 // 3 bytes a pixel, and, with gdal2tiles, its tiles in a folder before they go into the

@@ -88,8 +88,13 @@ TEST(Converter, WithoutMaxZoomTheNativeZoomIsTheMaximum) {
         QRegularExpression("  Zoom natif : ([0-9]+)\n").match(estimate.out);
     ASSERT_TRUE(native.hasMatch()) << estimate.out.toStdString();
     const int expected = std::clamp(native.captured(1).toInt(), 12, 18);
-    const QString told = QStringLiteral("Zoom max réglé sur le zoom natif %1 de cette carte (--max-zoom N pour un autre)\n")
-                             .arg(expected);
+    const QString told =
+        (expected == native.captured(1).toInt()
+             ? QStringLiteral("Zoom max réglé sur le zoom natif %1 de cette carte").arg(expected)
+             : QStringLiteral("Zoom max réglé à %1, au plus près du zoom natif %2 de cette carte")
+                   .arg(expected)
+                   .arg(native.captured(1))) +
+        " (--max-zoom N pour un autre)\n";
     EXPECT_TRUE(estimate.out.startsWith(told)) << estimate.out.toStdString();
     EXPECT_TRUE(estimate.out.contains(QStringLiteral("  Zoom %1 : ").arg(expected, 2))) << estimate.out.toStdString();
     EXPECT_FALSE(estimate.out.contains(QStringLiteral("  Zoom %1 : ").arg(expected + 1, 2))) << estimate.out.toStdString();
@@ -282,11 +287,13 @@ TEST(Converter, ConvertsWithDefaultsAndReportsFailures) {
     EXPECT_TRUE(ok.out.contains("  Sortie : -co.mbtiles\n"));
     EXPECT_TRUE(ok.out.contains("Fichier final: " + dir.filePath("-co.mbtiles") + "\n"));
 
-    gdal.tools.add("gdalinfo", "echo 'ERROR 4: illisible.pdf: not recognized' >&2; exit 1");
+    gdal.tools.add("gdalinfo", "echo 'ERROR 4: illisible.pdf: not recognized as a supported file format.' >&2; exit 1");
     write_file(dir.filePath("illisible.pdf"), "%PDF");
     const Outcome failed = convert({"illisible.pdf"}, dir.path());
     EXPECT_EQ(failed.status, 1);
-    EXPECT_EQ(failed.err, "Erreur : gdalinfo échoué: ERROR 4: illisible.pdf: not recognized\n"
+    EXPECT_EQ(failed.err, "Erreur : gdalinfo échoué: ERROR 4: illisible.pdf: not recognized as a supported file format.\n"
+                          "Ce que cela veut dire : GDAL ne reconnaît pas ce fichier comme un PDF qu'il sait lire : il "
+                          "est sans doute endommagé ou incomplet.\n"
                           "Que faire : Vérifiez que le PDF s'ouvre dans un lecteur de PDF ; s'il est endommagé, "
                           "demandez une nouvelle copie de la carte.\n");
 }

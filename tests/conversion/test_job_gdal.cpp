@@ -474,6 +474,7 @@ TEST(JobWithGdal, FullDiskKeepsTheEarlierMapAndLeavesNoTemporaryFile) {
 
     LogLines log;
     GeoPDFTileConverterBackend job(pdf, out, 12, 16, 2, true, log.sink());
+    job.allow_low_space = true; // past the check of the disk: the writer meets it full
     const std::exception_ptr failure = run_job(job);
     const QByteArray after = fixtures::read_file(out);
     const QStringList left = files_in(small);

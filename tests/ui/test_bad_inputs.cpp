@@ -45,7 +45,14 @@ TEST(BadInputs, WindowSaysWhatWentWrongAndWhatToDo) {
         const bool before = input.message.startsWith("Ce fichier n'est pas un PDF lisible");
         const QString opening = before ? "Erreur|La conversion ne peut pas commencer :\n\n"
                                        : "Erreur|La conversion a échoué:\n\n";
-        EXPECT_TRUE(box.startsWith(opening + input.message)) << box.toStdString();
+        // GDAL's English is said in French in the box, and kept under its details.
+        const bool english = input.message.startsWith("gdalinfo échoué: ");
+        EXPECT_TRUE(box.startsWith(opening + (english ? QString("Ce PDF est endommagé") : input.message)))
+            << box.toStdString();
+        if (english) {
+            EXPECT_FALSE(box.section("\n\n", 1, 1).contains("ERROR")) << box.toStdString();
+            EXPECT_TRUE(box.contains("\n\ngdalinfo échoué: ERROR 1: ")) << box.toStdString();
+        }
         EXPECT_TRUE(box.contains("\n\nQue faire : " + input.advice)) << box.toStdString();
     }
 

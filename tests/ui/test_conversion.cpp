@@ -3,7 +3,6 @@
 #include "ui/bouncing_progress_bar.h"
 #include "ui/thread_spin_box.h"
 #include "ui/dialog_script.h"
-#include "ui/url_recorder.h"
 #include "ui/window_fixture.h"
 #include "ui/window_helpers.h"
 
@@ -67,8 +66,9 @@ TEST(Conversion, SuccessThroughTheWindowInOrder) {
     WindowFixture w;
     w.gui->set_tiling_engine(TilingEngine::Gdal2tiles); // the fake tools' tiler
     DialogScript script;
-    UrlRecorder opened;
-    QDesktopServices::setUrlHandler("file", &opened, "open");
+    // The desktop's file manager, as the window calls it.
+    const QString opened = fake.dir.filePath("ouvert.txt");
+    fake.gdal.tools.add("xdg-open", QString("printf '%s' \"$1\" > '%1'").arg(opened));
     GeoPDFTileConverterGUI& gui = *w.gui;
     gui.input_path.set(fake.source);
     // The sliders' levels reach the job.
@@ -94,7 +94,7 @@ TEST(Conversion, SuccessThroughTheWindowInOrder) {
     EXPECT_EQ(script.boxes[0].kind, dialogs::BoxKind::Question);
     EXPECT_EQ(script.boxes[0].title, "Terminé");
     EXPECT_EQ(script.boxes[0].text, "Conversion réussie!\n\nSortie: " + output + "\n\nOuvrir le dossier?");
-    EXPECT_TRUE(opened.opened.isEmpty());
+    EXPECT_FALSE(QFile::exists(opened));
     EXPECT_EQ(gui.status_var.get(), "Conversion terminée!");
     EXPECT_TRUE(gui.btn_convert->isEnabled());
     EXPECT_FALSE(gui.btn_stop->isEnabled());
@@ -104,11 +104,11 @@ TEST(Conversion, SuccessThroughTheWindowInOrder) {
     script.box_answers = {true, true};
     gui._start_conversion_thread();
     ASSERT_TRUE(wait_for_reset(gui));
-    QDesktopServices::unsetUrlHandler("file");
     ASSERT_EQ(script.boxes.size(), 3u);
     EXPECT_EQ(script.boxes[1].kind, dialogs::BoxKind::Confirm);
     EXPECT_EQ(script.boxes[1].text, "Le fichier « carte.mbtiles » existe déjà. Le remplacer ?");
-    EXPECT_EQ(opened.opened, QList<QUrl>{QUrl::fromLocalFile(fake.dir.path())});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(opened); }, 10000));
+    EXPECT_EQ(read_file(opened), fake.dir.path().toUtf8());
 }
 
 TEST(Conversion, FailureIsReportedWithItsTraceThenTheReset) {

@@ -1,4 +1,4 @@
-#include "conversion/files/disk_space.h"
+#include "conversion/source/disk_space.h"
 
 #include "conversion/source/map_estimate.h"
 
