@@ -110,6 +110,8 @@ struct Timing {
     // The time left that the progress line said when the whole first reached 50 %, and
     // when; the phases' shares of the whole, as the progress sees them.
     double predicted_left_at_half = -1, at_half = -1;
+    // Each progress line that told a time left: when it came, and the seconds it said.
+    std::vector<std::pair<double, double>> said_left;
     double share_extraction = 0, share_base = 0, share_overview = 0, share_writer = 0;
 };
 
@@ -239,6 +241,8 @@ Timing converter_run(const QString& converter, const QString& map, const QString
             if (m.hasMatch()) {
                 if (m.captured(1) == "Tuiles des petits zooms" && overview_start < 0)
                     overview_start = now;
+                if (!m.captured(3).isEmpty())
+                    timing.said_left.emplace_back(now, remaining_seconds(m.captured(3)));
                 if (timing.at_half < 0 && m.captured(2).toInt() >= 50 && !m.captured(3).isEmpty()) {
                     timing.at_half = now;
                     timing.predicted_left_at_half = remaining_seconds(m.captured(3));
@@ -320,7 +324,7 @@ void print_time_left(const char* name, const std::vector<Timing>& runs) {
             ++counted;
         }
     }
-    std::printf("time_left_error_at_half%s %.3f\n", name, counted ? ratio / counted : -1.0);
+    std::printf("time_left_error_short_run_at_half%s %.3f\n", name, counted ? ratio / counted : -1.0);
     std::printf("phase_shares%s %.3f %.3f %.3f %.3f\n", name, e, b, o, w);
 }
 
@@ -446,6 +450,12 @@ int main(int argc, char** argv) {
                                     : gdal2tiles)
             .push_back(t);
     }
+    // The time left on a long run (zoom 12 to 18, the form's threads): what the last line
+    // before 10, 25, 50 and 75 % of the run's time said, over the time then really left.
+    const Timing long_run =
+        converter_run(converter, map, work.filePath("longue.mbtiles"), form_threads, "gdal", {"--max-zoom", "18"});
+    std::fprintf(stderr, "conversion longue (zoom 12 à 18) : %.2f s\n", long_run.total);
+    QFile::remove(work.filePath("longue.mbtiles"));
     // The thread count's worth: 8 threads against 2, mirrored.
     std::vector<Timing> two, eight;
     for (const int count : {2, 8, 8, 2}) {
@@ -533,6 +543,14 @@ int main(int argc, char** argv) {
     std::printf("gdal2tiles_mbtiles_mb %.1f\n", QFileInfo(output_gdal2tiles).size() / 1048576.0);
     std::printf("size_vs_gdal2tiles_ratio %.3f\n",
                 static_cast<double>(QFileInfo(output).size()) / static_cast<double>(QFileInfo(output_gdal2tiles).size()));
+    std::printf("long_run_seconds %.2f\n", long_run.total);
+    for (const auto& [name, at] : {std::pair{"10", 0.10}, std::pair{"25", 0.25}, std::pair{"half", 0.50}, std::pair{"75", 0.75}}) {
+        double ratio = -1;
+        for (const auto& [when, said] : long_run.said_left)
+            if (when <= at * long_run.total && long_run.total > when)
+                ratio = said / (long_run.total - when);
+        std::printf("time_left_error_at_%s %.3f\n", name, ratio);
+    }
     std::printf("default_threads %d\n", form_threads);
     std::printf("threads_8_vs_2_ratio %.3f\n", sum(eight).total / sum(two).total);
     std::printf("compact_conversion_seconds %.2f\n", compact.total);

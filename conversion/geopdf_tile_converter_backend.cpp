@@ -129,6 +129,7 @@ void GeoPDFTileConverterBackend::run() {
         if (max_zoom_follows_native)
             follow_native_zoom();
         _estimate_map();
+        plan_progress();
         refuse_without_disk_space();
         const std::vector<QString> rasters = render_sheets();
         check_stop();
@@ -318,6 +319,22 @@ void GeoPDFTileConverterBackend::refuse_without_disk_space() {
     if (!allow_low_space)
         throw ConversionError(*shortfall);
     log(QStringLiteral("⚠️ %1 : conversion lancée quand même").arg(*shortfall), LogLevel::WARNING);
+}
+
+void GeoPDFTileConverterBackend::plan_progress() {
+    const std::optional<MapEstimate>& planned = estimate();
+    if (!planned || planned->levels.empty())
+        return;
+    ConversionWork work;
+    for (const SourcePage& sheet : sheets_)
+        if (sheet.raster)
+            work.page_megapixels += static_cast<double>(sheet.raster->width) * sheet.raster->height / 1e6;
+    // Our engine cuts the three deepest levels from the page; gdal2tiles the deepest.
+    const size_t cut = tiler == TilingEngine::Gdal ? std::min<size_t>(3, planned->levels.size()) : 1;
+    for (size_t i = 0; i < planned->levels.size(); ++i)
+        (i + cut >= planned->levels.size() ? work.deep_tiles : work.upper_tiles) += planned->levels[i].tiles;
+    work.threads = std::min(nb_processes, processor_count());
+    progress_->replan(phase_shares(renderer, tiler, work));
 }
 
 void GeoPDFTileConverterBackend::follow_native_zoom() {

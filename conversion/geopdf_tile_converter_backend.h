@@ -114,6 +114,8 @@ private:
     void refuse_output_naming_source() const;
     // The map and the scratch files against their disks' free space.
     void refuse_without_disk_space();
+    // The progress weighed by what this map will make.
+    void plan_progress();
     // The maximum zoom made the map's native one, and the estimates with it.
     void follow_native_zoom();
     // What the map of several pages, and with `pages_too` each page, will make over the

@@ -104,26 +104,70 @@ QString phase_name(ProgressPhase phase) {
     return {};
 }
 
+PhaseShares phase_shares(PageRendering renderer, TilingEngine engine, const ConversionWork& work) {
+    // Seconds of one thread, on the benchmark map (2026-12-29, 15 cores): a megapixel
+    // drawn (MuPDF uses up to 8 threads; GDAL's strips as they ran there), a tile cut
+    // from the page and one made from the level below (our engine; gdal2tiles per
+    // process), a tile written and checked (one thread).
+    const double threads = std::max(1, work.threads);
+    const double drawing = renderer == PageRendering::Mutool ? 0.115 / std::min(threads, 8.0) : 0.258;
+    const double deep = engine == TilingEngine::Gdal ? 0.0129 : 0.072;
+    const double upper = engine == TilingEngine::Gdal ? 0.0065 : 0.058;
+    const double writing = engine == TilingEngine::Gdal ? 0.00017 : 0.00043;
+    const double extraction = work.page_megapixels * drawing;
+    const double base = (work.deep_tiles * deep + (engine == TilingEngine::Gdal ? work.upper_tiles * upper : 0)) / threads;
+    const double overview = engine == TilingEngine::Gdal ? 0 : work.upper_tiles * upper / threads;
+    const double writer = (work.deep_tiles + work.upper_tiles) * writing;
+    const double whole = extraction + base + overview + writer;
+    if (whole <= 0)
+        return phase_shares(renderer, engine);
+    return {extraction / whole, base / whole, overview / whole, writer / whole};
+}
+
 ProgressReport ConversionProgress::report(ProgressPhase phase, double phase_percent, Clock::time_point now) {
     const double fraction = std::clamp(phase_percent, 0.0, 100.0) / 100.0;
-    double before = 0;
-    for (const ProgressPhase earlier : PHASES) {
-        if (earlier == phase)
-            break;
-        before += shares_.of(earlier);
+    const int order = static_cast<int>(std::find(std::begin(PHASES), std::end(PHASES), phase) - std::begin(PHASES));
+    // A phase reached starts its own clock; a tiler retried starts no new one.
+    if (order > phase_) {
+        phase_ = order;
+        phase_start_ = now;
+    }
+    double before = 0, after = 0;
+    for (int i = 0; i < static_cast<int>(std::size(PHASES)); ++i) {
+        if (i < order)
+            before += shares_.of(PHASES[i]);
+        else if (i > order)
+            after += shares_.of(PHASES[i]);
     }
     const double share = shares_.of(phase);
-    total_ = std::max(total_, before + share * fraction);
+    const double elapsed = std::chrono::duration<double>(now - start_).count();
+    const double in_phase = std::chrono::duration<double>(now - phase_start_).count();
+    const double done = before + share * fraction; // of the whole, by the shares
     ProgressReport report;
     report.phase = phase;
     report.phase_percent = fraction * 100;
-    report.total_percent = std::min(total_ * 100, 100.0);
-    const double elapsed = std::chrono::duration<double>(now - start_).count();
-    // Too early a rate says little: wait for 1 % and two seconds.
-    if (total_ >= 0.01 && elapsed >= 2 && total_ < 1)
-        report.remaining = std::chrono::seconds(std::lround(elapsed / total_ * (1 - total_)));
-    else if (total_ >= 1)
+    if (fraction >= 1 && after <= 0) {
+        total_ = 1;
+        report.total_percent = 100;
         report.remaining = std::chrono::seconds(0);
+        return report;
+    }
+    // Evidence: a phase over, or a fiftieth of this one, and two seconds of the run.
+    const bool own_pace = fraction >= 0.02 && in_phase > 0 && share > 0;
+    std::optional<double> left;
+    if (elapsed >= 2 && done > 0 && (before > 0.005 || own_pace)) {
+        // Seconds a whole share costs: at this phase's own pace once it shows one (the
+        // phases after it count tiles as it does), else at the whole run's so far.
+        const double pace = own_pace ? in_phase / (fraction * share) : elapsed / done;
+        left = std::max(0.0, share * (1 - fraction) * pace + after * pace);
+    }
+    if (left) {
+        total_ = std::max(total_, std::min(0.99, elapsed / (elapsed + *left)));
+        report.remaining = std::chrono::seconds(std::lround(*left));
+    } else {
+        total_ = std::max(total_, std::min(0.99, done));
+    }
+    report.total_percent = total_ * 100;
     return report;
 }
 
@@ -137,7 +181,7 @@ QString remaining_text(std::chrono::seconds remaining) {
 }
 
 QString progress_label(const ProgressReport& report) {
-    QString text = QStringLiteral("%1 · %2 %").arg(phase_name(report.phase)).arg(std::floor(report.total_percent));
+    QString text = QStringLiteral("%1 · %2 %").arg(phase_name(report.phase)).arg(std::floor(report.total_percent + 1e-9));
     if (report.remaining)
         text += QStringLiteral(" · reste ") + remaining_text(*report.remaining);
     return text;
@@ -147,7 +191,7 @@ QString progress_line(const ProgressReport& report) {
     QString text = QStringLiteral("%1 : %2 % · total %3 %")
                        .arg(phase_name(report.phase))
                        .arg(std::floor(report.phase_percent))
-                       .arg(std::floor(report.total_percent));
+                       .arg(std::floor(report.total_percent + 1e-9));
     if (report.remaining)
         text += QStringLiteral(" · reste ") + remaining_text(*report.remaining);
     return text;

@@ -72,8 +72,27 @@ struct PhaseShares {
 // page's renderer and the tiling engine.
 PhaseShares phase_shares(PageRendering renderer, TilingEngine engine);
 
-// The whole conversion's percentage from a phase's, by the phases' measured shares of a
-// conversion, and the time left from the rate so far.
+// What one conversion will do, as its phases' costs are modelled: the page's pixels
+// drawn, the tiles of the deepest levels (cut from the page) and of the levels above
+// them (made from the levels below), with so many threads.
+struct ConversionWork {
+    double page_megapixels = 0;
+    long long deep_tiles = 0;
+    long long upper_tiles = 0;
+    int threads = 1;
+};
+
+// Each phase's share of this conversion's time, from what each costs on the benchmark
+// map (seconds per megapixel drawn, per tile cut, per tile written, as bench/run.sh
+// measures them), for the page's renderer and the tiling engine.
+PhaseShares phase_shares(PageRendering renderer, TilingEngine engine, const ConversionWork& work);
+
+// The whole conversion's percentage and the time left. Each phase is first weighed by
+// its share; once a phase has shown its own pace (a fiftieth of it done), the time it
+// and the phases after it still need is taken from that pace, else from the pace of
+// the whole run so far. The time left is told only with such evidence,
+// and the percentage is the time gone over the time gone and left: it reaches 100 at
+// the end, never goes back.
 class ConversionProgress {
 public:
     using Clock = std::chrono::steady_clock;
@@ -81,10 +100,15 @@ public:
                                 Clock::time_point start = Clock::now())
         : shares_(shares), start_(start) {}
     ProgressReport report(ProgressPhase phase, double phase_percent, Clock::time_point now = Clock::now());
+    // The shares once the job knows what it will make; the phases' own paces so far
+    // stay.
+    void replan(PhaseShares shares) { shares_ = shares; }
 
 private:
     PhaseShares shares_;
     Clock::time_point start_;
+    int phase_ = -1; // the phase under way, by its order
+    Clock::time_point phase_start_{};
     double total_ = 0; // never goes back
 };
 

@@ -15,6 +15,11 @@ void ProgressReporter::report(ProgressPhase phase, double percent) {
     sink_(progress_.report(phase, percent));
 }
 
+void ProgressReporter::replan(PhaseShares shares) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    progress_.replan(shares);
+}
+
 void JobContext::log(const QString& message, const QString& level) const {
     if (log_sink)
         log_sink(message, level);

@@ -22,6 +22,8 @@ public:
                                                                                    TilingEngine::Gdal))
         : sink_(std::move(sink)), progress_(shares) {}
     void report(ProgressPhase phase, double percent);
+    // What the conversion will make, once the source is read.
+    void replan(PhaseShares shares);
 
 private:
     ProgressSink sink_;

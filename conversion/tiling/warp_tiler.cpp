@@ -23,6 +23,9 @@
 namespace morvelan {
 namespace {
 
+// What a tile cut from the page costs against one made from the four below it.
+constexpr long long CUT_TILE_WEIGHT = 2;
+
 constexpr int TILE = 256;
 constexpr size_t TILE_BYTES = size_t(TILE) * TILE * 4;
 // Tiles waiting for the store at most: the workers wait rather than fill the memory.
@@ -242,7 +245,7 @@ bool emit_level(Shared& shared, PngTileEncoder& encoder, const uint8_t* image, i
                 continue;
             const uint8_t* tile = image + size_t(j) * TILE * stride + size_t(i) * TILE * 4;
             const TileCover cover = tile_cover(tile, TILE, TILE, stride);
-            ++shared.done;
+            shared.done += CUT_TILE_WEIGHT;
             if (cover == TileCover::Transparent) {
                 ++shared.transparent;
                 continue;
@@ -400,9 +403,11 @@ WarpTilingResult warp_tiles(const WarpTiling& tiling) {
                                                                                         : QStringLiteral("average");
     plan.mercator = mercator_wkt();
 
+    // The progress counts a tile cut from the page as twice one made from the level
+    // below: so it moves with the time spent, as the levels go.
     long long total = 0;
-    for (const TileRange& range : plan.ranges)
-        total += range.count();
+    for (int zoom = plan.min_zoom; zoom <= plan.max_zoom; ++zoom)
+        total += plan.range(zoom).count() * (zoom >= plan.block_zoom ? CUT_TILE_WEIGHT : 1);
 
     Shared shared{tiling, plan, {}, {}, {}, {}, {}, {}, {}, {}};
     if (plan.block_zoom > plan.min_zoom)
