@@ -309,6 +309,42 @@ Timing converter_run(const QString& converter, const QString& map, const QString
     return timing;
 }
 
+// A conversion on a terminal, as a pilot at the command line (or the window, which
+// shows every per cent) sees it: each redraw of the progress line, with the time it
+// came and the seconds left it said. `script` gives the converter its terminal.
+Timing terminal_run(const QString& converter, const QStringList& arguments) {
+    QStringList command{converter};
+    for (const QString& argument : arguments)
+        command << QStringLiteral("'%1'").arg(QString(argument).replace(u'\'', QStringLiteral("'\\''")));
+    QProcess convert;
+    convert.setProcessChannelMode(QProcess::MergedChannels);
+    QElapsedTimer clock;
+    Timing timing;
+    QByteArray pending;
+    static const QRegularExpression said(QStringLiteral("· total \\d+ % · reste (.+)$"));
+    QObject::connect(&convert, &QProcess::readyRead, [&] {
+        pending += convert.readAll();
+        const double now = clock.nsecsElapsed() / 1e9;
+        qsizetype end = 0;
+        while ((end = pending.indexOf('\r')) >= 0 || (end = pending.indexOf('\n')) >= 0) {
+            const QString piece = QString::fromUtf8(pending.left(end)).trimmed();
+            pending = pending.mid(end + 1);
+            if (const QRegularExpressionMatch m = said.match(piece); m.hasMatch())
+                timing.said_left.emplace_back(now, remaining_seconds(m.captured(1)));
+        }
+    });
+    QEventLoop loop;
+    QObject::connect(&convert, &QProcess::finished, &loop, &QEventLoop::quit);
+    clock.start();
+    convert.start(QStringLiteral("script"), {QStringLiteral("-qfec"), command.join(u' '), QStringLiteral("/dev/null")});
+    if (convert.waitForStarted(-1))
+        loop.exec();
+    timing.total = clock.nsecsElapsed() / 1e9;
+    if (convert.exitStatus() != QProcess::NormalExit || convert.exitCode() != 0)
+        return {};
+    return timing;
+}
+
 // The time left said at half the whole over the time that was really left, the mean of
 // the runs; and the phases' mean shares.
 void print_time_left(const char* name, const std::vector<Timing>& runs) {
@@ -452,8 +488,9 @@ int main(int argc, char** argv) {
     }
     // The time left on a long run (zoom 12 to 18, the form's threads): what the last line
     // before 10, 25, 50 and 75 % of the run's time said, over the time then really left.
-    const Timing long_run =
-        converter_run(converter, map, work.filePath("longue.mbtiles"), form_threads, "gdal", {"--max-zoom", "18"});
+    QFile::remove(work.filePath("longue.mbtiles"));
+    const Timing long_run = terminal_run(converter, {map, work.filePath("longue.mbtiles"), "--min-zoom", "12",
+                                                     "--max-zoom", "18", "--threads", QString::number(form_threads)});
     std::fprintf(stderr, "conversion longue (zoom 12 à 18) : %.2f s\n", long_run.total);
     QFile::remove(work.filePath("longue.mbtiles"));
     // The thread count's worth: 8 threads against 2, mirrored.

@@ -333,6 +333,7 @@ void GeoPDFTileConverterBackend::plan_progress() {
     const size_t cut = tiler == TilingEngine::Gdal ? std::min<size_t>(3, planned->levels.size()) : 1;
     for (size_t i = 0; i < planned->levels.size(); ++i)
         (i + cut >= planned->levels.size() ? work.deep_tiles : work.upper_tiles) += planned->levels[i].tiles;
+    work.warped_megapixels = work.page_megapixels * static_cast<double>(cut);
     work.threads = std::min(nb_processes, processor_count());
     progress_->replan(phase_shares(renderer, tiler, work));
 }

@@ -105,19 +105,25 @@ QString phase_name(ProgressPhase phase) {
 }
 
 PhaseShares phase_shares(PageRendering renderer, TilingEngine engine, const ConversionWork& work) {
-    // Seconds of one thread, on the benchmark map (2026-12-29, 15 cores): a megapixel
-    // drawn (MuPDF uses up to 8 threads; GDAL's strips as they ran there), a tile cut
-    // from the page and one made from the level below (our engine; gdal2tiles per
-    // process), a tile written and checked (one thread).
+    // Seconds of one thread, on the benchmark map at zoom 12 to 16 and 12 to 18
+    // (2026-12-29, 15 cores): a megapixel drawn (MuPDF uses up to 8 threads; GDAL's
+    // strips as they ran there); with our engine a tile cut from the page, a megapixel
+    // of the page read by a level cut from it, a tile made from the level below;
+    // gdal2tiles' tiles per process; the closing sync and check, and a tile written and
+    // checked (one thread).
     const double threads = std::max(1, work.threads);
     const double drawing = renderer == PageRendering::Mutool ? 0.115 / std::min(threads, 8.0) : 0.258;
-    const double deep = engine == TilingEngine::Gdal ? 0.0129 : 0.072;
-    const double upper = engine == TilingEngine::Gdal ? 0.0065 : 0.058;
-    const double writing = engine == TilingEngine::Gdal ? 0.00017 : 0.00043;
     const double extraction = work.page_megapixels * drawing;
-    const double base = (work.deep_tiles * deep + (engine == TilingEngine::Gdal ? work.upper_tiles * upper : 0)) / threads;
-    const double overview = engine == TilingEngine::Gdal ? 0 : work.upper_tiles * upper / threads;
-    const double writer = (work.deep_tiles + work.upper_tiles) * writing;
+    double base = 0, overview = 0, writer = 0;
+    if (engine == TilingEngine::Gdal) {
+        // The levels above the cut ones are made by one thread.
+        base = (work.deep_tiles * 0.00615 + work.warped_megapixels * 0.0785) / threads + work.upper_tiles * 0.003;
+        writer = 0.3 + (work.deep_tiles + work.upper_tiles) * 0.00005;
+    } else {
+        base = work.deep_tiles * 0.072 / threads;
+        overview = work.upper_tiles * 0.058 / threads;
+        writer = (work.deep_tiles + work.upper_tiles) * 0.00043;
+    }
     const double whole = extraction + base + overview + writer;
     if (whole <= 0)
         return phase_shares(renderer, engine);
@@ -127,11 +133,14 @@ PhaseShares phase_shares(PageRendering renderer, TilingEngine engine, const Conv
 ProgressReport ConversionProgress::report(ProgressPhase phase, double phase_percent, Clock::time_point now) {
     const double fraction = std::clamp(phase_percent, 0.0, 100.0) / 100.0;
     const int order = static_cast<int>(std::find(std::begin(PHASES), std::end(PHASES), phase) - std::begin(PHASES));
-    // A phase reached starts its own clock; a tiler retried starts no new one.
+    // A phase reached starts its own clock where the last one was last heard of (the
+    // work between them is the new phase's setting up); a tiler retried starts none.
     if (order > phase_) {
         phase_ = order;
-        phase_start_ = now;
+        phase_start_ = phase_ > 0 && last_report_ > start_ ? last_report_ : now;
+        mark_.reset();
     }
+    last_report_ = now;
     double before = 0, after = 0;
     for (int i = 0; i < static_cast<int>(std::size(PHASES)); ++i) {
         if (i < order)
@@ -154,19 +163,26 @@ ProgressReport ConversionProgress::report(ProgressPhase phase, double phase_perc
     }
     // Evidence: a phase over, or a fiftieth of this one, and two seconds of the run.
     const bool own_pace = fraction >= 0.02 && in_phase > 0 && share > 0;
+    // The phase's pace is then timed from that fiftieth on, once it has gone on a
+    // twentieth more for a second and a half: its start (the workers' first blocks, a
+    // tool starting) is no measure of it.
+    if (own_pace && !mark_)
+        mark_ = std::pair{now, fraction};
     std::optional<double> left;
     if (elapsed >= 2 && done > 0 && (before > 0.005 || own_pace)) {
         // Seconds a whole share costs: at this phase's own pace once it shows one (the
         // phases after it count tiles as it does), else at the whole run's so far.
-        const double pace = own_pace ? in_phase / (fraction * share) : elapsed / done;
+        double pace = elapsed / done;
+        const double since_mark = own_pace ? std::chrono::duration<double>(now - mark_->first).count() : 0;
+        if (own_pace && fraction - mark_->second >= 0.05 && since_mark >= 1.5)
+            pace = since_mark / ((fraction - mark_->second) * share);
+        else if (own_pace)
+            pace = in_phase / (fraction * share);
         left = std::max(0.0, share * (1 - fraction) * pace + after * pace);
     }
-    if (left) {
-        total_ = std::max(total_, std::min(0.99, elapsed / (elapsed + *left)));
+    if (left)
         report.remaining = std::chrono::seconds(std::lround(*left));
-    } else {
-        total_ = std::max(total_, std::min(0.99, done));
-    }
+    total_ = std::max(total_, std::min(0.99, done));
     report.total_percent = total_ * 100;
     return report;
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace morvelan {
 
@@ -73,12 +74,15 @@ struct PhaseShares {
 PhaseShares phase_shares(PageRendering renderer, TilingEngine engine);
 
 // What one conversion will do, as its phases' costs are modelled: the page's pixels
-// drawn, the tiles of the deepest levels (cut from the page) and of the levels above
-// them (made from the levels below), with so many threads.
+// drawn, the tiles of the deepest levels (cut from the page, each level reading the
+// whole page) and of the levels above them (made from the levels below), with so many
+// threads.
 struct ConversionWork {
     double page_megapixels = 0;
     long long deep_tiles = 0;
     long long upper_tiles = 0;
+    // The page's pixels read by the levels cut from it: the page once a level.
+    double warped_megapixels = 0;
     int threads = 1;
 };
 
@@ -90,9 +94,8 @@ PhaseShares phase_shares(PageRendering renderer, TilingEngine engine, const Conv
 // The whole conversion's percentage and the time left. Each phase is first weighed by
 // its share; once a phase has shown its own pace (a fiftieth of it done), the time it
 // and the phases after it still need is taken from that pace, else from the pace of
-// the whole run so far. The time left is told only with such evidence,
-// and the percentage is the time gone over the time gone and left: it reaches 100 at
-// the end, never goes back.
+// the whole run so far. The time left is told only with such evidence; the
+// percentage is the work done by the shares: it reaches 100 at the end, never goes back.
 class ConversionProgress {
 public:
     using Clock = std::chrono::steady_clock;
@@ -109,6 +112,9 @@ private:
     Clock::time_point start_;
     int phase_ = -1; // the phase under way, by its order
     Clock::time_point phase_start_{};
+    Clock::time_point last_report_{};
+    // When the phase under way had shown a fiftieth of itself, and how far it was.
+    std::optional<std::pair<Clock::time_point, double>> mark_;
     double total_ = 0; // never goes back
 };
 

@@ -23,9 +23,6 @@
 namespace morvelan {
 namespace {
 
-// What a tile cut from the page costs against one made from the four below it.
-constexpr long long CUT_TILE_WEIGHT = 2;
-
 constexpr int TILE = 256;
 constexpr size_t TILE_BYTES = size_t(TILE) * TILE * 4;
 // Tiles waiting for the store at most: the workers wait rather than fill the memory.
@@ -245,7 +242,7 @@ bool emit_level(Shared& shared, PngTileEncoder& encoder, const uint8_t* image, i
                 continue;
             const uint8_t* tile = image + size_t(j) * TILE * stride + size_t(i) * TILE * 4;
             const TileCover cover = tile_cover(tile, TILE, TILE, stride);
-            shared.done += CUT_TILE_WEIGHT;
+            ++shared.done;
             if (cover == TileCover::Transparent) {
                 ++shared.transparent;
                 continue;
@@ -403,11 +400,14 @@ WarpTilingResult warp_tiles(const WarpTiling& tiling) {
                                                                                         : QStringLiteral("average");
     plan.mercator = mercator_wkt();
 
-    // The progress counts a tile cut from the page as twice one made from the level
-    // below: so it moves with the time spent, as the levels go.
+    // The progress moves with the time spent: the levels above the blocks are made by
+    // one thread, where the workers cut the blocks' tiles side by side, so a tile made
+    // from the level below counts as half as many tiles cut as there are workers.
+    const int workers = warp_workers(tiling.threads);
+    const long long made_weight = std::max(1, workers / 2);
     long long total = 0;
     for (int zoom = plan.min_zoom; zoom <= plan.max_zoom; ++zoom)
-        total += plan.range(zoom).count() * (zoom >= plan.block_zoom ? CUT_TILE_WEIGHT : 1);
+        total += plan.range(zoom).count() * (zoom >= plan.block_zoom ? 1 : made_weight);
 
     Shared shared{tiling, plan, {}, {}, {}, {}, {}, {}, {}, {}};
     if (plan.block_zoom > plan.min_zoom)
@@ -423,7 +423,6 @@ WarpTilingResult warp_tiles(const WarpTiling& tiling) {
             tiling.progress(shared.done.load(), total);
     };
 
-    const int workers = warp_workers(tiling.threads);
     std::vector<std::thread> threads;
     for (int i = 0; i < workers; ++i) {
         shared.queue.worker_started();
@@ -491,7 +490,7 @@ WarpTilingResult warp_tiles(const WarpTiling& tiling) {
                         std::memcpy(corner + size_t(row) * TILE * 8, &child[size_t(row) * TILE * 4], size_t(TILE) * 4);
                 }
                 halve(quad.data(), TILE * 8, parent.data(), TILE * 4, TILE, TILE);
-                ++shared.done;
+                shared.done += made_weight;
                 const TileCover cover = tile_cover(parent.data(), TILE, TILE, TILE * 4);
                 if (cover == TileCover::Transparent) {
                     ++shared.transparent;

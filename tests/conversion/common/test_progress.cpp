@@ -69,18 +69,20 @@ TEST(Progress, WholeConversionAndTimeLeft) {
     const ProgressReport early = progress.report(ProgressPhase::Extraction, 50, start + 1s);
     EXPECT_DOUBLE_EQ(early.total_percent, 5);
     EXPECT_FALSE(early.remaining) << "too soon to tell";
+    // The base tiles' phase took from the page's last word (1 s) to half its share at
+    // 46 s: the same again for it, and the rest at its pace.
     const ProgressReport base = progress.report(ProgressPhase::BaseTiles, 50, start + 46s);
     EXPECT_DOUBLE_EQ(base.total_percent, 46);
     ASSERT_TRUE(base.remaining);
-    EXPECT_EQ(*base.remaining, 54s);
+    EXPECT_EQ(*base.remaining, 68s);
     // A retried tiler starts its bar again: the whole never goes back.
     EXPECT_GE(progress.report(ProgressPhase::BaseTiles, 10, start + 50s).total_percent, 46);
     const ProgressReport done = progress.report(ProgressPhase::Writer, 100, start + 100s);
     EXPECT_DOUBLE_EQ(done.total_percent, 100);
     EXPECT_EQ(done.remaining, 0s);
 
-    EXPECT_EQ(progress_label(base), "Tuiles de base · 46 % · reste ≈ 54 s");
-    EXPECT_EQ(progress_line(base), "Tuiles de base : 50 % · total 46 % · reste ≈ 54 s");
+    EXPECT_EQ(progress_label(base), "Tuiles de base · 46 % · reste ≈ 1 min 08 s");
+    EXPECT_EQ(progress_line(base), "Tuiles de base : 50 % · total 46 % · reste ≈ 1 min 08 s");
     EXPECT_EQ(progress_line(early), "Extraction du raster : 50 % · total 5 %");
     const std::pair<std::chrono::seconds, const char*> times[] = {
         {0s, "≈ 0 s"}, {59s, "≈ 59 s"}, {65s, "≈ 1 min 05 s"}, {3599s, "≈ 59 min 59 s"}, {7500s, "≈ 2 h 05 min"}};
@@ -109,6 +111,7 @@ TEST(Progress, TimeLeftHoldsOnALongRun) {
     work.page_megapixels = 100.8;
     work.deep_tiles = 41700 + 10400 + 2600;
     work.upper_tiles = 1000;
+    work.warped_megapixels = 3 * 100.8;
     work.threads = 15;
     const PhaseShares shares = phase_shares(PageRendering::Mutool, TilingEngine::Gdal, work);
     EXPECT_LT(shares.extraction, 0.05) << "the page's drawing is a small part of such a run";
