@@ -15,6 +15,7 @@
 #include "conversion/source/collar_crop.h"
 #include "conversion/common/progress.h"
 #include "conversion/files/work_folder.h"
+#include "conversion/tiling/size_sample.h"
 #include "conversion/tools/mutool.h"
 
 #include <QCoreApplication>
@@ -251,7 +252,15 @@ int main(int argc, char** argv) {
                 if (native != options.max_zoom)
                     estimate = map.estimate(options.crop_collar, options.min_zoom, native, tiler);
             }
-            if (options.compact)
+            // The size from a few of its tiles drawn and written, as the conversion tells it.
+            const int deepest = estimate.levels.empty() ? options.max_zoom : estimate.levels.back().zoom;
+            const std::optional<morvelan::TileWeights> weights = morvelan::sampled_tile_bytes(
+                morvelan::mutool_program(QCoreApplication::arguments().value(0)), source,
+                map.sheets.empty() ? std::max(1, options.page) : map.sheets.front().page, choice.password, map.extent,
+                options.crop_collar ? map.neatline : std::nullopt, options.min_zoom, deepest);
+            if (weights)
+                estimate = morvelan::with_tile_bytes(estimate, options.compact ? weights->compact : weights->lossless);
+            else if (options.compact)
                 estimate = morvelan::compacted(estimate);
             write_text(stdout, QStringLiteral("Estimation : %1\n%2\n")
                                    .arg(morvelan::estimate_summary(estimate),

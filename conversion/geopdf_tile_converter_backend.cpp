@@ -14,6 +14,7 @@
 #include "conversion/render/mutool_page_renderer.h"
 #include "conversion/render/placement_check.h"
 #include "conversion/tiling/library_tiler.h"
+#include "conversion/tiling/size_sample.h"
 #include "conversion/tools/mutool.h"
 
 #include <QCoreApplication>
@@ -128,6 +129,7 @@ void GeoPDFTileConverterBackend::run() {
         refuse_what_the_document_lacks();
         if (max_zoom_follows_native)
             follow_native_zoom();
+        weigh_tiles();
         _estimate_map();
         plan_progress();
         refuse_without_disk_space();
@@ -312,13 +314,35 @@ void GeoPDFTileConverterBackend::refuse_without_disk_space() {
     const std::optional<MapEstimate>& planned = estimate();
     if (!planned)
         return;
-    const std::optional<QString> shortfall =
-        disk_space_shortfall(mbtiles_path, temp_dir, compact ? compacted(*planned) : *planned);
+    const std::optional<QString> shortfall = disk_space_shortfall(mbtiles_path, temp_dir, told_estimate());
     if (!shortfall)
         return;
     if (!allow_low_space)
         throw ConversionError(*shortfall);
     log(QStringLiteral("⚠️ %1 : conversion lancée quand même").arg(*shortfall), LogLevel::WARNING);
+}
+
+void GeoPDFTileConverterBackend::weigh_tiles() {
+    const SourcePage& first = sheets_.front();
+    if (!first.extent)
+        return;
+    const std::optional<TileWeights> weights = sampled_tile_bytes(
+        mutool_program(program_path), input_pdf, first.page_number, password, *first.extent, first.neatline,
+        min_zoom, max_zoom);
+    if (!weights)
+        return;
+    tile_bytes_ = compact ? weights->compact : weights->lossless;
+    for (SourcePage& sheet : sheets_)
+        if (sheet.estimate)
+            sheet.estimate = with_tile_bytes(*sheet.estimate, tile_bytes_);
+    if (sheets_estimate_)
+        sheets_estimate_ = with_tile_bytes(*sheets_estimate_, tile_bytes_);
+}
+
+MapEstimate GeoPDFTileConverterBackend::told_estimate() const {
+    // Weighed tiles are already those of the file chosen; else the compact file is told
+    // as its usual share of the lossless one.
+    return compact && tile_bytes_.empty() ? compacted(*estimate()) : *estimate();
 }
 
 void GeoPDFTileConverterBackend::plan_progress() {
@@ -417,7 +441,7 @@ void GeoPDFTileConverterBackend::_estimate_map() {
     const std::optional<MapEstimate>& planned = estimate();
     if (!planned)
         return;
-    const MapEstimate told = compact ? compacted(*planned) : *planned;
+    const MapEstimate told = told_estimate();
     log(QStringLiteral("Estimation : ") + estimate_summary(told));
     for (const QString& line : estimate_report_lines(told))
         log(line);

@@ -10,6 +10,7 @@
 #include <QString>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -116,6 +117,10 @@ private:
     void refuse_without_disk_space();
     // The progress weighed by what this map will make.
     void plan_progress();
+    // The estimate's size from a few tiles of the page drawn and written.
+    void weigh_tiles();
+    // The estimate as the log and the disks' check tell it, of the file chosen.
+    MapEstimate told_estimate() const;
     // The maximum zoom made the map's native one, and the estimates with it.
     void follow_native_zoom();
     // What the map of several pages, and with `pages_too` each page, will make over the
@@ -141,6 +146,8 @@ private:
     std::vector<SourcePage> sheets_;
     // What a map of several pages makes.
     std::optional<MapEstimate> sheets_estimate_;
+    // What a tile of each level weighs, as sampled; empty when it could not be.
+    std::map<int, long long> tile_bytes_;
     std::unique_ptr<ProgressReporter> progress_;
     std::unique_ptr<MbtilesSink> sink_;
     // The source's GDAL side file, as it was before this job's tools ran.
