@@ -29,7 +29,22 @@ if ! dpkg-query -W -f='${Status}' libspng-dev 2>/dev/null | grep -q "install ok 
   apt-get install -y -q libspng-dev >&2 && cmake build >&2 && cmake --build build --target png_bench >&2
 fi
 tiles=build/bench/annecy-25k.mbtiles
-[ -f "$tiles" ] || build/morvelan-convert "$map" "$tiles" --min-zoom 12 --max-zoom 16 > /dev/null
+rm -f "$tiles"
+build/morvelan-convert "$map" "$tiles" --min-zoom 12 --max-zoom 16 > /dev/null
+# The size the estimate tells before a conversion, over the size of the file made.
+estimate_ratio() { # NAME MBTILES ESTIMATE-ARGUMENTS...
+  local name="$1" made="$2"; shift 2
+  build/morvelan-convert --estimate "$@" | python3 -c '
+import os, re, sys
+name, made = sys.argv[1], os.path.getsize(sys.argv[2])
+for line in sys.stdin:
+    m = re.search(r"Taille estimée : ≈ ([0-9 ,\u00a0]+) (Mo|Go)", line)
+    if m:
+        said = float(m.group(1).replace("\u00a0", "").replace(" ", "").replace(",", ".")) * (1e9 if m.group(2) == "Go" else 1e6)
+        print(f"estimate_size_ratio{name} {said / made:.3f}")
+' "$name" "$made"
+}
+estimate_ratio "" "$tiles" "$map" --min-zoom 12 --max-zoom 16
 build/bench/png_bench "$tiles"
 build/bench/preview_bench --map "$map"
 # A map of another kind: an orthophoto-like raster, at its own zoom range. Its lossless
@@ -51,6 +66,8 @@ lossless=build/bench/photo.mbtiles compact=build/bench/photo-compact.mbtiles g2t
 echo "photo_conversion_seconds $(photo_run "$lossless")"
 echo "photo_compact_conversion_seconds $(photo_run "$compact" --compact)"
 echo "photo_gdal2tiles_conversion_seconds $(photo_run "$g2t" --tiler gdal2tiles)"
+estimate_ratio _photo "$lossless" "$photo" --min-zoom 14 --max-zoom 18
+estimate_ratio _photo_compact "$compact" "$photo" --min-zoom 14 --max-zoom 18 --compact
 python3 - "$lossless" "$compact" "$g2t" <<'PY'
 import os, sys
 lossless, compact, g2t = (os.path.getsize(p) for p in sys.argv[1:4])

@@ -8,7 +8,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <cpl_error.h>
 #include <gdal.h>
 #include <algorithm>
 #include <cmath>
@@ -54,7 +56,13 @@ constexpr std::pair<double, double> PLACES[] = {{0.25, 0.3}, {0.75, 0.7}, {0.3, 
 // The sample as a tile: read by GDAL, enlarged to the tile's size (bilinear, as the
 // tiler enlarges) when it was drawn smaller, as RGBA rows.
 std::optional<std::vector<uint8_t>> tile_pixels(const QString& png) {
+    // A window MuPDF could not draw (a full disk, a page it cannot read) is no sample;
+    // GDAL is not to say so on the standard error.
+    if (!QFileInfo(png).isFile())
+        return std::nullopt;
+    CPLPushErrorHandler(CPLQuietErrorHandler);
     GDALDatasetH image = GDALOpen(png.toUtf8().constData(), GA_ReadOnly);
+    CPLPopErrorHandler();
     if (!image)
         return std::nullopt;
     std::vector<uint8_t> rgba(size_t(TILE) * TILE * 4, 255);
