@@ -6,6 +6,7 @@
 #include "conversion/common/progress.h"
 #include "conversion/common/page_rendering.h"
 #include "conversion/common/tiling_engine.h"
+#include "conversion/tiling/size_sample.h"
 #include "ui/form_values.h"
 #include "ui/preview_image.h"
 
@@ -318,6 +319,13 @@ private:
     // The document the rows describe, and what MuPDF read of it.
     QString surveyed_source_;
     std::optional<PdfSurvey> survey_;
+    // What a tile of each level of the checked source weighs, sampled after the check;
+    // none before that, or when it could not be.
+    std::optional<TileWeights> tile_weights_;
+    int weighing_request_ = 0; // which check the sampling under way answers
+    void weigh_tiles();
+    // The estimate of the checked source for the form's choices, its size as weighed.
+    MapEstimate form_estimate() const;
     // The rows of a document (pages, areas, layers, password) go with it.
     void forget_document();
     // The source that source_map_ describes, as the field held it.

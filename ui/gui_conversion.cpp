@@ -100,11 +100,7 @@ void GeoPDFTileConverterGUI::_start_conversion_thread() {
     // A disk the estimate does not fit on is told now, and the pilot decides.
     bool allow_low_space = false;
     if (source_map_ && checked_source_ == source) {
-        MapEstimate planned =
-            source_map_->estimate(crop_collar.get(), min_zoom.get(), max_zoom.get(), tiling_engine());
-        if (compact.get())
-            planned = compacted(planned);
-        if (const std::optional<QString> shortfall = disk_space_shortfall(output, QDir::tempPath(), planned)) {
+        if (const std::optional<QString> shortfall = disk_space_shortfall(output, QDir::tempPath(), form_estimate())) {
             if (!dialogs::show_box(root, dialogs::BoxKind::Confirm, QStringLiteral("Attention"),
                                    *shortfall + QStringLiteral(".\n\nLa conversion risque d'échouer faute de "
                                                                "place. Convertir quand même ?")))

@@ -213,6 +213,7 @@ void GeoPDFTileConverterGUI::finish_source_check(const QString& source, const QS
     show_document_rows(survey, new_document);
     show_area_row(new_document);
     follow_native_zoom();
+    weigh_tiles();
     _update_estimate();
     draw_neatline();
     const bool locked = survey && survey->needs_password && !survey->password_accepted;
@@ -369,7 +370,45 @@ void GeoPDFTileConverterGUI::forget_document() {
     show_area_row(true);
 }
 
+MapEstimate GeoPDFTileConverterGUI::form_estimate() const {
+    MapEstimate estimate = source_map_->estimate(crop_collar.get(), min_zoom.get(), max_zoom.get(), tiling_engine());
+    if (tile_weights_)
+        return with_tile_bytes(estimate, compact.get() ? tile_weights_->compact : tile_weights_->lossless);
+    return compact.get() ? compacted(estimate) : estimate;
+}
+
+void GeoPDFTileConverterGUI::weigh_tiles() {
+    tile_weights_.reset();
+    if (!source_map_)
+        return;
+    // A few tiles drawn and written, away from the GUI thread; the line first tells the
+    // usual weight, then the measured one.
+    const int request = ++weighing_request_;
+    const DocumentChoice choice = document_choice();
+    const QString pdf = QFileInfo(checked_source_).absoluteFilePath();
+    const int page = source_map_->sheets.empty() ? shown_page(choice) : source_map_->sheets.front().page;
+    const MercatorExtent extent = source_map_->extent;
+    const std::optional<Neatline> neatline = crop_collar.get() ? source_map_->neatline : std::nullopt;
+    // The levels that weigh most: the deepest and the three above it.
+    const int deepest = max_zoom.get();
+    const int from = std::max(MIN_ZOOM_LOWEST, deepest - 3);
+    const QString mutool = mutool_program(QCoreApplication::arguments().value(0));
+    auto* watcher = new QFutureWatcher<std::optional<TileWeights>>(lifetime_);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, lifetime_, [this, watcher, request] {
+        const std::optional<TileWeights> weights = watcher->result();
+        watcher->deleteLater();
+        if (request != weighing_request_ || !source_map_)
+            return; // another source, or another check, since
+        tile_weights_ = weights;
+        run_guarded([&] { _update_estimate(); });
+    });
+    watcher->setFuture(QtConcurrent::run(
+        [=] { return sampled_tile_bytes(mutool, pdf, page, choice.password, extent, neatline, from, deepest); }));
+}
+
 void GeoPDFTileConverterGUI::forget_check() {
+    ++weighing_request_;
+    tile_weights_.reset();
     show_verdict(QString(), SUCCESS_COLOR);
     source_map_.reset();
     _update_estimate();
@@ -440,9 +479,7 @@ void GeoPDFTileConverterGUI::_update_estimate() {
         return;
     }
     // Cropped, the map makes the tiles of its neatline only.
-    MapEstimate estimate = source_map_->estimate(crop_collar.get(), min_zoom.get(), max_zoom.get(), tiling_engine());
-    if (compact.get())
-        estimate = compacted(estimate);
+    const MapEstimate estimate = form_estimate();
     QString text = estimate_summary(estimate).toHtmlEscaped();
     if (source_map_->sheets.size() > 1)
         text += QStringLiteral(" · %1 pages").arg(source_map_->sheets.size());

@@ -117,6 +117,37 @@ TEST(Converter, WithoutMaxZoomTheNativeZoomIsTheMaximum) {
     }
 }
 
+// The size the estimate tells is the file's within a quarter, lossless and compact: it
+// is measured on a few of the map's own tiles, not a fixed weight a tile.
+TEST(Converter, EstimatedSizeIsTheFilesWithinAQuarter) {
+    QTemporaryDir dir;
+    // A sheet's picture at 300 dpi: shading and fine detail all over, as a scanned
+    // relief map has (the test pattern's flat squares would weigh little anywhere).
+    constexpr int width = 800, height = 600;
+    QByteArray ppm = QStringLiteral("P6\n%1 %2\n255\n").arg(width).arg(height).toLatin1();
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            ppm.append(char(x * 255 / width)).append(char(y * 255 / height)).append(char((x ^ y) & 0xff));
+    write_file(dir.filePath("relief.ppm"), ppm);
+    run_program("gdal_translate", {"-q", "-of", "PDF", "-a_srs", "EPSG:32631", "-a_ullr", "448000", "5411000",
+                                   "450800", "5408900", "-co", "DPI=300", dir.filePath("relief.ppm"),
+                                   dir.filePath("utm.pdf")});
+    for (const QStringList& choice : {QStringList{}, QStringList{"--compact"}}) {
+        const QStringList range{"--min-zoom", "13", "--max-zoom", "17"};
+        const Outcome estimate = convert(QStringList{"--estimate", "utm.pdf"} + range + choice, dir.path());
+        const QRegularExpressionMatch said =
+            QRegularExpression("Taille estimée : ≈ ([0-9, ]+) Mo").match(estimate.out);
+        ASSERT_TRUE(said.hasMatch()) << estimate.out.toStdString();
+        const double told = said.captured(1).remove(QChar(0x00a0)).replace(',', '.').toDouble() * 1e6;
+        QFile::remove(dir.filePath("utm.mbtiles"));
+        const Outcome made = convert(QStringList{"utm.pdf"} + range + choice, dir.path());
+        ASSERT_EQ(made.status, 0) << made.err.toStdString();
+        const double size = static_cast<double>(QFileInfo(dir.filePath("utm.mbtiles")).size());
+        EXPECT_GE(told / size, 0.8) << choice.join(' ').toStdString() << ": " << told << " said, " << size << " made";
+        EXPECT_LE(told / size, 1.25) << choice.join(' ').toStdString() << ": " << told << " said, " << size << " made";
+    }
+}
+
 // The estimate of a real GeoPDF: the tiles per level, written by nothing; and a source
 // that GDAL cannot read fails as a conversion would.
 TEST(Converter, EstimateWritesNothingAndMatchesTheConversion) {
