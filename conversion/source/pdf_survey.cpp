@@ -173,9 +173,12 @@ PdfSurvey read_pdf_survey(const QString& json_text) {
         throw ConversionError(QStringLiteral("Lecture du PDF par MuPDF impossible"));
     try {
         const nlohmann::json survey = nlohmann::json::parse(line->trimmed().toStdString());
+        // The script's own trace ("at lecture_pdf.js:65") is no one's business: the
+        // error's first line is kept as MuPDF's word, after what it means.
         if (survey.contains("error"))
-            throw ConversionError(QStringLiteral("Lecture du PDF par MuPDF impossible : ") +
-                                  QString::fromStdString(survey.at("error").get<std::string>()));
+            throw ConversionError(
+                QStringLiteral("Lecture du PDF par MuPDF impossible : le PDF semble endommagé (MuPDF : %1)")
+                    .arg(QString::fromStdString(survey.at("error").get<std::string>()).section(u'\n', 0, 0).trimmed()));
         PdfSurvey read;
         read.needs_password = survey.value("needs_password", false);
         read.password_accepted = survey.value("password_accepted", true);

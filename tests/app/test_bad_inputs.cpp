@@ -12,13 +12,15 @@ namespace {
 struct Outcome {
     int status;
     QString err;
+    QString out;
 };
 
 Outcome convert(const QStringList& args) {
     QProcess process;
     process.start(QStringLiteral(MORVELAN_BINARY_DIR "/morvelan-convert"), args);
     EXPECT_TRUE(process.waitForFinished(120000));
-    return {process.exitCode(), without_progress_lines(QString::fromUtf8(process.readAllStandardError()))};
+    const QString err = without_progress_lines(QString::fromUtf8(process.readAllStandardError()));
+    return {process.exitCode(), err, QString::fromUtf8(process.readAllStandardOutput())};
 }
 
 } // namespace
@@ -38,6 +40,9 @@ TEST(BadInputs, CommandLineSaysWhatWentWrongAndWhatToDo) {
                                                                          << outcome.err.toStdString();
         EXPECT_TRUE(outcome.err.contains("\nQue faire : " + input.advice)) << input.name.toStdString() << ": "
                                                                            << outcome.err.toStdString();
+        // What the user reads is the program's French, with the tools' own words: never
+        // the trace of one of its scripts.
+        EXPECT_FALSE(outcome.out.contains(".js:")) << input.name.toStdString() << ": " << outcome.out.toStdString();
     }
 }
 
