@@ -585,8 +585,12 @@ TEST(DocumentChoices, PagesLayersAndPasswordInTheForm) {
     gui.password_entry->clear();
     QTest::keyClicks(gui.password_entry, "ouvre-toi");
     QTest::keyClick(gui.password_entry, Qt::Key_Return);
+    // The retry's check under way: the wrong password's verdict is not left standing.
+    EXPECT_TRUE(gui.check_running);
+    EXPECT_EQ(gui.validation_label->text(), "🔍 Analyse du GeoPDF...");
     ASSERT_TRUE(w.settle());
     EXPECT_EQ(gui.validation_label->text(), "✅ GeoPDF valide détecté");
+    EXPECT_NE(gui.status_var.get(), "🔍 Analyse du GeoPDF...");
     EXPECT_TRUE(gui.source_map_);
     EXPECT_TRUE(gui.page_row->isHidden()) << "one page";
 
