@@ -618,7 +618,9 @@ int main(int argc, char** argv) {
     const MapEstimate estimate = estimate_tiles(source_extent(map), 12, 16);
     std::printf("estimate_tiles_error_percent %.2f\n", 100.0 * static_cast<double>(estimate.tiles - tile_rows(output_gdal2tiles)) /
                                                             static_cast<double>(tile_rows(output_gdal2tiles)));
-    std::printf("estimate_size_ratio %.2f\n",
+    // The fixed weight a tile, used where MuPDF cannot draw the samples (bench/run.sh
+    // prints the measured estimate's `estimate_size_ratio`).
+    std::printf("estimate_size_fixed_weight_ratio %.2f\n",
                 static_cast<double>(estimate.bytes) / static_cast<double>(QFileInfo(output_gdal2tiles).size()));
     if (argc > 3) {
         const QString twice = QFileInfo(QString::fromLocal8Bit(argv[3])).absoluteFilePath();
