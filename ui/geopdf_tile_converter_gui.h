@@ -195,6 +195,13 @@ public:
     // A preview, or a source check, runs off the GUI thread.
     bool preview_running = false;
     bool check_running = false;
+    // The checked source's tiles are being weighed, off the GUI thread.
+    bool weighing_running = false;
+    // What a tile of each level of the checked source weighs, sampled after the check;
+    // none before that, or when it could not be.
+    std::optional<TileWeights> tile_weights_;
+    // The estimate of the checked source for the form's choices, its size as weighed.
+    MapEstimate form_estimate() const;
     // Shared with each job; set by the stop action, cleared by each worker at its start.
     std::shared_ptr<std::atomic<bool>> stop_flag = std::make_shared<std::atomic<bool>>(false);
     std::optional<QString> preview_image_path;
@@ -319,13 +326,8 @@ private:
     // The document the rows describe, and what MuPDF read of it.
     QString surveyed_source_;
     std::optional<PdfSurvey> survey_;
-    // What a tile of each level of the checked source weighs, sampled after the check;
-    // none before that, or when it could not be.
-    std::optional<TileWeights> tile_weights_;
     int weighing_request_ = 0; // which check the sampling under way answers
     void weigh_tiles();
-    // The estimate of the checked source for the form's choices, its size as weighed.
-    MapEstimate form_estimate() const;
     // The rows of a document (pages, areas, layers, password) go with it.
     void forget_document();
     // The source that source_map_ describes, as the field held it.

@@ -384,6 +384,7 @@ void GeoPDFTileConverterGUI::weigh_tiles() {
     // A few tiles drawn and written, away from the GUI thread; the line first tells the
     // usual weight, then the measured one.
     const int request = ++weighing_request_;
+    weighing_running = true;
     const DocumentChoice choice = document_choice();
     const QString pdf = QFileInfo(checked_source_).absoluteFilePath();
     const int page = source_map_->sheets.empty() ? shown_page(choice) : source_map_->sheets.front().page;
@@ -399,6 +400,7 @@ void GeoPDFTileConverterGUI::weigh_tiles() {
         watcher->deleteLater();
         if (request != weighing_request_ || !source_map_)
             return; // another source, or another check, since
+        weighing_running = false;
         tile_weights_ = weights;
         run_guarded([&] { _update_estimate(); });
     });
@@ -408,6 +410,7 @@ void GeoPDFTileConverterGUI::weigh_tiles() {
 
 void GeoPDFTileConverterGUI::forget_check() {
     ++weighing_request_;
+    weighing_running = false;
     tile_weights_.reset();
     show_verdict(QString(), SUCCESS_COLOR);
     source_map_.reset();

@@ -288,10 +288,12 @@ TEST(Estimate, LineForACheckedGeoPdfFollowsTheSliders) {
     const SourceMap map = source_map(pdf);
     const MercatorExtent& extent = map.extent;
     // The window's estimate, with the temporary disk the page's render needs.
+    // Its size from the tiles the window weighed.
+    ASSERT_TRUE(gui.tile_weights_);
     auto estimate = [&](int low, int high) {
         MapEstimate made = estimate_tiles(extent, low, high, TilingEngine::Gdal);
         made.scratch_bytes = scratch_bytes(map.raster_pixels, made, TilingEngine::Gdal);
-        return made;
+        return with_tile_bytes(made, gui.tile_weights_->lossless);
     };
     const int native = estimate_tiles(extent, 12, 12).native_zoom;
     ASSERT_GE(native, 14);

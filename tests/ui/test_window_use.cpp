@@ -428,10 +428,12 @@ TEST(CropCollar, PreviewDrawsTheNeatlineAndTheEstimateFollowsTheBox) {
     const SourceMap map = source_map(pdf);
     ASSERT_TRUE(map.cut_extent);
     const int low = gui.min_zoom.get(), high = gui.max_zoom.get();
-    auto estimate = [&](const MercatorExtent& extent) {
+    // Its size from the tiles the window weighed.
+    ASSERT_TRUE(gui.tile_weights_);
+    auto estimate = [&](const MercatorExtent& extent, bool compact = false) {
         MapEstimate made = estimate_tiles(extent, low, high, TilingEngine::Gdal);
         made.scratch_bytes = scratch_bytes(map.raster_pixels, made, TilingEngine::Gdal);
-        return made;
+        return with_tile_bytes(made, compact ? gui.tile_weights_->compact : gui.tile_weights_->lossless);
     };
     EXPECT_EQ(line->text().section("<br>", 0, 0), estimate_summary(estimate(map.extent)).toHtmlEscaped());
     gui.crop_box->click();
@@ -441,7 +443,7 @@ TEST(CropCollar, PreviewDrawsTheNeatlineAndTheEstimateFollowsTheBox) {
     EXPECT_FALSE(line->text().contains("NEATLINE"));
     // The compact file: the same tiles, its own size; gdal2tiles cannot write it.
     gui.compact_box->click();
-    EXPECT_EQ(line->text().section("<br>", 0, 0), estimate_summary(compacted(cut)).toHtmlEscaped());
+    EXPECT_EQ(line->text().section("<br>", 0, 0), estimate_summary(estimate(*map.cut_extent, true)).toHtmlEscaped());
     gui.tiler_box->setCurrentIndex(gui.tiler_box->findText("gdal2tiles"));
     EXPECT_FALSE(gui.compact.get());
     EXPECT_FALSE(gui.compact_box->isEnabled());
