@@ -14,6 +14,8 @@
 #include <gdal.h>
 #include <algorithm>
 #include <cmath>
+#include <latch>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -122,18 +124,28 @@ std::optional<TileWeights> sampled_tile_bytes(const QString& mutool, const QStri
                          .toUtf8());
         }
     }
+    // Every drawer is made before any starts its MuPDF: no thread is created while
+    // another forks (ThreadSanitizer's runtime cannot follow that).
+    std::latch start(1);
+    auto draw = [&mutool, &script, &pdf, &start, page](const QByteArray& input) {
+        start.wait();
+        ToolRun run = tool_run(mutool, {QStringLiteral("run"), script, pdf, QString::number(page)});
+        run.stdin_bytes = input;
+        run.timeout = std::chrono::seconds(60);
+        try {
+            run_gdal_tool(run); // a window not drawn is a sample fewer
+        } catch (const Failure&) {
+        }
+    };
     std::vector<std::thread> drawers;
     for (const QByteArray& input : lines) {
-        drawers.emplace_back([&mutool, &script, &pdf, page, input] {
-            ToolRun run = tool_run(mutool, {QStringLiteral("run"), script, pdf, QString::number(page)});
-            run.stdin_bytes = input;
-            run.timeout = std::chrono::seconds(60);
-            try {
-                run_gdal_tool(run); // a window not drawn is a sample fewer
-            } catch (const Failure&) {
-            }
-        });
+        try {
+            drawers.emplace_back(draw, input);
+        } catch (const std::system_error&) {
+            break; // a thread the system refuses is a window fewer
+        }
     }
+    start.count_down();
     for (std::thread& drawer : drawers)
         drawer.join();
     PngTileEncoder lossless(PngTileEncoder::DEFAULT_LEVEL, false), compact(PngTileEncoder::DEFAULT_LEVEL, true);
