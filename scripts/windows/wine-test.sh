@@ -335,8 +335,8 @@ wait_for 60 drawn && cp "$work/shot.png" build-windows/wine-window.png
 check "capture de la fenêtre" test -s build-windows/wine-window.png
 finished_box() { xwininfo -root -tree 2>/dev/null | grep -qF '"Terminé"'; }
 if [ -n "$title" ]; then
+  # The keyboard starts in the source field.
   xdotool search --name "Morvelan - Conversion GeoPDF" windowfocus --sync
-  xdotool key Tab
   xdotool type --delay 10 'C:\Cartes\Pilote\carte du pilote.pdf'
   xdotool key Return
   wait_for 600 finished_box || true
