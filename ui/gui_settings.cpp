@@ -379,11 +379,14 @@ MapEstimate GeoPDFTileConverterGUI::form_estimate() const {
 
 void GeoPDFTileConverterGUI::weigh_tiles() {
     tile_weights_.reset();
+    // A weighing under way answers for a check that is over.
+    ++weighing_request_;
+    weighing_running = false;
     if (!source_map_)
         return;
     // A few tiles drawn and written, away from the GUI thread; the line first tells the
     // usual weight, then the measured one.
-    const int request = ++weighing_request_;
+    const int request = weighing_request_;
     weighing_running = true;
     const DocumentChoice choice = document_choice();
     const QString pdf = QFileInfo(checked_source_).absoluteFilePath();
@@ -398,9 +401,11 @@ void GeoPDFTileConverterGUI::weigh_tiles() {
     QObject::connect(watcher, &QFutureWatcherBase::finished, lifetime_, [this, watcher, request] {
         const std::optional<TileWeights> weights = watcher->result();
         watcher->deleteLater();
-        if (request != weighing_request_ || !source_map_)
+        if (request != weighing_request_)
             return; // another source, or another check, since
         weighing_running = false;
+        if (!source_map_)
+            return;
         tile_weights_ = weights;
         run_guarded([&] { _update_estimate(); });
     });
