@@ -283,7 +283,7 @@ TEST(Estimate, LineForACheckedGeoPdfFollowsTheSliders) {
 
     gui.input_path.set(pdf);
     gui._validate_input();
-    ASSERT_TRUE(w.settle());
+    ASSERT_TRUE(w.settle_with_weighing());
     ASSERT_FALSE(line->isHidden());
     const SourceMap map = source_map(pdf);
     const MercatorExtent& extent = map.extent;

@@ -412,7 +412,7 @@ TEST(CropCollar, PreviewDrawsTheNeatlineAndTheEstimateFollowsTheBox) {
     QLabel* line = w.find<QLabel>("estimate_label");
     gui.input_path.set(pdf);
     gui._validate_input();
-    ASSERT_TRUE(w.settle());
+    ASSERT_TRUE(w.settle_with_weighing());
     const auto& items = gui.canvas_preview->items();
     ASSERT_EQ(items.size(), 2u);
     ASSERT_EQ(items[0].kind, PreviewCanvas::Item::Kind::Image);

@@ -43,11 +43,14 @@ struct WindowFixture {
         root.show();
         QApplication::processEvents();
     }
-    // Lets the event loop turn until the preview, the source check and the weighing of
-    // its tiles, which run off the GUI thread, have ended and shown their outcome.
+    // Lets the event loop turn until the preview and the source check, which run off
+    // the GUI thread, have ended and shown their outcome.
     bool settle(int timeout_ms = 120000) {
-        return QTest::qWaitFor([this] { return !gui->preview_running && !gui->check_running && !gui->auto_preview_running &&
-                                               !gui->weighing_running; }, timeout_ms);
+        return QTest::qWaitFor([this] { return !gui->preview_running && !gui->check_running && !gui->auto_preview_running; }, timeout_ms);
+    }
+    // The same, and the weighing of the checked source's tiles that follows the check.
+    bool settle_with_weighing(int timeout_ms = 120000) {
+        return settle(timeout_ms) && QTest::qWaitFor([this] { return !gui->weighing_running; }, timeout_ms);
     }
     template <class T> T* find(const QString& name) const { return root.findChild<T*>(name); }
 
