@@ -2,6 +2,7 @@
 #include "support/test_support.h"
 #include "ui/bouncing_progress_bar.h"
 #include "ui/dialog_script.h"
+#include "ui/page_canvas.h"
 #include "ui/preview_canvas.h"
 #include "ui/preview_image.h"
 #include "ui/window_fixture.h"
@@ -291,6 +292,9 @@ TEST(Preview, RunsOffTheGuiThreadAndEscapeEndsIt) {
     WindowFixture w;
     w.show(940, 800);
     DialogScript script;
+    // The keyboard away from the source field, whose leaving would check the source and
+    // start the automatic thumbnail beside this one.
+    w.gui->canvas_wrapper->setFocus();
     w.gui->input_path.set(pdf);
     LoopTicks ticks;
     QElapsedTimer clock;
