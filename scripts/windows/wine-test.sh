@@ -308,12 +308,15 @@ check "fenêtre : les tuiles de Linux, les points à leur place" \
 
 # morvelan.exe as a pilot uses it, on the bundle's GDAL and mutool, with the default
 # choices: it opens with its French title (its picture is kept); a GeoPDF's path typed
-# into the source field (the first Tab reaches it) and Return: the conversion runs to
+# into the source field (where the keyboard starts) and Return: the conversion runs to
 # its "Terminé" box, into the MBTiles named after the source, with the Linux build's
 # tiles; then it closes as a pilot closes it, with status 0.
 mkdir -p "$c/Cartes/Pilote"
 cp "$fixtures/carte.pdf" "$c/Cartes/Pilote/carte du pilote.pdf"
-"$linux_convert" "$fixtures/carte.pdf" "$work/linux-12-18.mbtiles" >/dev/null 2>&1
+# The window converts to 18, or to the map's native zoom when its check of the source
+# has ended before the start (the command line's default): either is the Linux build's.
+"$linux_convert" "$fixtures/carte.pdf" "$work/linux-12-18.mbtiles" --max-zoom 18 >/dev/null 2>&1
+"$linux_convert" "$fixtures/carte.pdf" "$work/linux-12-native.mbtiles" >/dev/null 2>&1
 appdata="$("$WINE" winepath -u "$("$WINE" cmd /c 'echo %APPDATA%' 2>/dev/null | tr -d '\r')" 2>/dev/null)"
 rm -f "$appdata/Morvelan/GeoPDF-MBTiles.ini"
 (cd "$bundle" && "$WINE" 'C:\Morvelan\Morvelan-windows-x64\morvelan.exe' > "$work/window.txt" 2>&1
@@ -342,8 +345,11 @@ if [ -n "$title" ]; then
   wait_for 600 finished_box || true
 fi
 check "morvelan.exe : conversion jusqu'à la boîte « Terminé »" finished_box
-check "morvelan.exe : les tuiles de Linux, les points à leur place" \
-  same_tiles morvelan "$c/Cartes/Pilote/carte du pilote.mbtiles" "$work/linux-12-18.mbtiles"
+pilot_tiles() {
+  same_tiles morvelan "$c/Cartes/Pilote/carte du pilote.mbtiles" "$work/linux-12-18.mbtiles" ||
+    same_tiles morvelan "$c/Cartes/Pilote/carte du pilote.mbtiles" "$work/linux-12-native.mbtiles"
+}
+check "morvelan.exe : les tuiles de Linux, les points à leur place" pilot_tiles
 # No to "Ouvrir le dossier?", then the window is asked to close (taskkill without /f).
 xdotool key Escape
 "$WINE" taskkill /im morvelan.exe >/dev/null 2>&1 || true
