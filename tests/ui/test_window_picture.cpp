@@ -4,6 +4,7 @@
 #include "ui/geopdf_tile_converter_gui.h"
 #include "ui/page_canvas.h"
 #include "ui/preview_canvas.h"
+#include "ui/window_fixture.h"
 
 #include <QComboBox>
 #include <QApplication>
@@ -151,13 +152,10 @@ double drawn_contrast(const QImage& picture) {
 // Every text of the window, in each of the colours it can take, reads at 4.5:1 or more
 // on the background it is drawn on (WCAG AA), measured on the window's own pixels.
 TEST(WindowPicture, EveryTextReadsAtAaContrast) {
-    QTemporaryDir program_dir;
-    GeoPDFTileConverterGUI::set_script_dir_for_tests(program_dir.path());
-    QMainWindow root;
-    GeoPDFTileConverterGUI gui(&root);
-    root.resize(940, 800);
-    root.show();
-    QApplication::processEvents();
+    WindowFixture w;
+    w.show(940, 800);
+    QMainWindow& root = w.root;
+    GeoPDFTileConverterGUI& gui = *w.gui;
     auto check_labels = [&](const std::string& when) {
         for (QLabel* label : root.findChildren<QLabel*>()) {
             if (!label->isVisible() || label->text().trimmed().isEmpty() || !label->pixmap().isNull())
@@ -177,5 +175,4 @@ TEST(WindowPicture, EveryTextReadsAtAaContrast) {
         QApplication::processEvents();
         check_labels(colour);
     }
-    GeoPDFTileConverterGUI::set_script_dir_for_tests(std::nullopt);
 }
