@@ -14,9 +14,6 @@
 #include <gdal.h>
 #include <algorithm>
 #include <cmath>
-#include <latch>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace morvelan {
@@ -99,7 +96,7 @@ std::optional<TileWeights> sampled_tile_bytes(const QString& mutool, const QStri
     }
     // The deepest level, which holds most of the tiles, has six windows, the next two,
     // the two above it one each; the levels above those (a few per cent of the tiles) weigh as
-    // the nearest weighed. Each window is drawn by a MuPDF of its own, side by side.
+    // the nearest weighed.
     std::vector<std::pair<int, QString>> windows; // level, file
     std::vector<QByteArray> lines;
     int index = 0;
@@ -124,30 +121,19 @@ std::optional<TileWeights> sampled_tile_bytes(const QString& mutool, const QStri
                          .toUtf8());
         }
     }
-    // Every drawer is made before any starts its MuPDF: no thread is created while
-    // another forks (ThreadSanitizer's runtime cannot follow that).
-    std::latch start(1);
-    auto draw = [&mutool, &script, &pdf, &start, page](const QByteArray& input) {
-        start.wait();
-        ToolRun run = tool_run(mutool, {QStringLiteral("run"), script, pdf, QString::number(page)});
-        run.stdin_bytes = input;
-        run.timeout = std::chrono::seconds(60);
-        try {
-            run_gdal_tool(run); // a window not drawn is a sample fewer
-        } catch (const Failure&) {
-        }
-    };
-    std::vector<std::thread> drawers;
-    for (const QByteArray& input : lines) {
-        try {
-            drawers.emplace_back(draw, input);
-        } catch (const std::system_error&) {
-            break; // a thread the system refuses is a window fewer
-        }
+    // One MuPDF draws them all, in turn: no thread is made here while the job's or the
+    // window's other threads start their tools (ThreadSanitizer's runtime cannot follow
+    // a thread made while another forks).
+    QByteArray input = password.toUtf8() + '\n';
+    for (const QByteArray& line : lines)
+        input += line.mid(line.indexOf('\n') + 1);
+    ToolRun run = tool_run(mutool, {QStringLiteral("run"), script, pdf, QString::number(page)});
+    run.stdin_bytes = input;
+    run.timeout = std::chrono::seconds(60);
+    try {
+        run_gdal_tool(run); // a window not drawn is a sample fewer
+    } catch (const Failure&) {
     }
-    start.count_down();
-    for (std::thread& drawer : drawers)
-        drawer.join();
     PngTileEncoder lossless(PngTileEncoder::DEFAULT_LEVEL, false), compact(PngTileEncoder::DEFAULT_LEVEL, true);
     struct Sum {
         long long lossless = 0, compact = 0;
