@@ -332,9 +332,15 @@ private:
     void forget_document();
     // The source that source_map_ describes, as the field held it.
     QString checked_source_;
+    // The source the check under way reads.
+    QString checking_source_;
     // Why the checked source cannot be converted (not a PDF, locked, not
     // georeferenced); empty when it can, or when the check could not tell.
     QString source_refusal_;
+    // What the tool said of a source it could not read, shown under the refusal.
+    QString source_refusal_details_;
+    // Why a file the check or the start found is no PDF.
+    static QString not_a_pdf(const QString& source);
     // CONVERTIR was pressed while the source was being checked: the conversion starts
     // once the check has said the source can be converted.
     bool start_after_check_ = false;

@@ -38,6 +38,11 @@ QString diagnostic_trace(std::exception_ptr failure, const QString& stage) {
 
 } // namespace
 
+QString GeoPDFTileConverterGUI::not_a_pdf(const QString& source) {
+    return QStringLiteral("Ce fichier n'est pas un PDF lisible : « %1 » est vide, endommagé ou d'un autre format")
+        .arg(file_name_of(source));
+}
+
 bool GeoPDFTileConverterGUI::source_is_usable() {
     if (input_path.get().isEmpty()) {
         dialogs::show_box(root, dialogs::BoxKind::Warning, QStringLiteral("Attention"),
@@ -72,6 +77,11 @@ void GeoPDFTileConverterGUI::_start_conversion_thread() {
         return;
     }
     const QString source = input_path.get();
+    // Return may come straight from the source field, which was never left: the source
+    // as it stands is applied first, as leaving the field does (its check, and the
+    // output named after it), so that no map goes into the previous source's file.
+    if (source != checked_source_ && source != checking_source_)
+        _validate_input();
     // The source is judged before anything is asked of the output: a "Oui" to the
     // replace question must not be followed by "this is no map".
     if (check_running) {
@@ -80,14 +90,15 @@ void GeoPDFTileConverterGUI::_start_conversion_thread() {
         return;
     }
     QString refusal = checked_source_ == source ? source_refusal_ : QString();
+    const QString details = refusal.isEmpty() ? QString() : source_refusal_details_;
     if (refusal.isEmpty() && !looks_like_pdf(QFileInfo(source).absoluteFilePath()))
-        refusal = QStringLiteral("Ce fichier n'est pas un PDF lisible : « %1 » est vide, endommagé ou d'un autre format")
-                      .arg(file_name_of(source));
+        refusal = not_a_pdf(source);
     if (!refusal.isEmpty()) {
         const QString advice = failure_advice(std::make_exception_ptr(ConversionError(refusal)));
         dialogs::show_box(root, dialogs::BoxKind::Error, QStringLiteral("Erreur"),
                           QStringLiteral("La conversion ne peut pas commencer :\n\n%1.").arg(refusal) +
-                              (advice.isEmpty() ? QString() : QStringLiteral("\n\nQue faire : ") + advice));
+                              (advice.isEmpty() ? QString() : QStringLiteral("\n\nQue faire : ") + advice),
+                          details);
         return;
     }
     const QString output = with_mbtiles_extension(output_path.get().isEmpty() ? default_output_path(source)

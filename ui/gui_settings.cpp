@@ -152,15 +152,19 @@ void GeoPDFTileConverterGUI::_validate_input() {
     struct Outcome {
         // `unreadable`: the verdict for a file GDAL cannot open as a PDF.
         QString report, failure, unreadable;
+        QString tool_said; // what the tool that could not read it said, for the details
+
         std::optional<SourceMap> map;
         std::optional<PdfSurvey> survey;
     };
     check_running = true;
+    checking_source_ = path;
     auto* watcher = new QFutureWatcher<Outcome>(lifetime_);
     QObject::connect(watcher, &QFutureWatcherBase::finished, lifetime_, [this, watcher, side_file, path] {
         const Outcome outcome = watcher->result();
         watcher->deleteLater();
         run_guarded([&] {
+            source_refusal_details_ = outcome.tool_said;
             finish_source_check(path, outcome.report, outcome.unreadable.isEmpty() ? outcome.failure : outcome.unreadable,
                                 *side_file, outcome.map, outcome.survey, !outcome.unreadable.isEmpty());
         });
@@ -181,6 +185,7 @@ void GeoPDFTileConverterGUI::_validate_input() {
             if (checked.exit_status != 0) {
                 outcome.unreadable = QStringLiteral("⚠️ PDF illisible : il est sans doute endommagé, GDAL ne peut pas "
                                                     "l'ouvrir");
+                outcome.tool_said = QStringLiteral("gdalinfo échoué: ") + checked.stderr_text.trimmed();
                 return outcome;
             }
             outcome.report = checked.stdout_text;
@@ -202,6 +207,7 @@ void GeoPDFTileConverterGUI::finish_source_check(const QString& source, const QS
                                                  const std::optional<SourceMap>& map,
                                                  const std::optional<PdfSurvey>& survey, bool unreadable) {
     check_running = false;
+    checking_source_.clear();
     source_map_ = failure.isEmpty() ? map : std::nullopt;
     checked_source_ = source;
     // A document just unlocked shows its pages and layers for the first time.
@@ -220,6 +226,8 @@ void GeoPDFTileConverterGUI::finish_source_check(const QString& source, const QS
     source_refusal_.clear();
     if (locked)
         source_refusal_ = QStringLiteral("Ce PDF est protégé par un mot de passe : saisissez-le sous le GeoPDF");
+    else if (unreadable && !looks_like_pdf(QFileInfo(source).absoluteFilePath()))
+        source_refusal_ = not_a_pdf(source);
     else if (unreadable)
         source_refusal_ = failure.mid(failure.indexOf(u' ') + 1); // the verdict without its sign
     if (locked)

@@ -74,15 +74,16 @@ QString failure_advice(std::exception_ptr failure) {
         const char* message_part;
         const char* advice;
     };
+    static const char* const damaged = "Vérifiez que le PDF s'ouvre dans un lecteur de PDF ; s'il est endommagé, "
+                                       "demandez une nouvelle copie de la carte.";
     static const Rule rules[] = {
         {"Le fichier de sortie doit être différent", "Choisissez un autre fichier de sortie, avec l'extension .mbtiles."},
         {"PDF sans géoréférencement",
          "Utilisez un GeoPDF géoréférencé, ou géoréférencez ce PDF (dans QGIS par exemple) avant de le convertir."},
         {"n'est pas un PDF lisible",
          "Ouvrez-le dans un lecteur de PDF ; s'il ne s'ouvre pas, demandez une nouvelle copie de la carte."},
-        {"gdalinfo échoué",
-         "Vérifiez que le PDF s'ouvre dans un lecteur de PDF ; s'il est endommagé, demandez une nouvelle copie de la "
-         "carte."},
+        {"PDF illisible", damaged},
+        {"gdalinfo échoué", damaged},
         {"Échec extraction GDAL",
          "Vérifiez que le PDF s'ouvre dans un lecteur de PDF et qu'il reste de la place dans le dossier temporaire."},
         {"gdal2tiles a généré seulement",

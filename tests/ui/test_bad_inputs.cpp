@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QTest>
+#include <map>
 #include <sys/mount.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
@@ -15,12 +16,13 @@ using namespace morvelan::fixtures;
 
 namespace {
 
-// Starts a conversion and returns the title and text of the one box it ends with, and
-// the details under it.
-QString box_after_conversion(WindowFixture& w, DialogScript& script) {
+// Starts a conversion and returns the title and text of the last of the boxes it shows
+// (one unless told), and the details under it.
+QString box_after_conversion(WindowFixture& w, DialogScript& script, size_t boxes = 1) {
     w.gui->_start_conversion_thread();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !w.gui->conversion_running; }, 120000));
-    EXPECT_EQ(script.boxes.size(), 1u);
+    // A source not yet checked is checked first; the conversion starts when that ends.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !w.gui->check_running && !w.gui->conversion_running; }, 120000));
+    EXPECT_EQ(script.boxes.size(), boxes);
     if (script.boxes.empty())
         return {};
     const dialogs::BoxRequest& box = script.boxes.back();
@@ -31,29 +33,41 @@ QString box_after_conversion(WindowFixture& w, DialogScript& script) {
 
 TEST(BadInputs, WindowSaysWhatWentWrongAndWhatToDo) {
     QTemporaryDir dir;
+    // The window checks the source before it starts, so these never reach the job.
+    const QString not_pdf = "Ce fichier n'est pas un PDF lisible : « %1 » est vide, endommagé ou d'un autre format.";
+    const QString open_it = "Ouvrez-le dans un lecteur de PDF ; s'il ne s'ouvre pas, demandez une nouvelle copie";
+    const std::map<QString, std::pair<QString, QString>> refusals = {
+        {"empty file", {not_pdf.arg("vide.pdf"), open_it}},
+        {"not a PDF", {not_pdf.arg("texte.pdf"), open_it}},
+        {"folder as source", {not_pdf.arg("dossier.pdf"), open_it}},
+        {"corrupt PDF",
+         {"PDF illisible : il est sans doute endommagé, GDAL ne peut pas l'ouvrir.",
+          "Vérifiez que le PDF s'ouvre dans un lecteur de PDF"}},
+        {"PDF without georeferencing",
+         {"PDF sans géoréférencement : les tuiles ne peuvent pas être placées sur la carte.",
+          "Utilisez un GeoPDF géoréférencé"}},
+    };
     for (const BadInput& input : bad_sources(dir.path())) {
         // The window gives a typed output ".mbtiles", so it cannot name the PDF itself.
         if (input.output == input.source)
             continue;
+        SCOPED_TRACE(input.name.toStdString());
+        ASSERT_TRUE(refusals.count(input.name));
+        const auto& [message, advice] = refusals.at(input.name);
         WindowFixture w;
         DialogScript script;
         w.gui->input_path.set(input.source);
         w.gui->output_path.set(input.output);
         w.gui->max_zoom.set(14);
         const QString box = box_after_conversion(w, script);
-        // What is no PDF at all is refused before anything starts.
-        const bool before = input.message.startsWith("Ce fichier n'est pas un PDF lisible");
-        const QString opening = before ? "Erreur|La conversion ne peut pas commencer :\n\n"
-                                       : "Erreur|La conversion a échoué:\n\n";
-        // GDAL's English is said in French in the box, and kept under its details.
-        const bool english = input.message.startsWith("gdalinfo échoué: ");
-        EXPECT_TRUE(box.startsWith(opening + (english ? QString("Ce PDF est endommagé") : input.message)))
-            << box.toStdString();
-        if (english) {
-            EXPECT_FALSE(box.section("\n\n", 1, 1).contains("ERROR")) << box.toStdString();
+        EXPECT_TRUE(box.startsWith("Erreur|La conversion ne peut pas commencer :\n\n" + message)) << box.toStdString();
+        EXPECT_TRUE(box.contains("\n\nQue faire : " + advice)) << box.toStdString();
+        // GDAL's English is kept under the details only.
+        if (input.name == "corrupt PDF") {
+            EXPECT_FALSE(box.section("\n\n", 1, 2).contains("ERROR")) << box.toStdString();
             EXPECT_TRUE(box.contains("\n\ngdalinfo échoué: ERROR 1: ")) << box.toStdString();
         }
-        EXPECT_TRUE(box.contains("\n\nQue faire : " + input.advice)) << box.toStdString();
+        EXPECT_FALSE(QFile::exists(input.output));
     }
 
     // The source's absence is caught before anything starts.
@@ -77,7 +91,10 @@ TEST(BadInputs, WindowOutputFolderWithoutWritePermissionAndThreadCount) {
             w.gui->input_path.set(source);
             w.gui->output_path.set(QDir(locked).filePath("carte.mbtiles"));
             w.gui->max_zoom.set(14);
-            const QString box = box_after_conversion(w, script);
+            // As root the folder is a tiny read-only file system: its space is asked about
+            // first, and the pilot goes on.
+            script.box_answers = {true};
+            const QString box = box_after_conversion(w, script, ::geteuid() == 0 ? 2 : 1);
             EXPECT_TRUE(box.startsWith("Erreur|La conversion a échoué:\n\nImpossible d'écrire dans le dossier"))
                 << box.toStdString();
             EXPECT_TRUE(box.contains("\n\nQue faire : Choisissez un dossier de sortie")) << box.toStdString();

@@ -75,6 +75,9 @@ TEST(Conversion, SuccessThroughTheWindowInOrder) {
     gui.zoom_min_slider->setValue(12);
     gui.zoom_max_slider->setValue(17);
     script.box_answers = {false};
+    // Checked first, so that the click starts the run at once.
+    gui._validate_input();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !gui.check_running; }, 30000));
 
     QTest::mouseClick(gui.btn_convert, Qt::LeftButton);
     const QString output = QDir::toNativeSeparators(QDir(fake.dir.path()).filePath("carte.mbtiles"));

@@ -318,7 +318,7 @@ TEST(Form, RowsOfASourceGoWithItAndPastedPathsAreCleaned) {
         EXPECT_TRUE(gui.area_row->isHidden()) << gone.toStdString();
         EXPECT_TRUE(gui.password_row->isHidden()) << gone.toStdString();
         // The layout settles over a few turns of the event loop.
-        QTest::qWaitFor([&] { return gui.entry_output->mapTo(&w.root, QPoint(0, 0)).y() == output_top; }, 3000);
+        (void)QTest::qWaitFor([&] { return gui.entry_output->mapTo(&w.root, QPoint(0, 0)).y() == output_top; }, 3000);
         EXPECT_EQ(gui.entry_output->mapTo(&w.root, QPoint(0, 0)).y(), output_top) << gone.toStdString();
     }
     // A file:// address, percent-decoded.

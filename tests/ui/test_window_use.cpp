@@ -289,7 +289,9 @@ TEST(OutputName, AnExistingFileIsReplacedOnlyAfterAYes) {
     gui.input_path.set(fake.source);
     gui.output_path.set(fake.dir.filePath("carte"));
 
+    // Asked once the source is checked.
     gui._start_conversion_thread();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !gui.check_running; }, 30000));
     ASSERT_EQ(script.boxes.size(), 1u);
     EXPECT_EQ(script.boxes[0].kind, dialogs::BoxKind::Confirm);
     EXPECT_EQ(script.boxes[0].text, "Le fichier « carte.mbtiles » existe déjà. Le remplacer ?");
@@ -298,6 +300,65 @@ TEST(OutputName, AnExistingFileIsReplacedOnlyAfterAYes) {
     EXPECT_EQ(gui.log_text->toPlainText(), QString());
     EXPECT_EQ(gui.output_path.get(), fake.dir.filePath("carte"));
     EXPECT_EQ(read_file(output), QByteArray("carte précédente"));
+}
+
+// Return pressed in the source field that was never left: the source as it stands is
+// checked and names the output before anything is asked or written, so the map never
+// goes into the previous source's file; a name the pilot typed stays.
+TEST(OutputName, ReturnRightAfterTypingANewSourceConvertsThatSource) {
+    QTemporaryDir dir;
+    const QDir folder(dir.path());
+    const QString damaged = folder.filePath("abime.pdf");
+    write_file(damaged, "%PDF-1.4\nceci n'est plus un PDF\n");
+    const QString map = make_geopdf(dir.path(), "carte.pdf", Georef::Geographic);
+    const QString earlier = folder.filePath("abime.mbtiles");
+    const QString typed = folder.filePath("perso.mbtiles");
+    struct Case {
+        bool nom_auto;
+        QString output; // typed by the pilot before the sources; empty: the window names it
+        QString expected;
+    };
+    for (const Case& c : {Case{false, {}, folder.filePath("carte.mbtiles")}, Case{true, {}, folder.filePath("carte.mbtiles")},
+                          Case{false, typed, typed}}) {
+        SCOPED_TRACE(c.nom_auto ? "Nom auto" : c.output.isEmpty() ? "nom donné" : "nom saisi");
+        write_file(earlier, "carte précédente");
+        WindowFixture w;
+        w.show(1366, 768);
+        w.root.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&w.root));
+        DialogScript script;
+        GeoPDFTileConverterGUI& gui = *w.gui;
+        gui.max_zoom.set(12);
+        if (c.nom_auto)
+            gui.auto_name_box->click();
+        if (!c.output.isEmpty()) {
+            gui.entry_output->setFocus();
+            QTest::keyClicks(gui.entry_output, c.output);
+        }
+
+        // The first source, left with Tab: checked, and the output named after it.
+        gui.entry_input->setFocus();
+        QTest::keyClicks(gui.entry_input, damaged);
+        press(w, Qt::Key_Tab);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !gui.check_running; }, 30000));
+        EXPECT_EQ(gui.output_path.get(), c.output.isEmpty() ? earlier : typed);
+
+        // The second, typed over it, and Return at once.
+        gui.entry_input->setFocus();
+        gui.entry_input->selectAll();
+        QTest::keyClicks(gui.entry_input, map);
+        ASSERT_EQ(QApplication::focusWidget(), gui.entry_input);
+        press(w, Qt::Key_Return);
+        ASSERT_TRUE(wait_for_reset(gui, 120000));
+
+        ASSERT_EQ(script.boxes.size(), 1u);
+        EXPECT_EQ((script.boxes[0].title + u'|' + script.boxes[0].text.section(u'\n', 0, 0)).toStdString(),
+                  "Terminé|Conversion réussie!");
+        EXPECT_EQ(gui.output_path.get().toStdString(), c.expected.toStdString());
+        EXPECT_GT(sqlite_answer(c.expected, "SELECT count(*) FROM tiles").toInt(), 0);
+        EXPECT_EQ(read_file(earlier), QByteArray("carte précédente"));
+        QFile::remove(c.expected);
+    }
 }
 
 TEST(AutoPreview, ShownForAGeoreferencedSourceAndClearedWhenItChanges) {

@@ -44,8 +44,10 @@ inline void press(WindowFixture& w, Qt::Key key) {
     QTest::keyClick(focus ? focus : &w.root, key);
 }
 
+// Until the window is idle again: a start first checks a source not yet checked, and the
+// conversion starts when that check ends.
 inline bool wait_for_reset(const GeoPDFTileConverterGUI& gui, int ms = 60000) {
-    return QTest::qWaitFor([&] { return !gui.conversion_running; }, ms);
+    return QTest::qWaitFor([&] { return !gui.check_running && !gui.conversion_running; }, ms);
 }
 
 // Fake GDAL whose tiler leaves a level of three tiles, and a source beside it.
