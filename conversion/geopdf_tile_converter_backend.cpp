@@ -96,10 +96,22 @@ void GeoPDFTileConverterBackend::log(const QString& message, const QString& leve
 }
 
 void GeoPDFTileConverterBackend::run() {
+    // Before any tool reads them: side files beside them now are the user's own.
+    for (QString& pdf : joined_pdfs) {
+        pdf = resolve(pdf);
+        joined_side_files_.push_back(std::make_unique<SideFileWatch>(pdf));
+    }
     log(RULE);
     log(QStringLiteral("  MORVELAN - GeoPDF → MBTiles Backend"), LogLevel::STEP);
     log(RULE);
-    log(QStringLiteral("  Source : ") + file_name_of(input_pdf));
+    if (joins_files()) {
+        QStringList names;
+        for (const QString& pdf : map_pdfs())
+            names << file_name_of(pdf);
+        log(QStringLiteral("  Sources : ") + names.join(QStringLiteral(" + ")));
+    } else {
+        log(QStringLiteral("  Source : ") + file_name_of(input_pdf));
+    }
     log(QStringLiteral("  Sortie : ") + file_name_of(mbtiles_path));
     log(max_zoom_follows_native ? QStringLiteral("  Zoom   : %1 - zoom natif de la carte").arg(min_zoom)
                                 : QStringLiteral("  Zoom   : %1 - %2").arg(min_zoom).arg(max_zoom));
@@ -120,10 +132,11 @@ void GeoPDFTileConverterBackend::run() {
         if (compact)
             log(QStringLiteral("Fichier compact : tuiles de 256 couleurs au plus"));
         // Neither GDAL nor MuPDF would say so in French.
-        if (!looks_like_pdf(input_pdf))
-            throw ConversionError(QStringLiteral("Ce fichier n'est pas un PDF lisible : « %1 » est vide, endommagé ou "
-                                                 "d'un autre format.")
-                                      .arg(file_name_of(input_pdf)));
+        for (const QString& pdf : map_pdfs())
+            if (!looks_like_pdf(pdf))
+                throw ConversionError(QStringLiteral("Ce fichier n'est pas un PDF lisible : « %1 » est vide, endommagé "
+                                                     "ou d'un autre format.")
+                                          .arg(file_name_of(pdf)));
         output_lock_ = lock_output(mbtiles_path);
         remove_leftover_part_files(mbtiles_path);
         refuse_what_the_document_lacks();
@@ -171,73 +184,117 @@ JobContext GeoPDFTileConverterBackend::context() const {
     return job;
 }
 
+QStringList GeoPDFTileConverterBackend::map_pdfs() const { return QStringList{input_pdf} + joined_pdfs; }
+
+QString GeoPDFTileConverterBackend::sheet_label(const SourcePage& sheet) const {
+    if (!joins_files())
+        return QStringLiteral("Page %1").arg(sheet.page_number);
+    const QString file = QStringLiteral("« %1 »").arg(file_name_of(sheet.pdf));
+    return page == ALL_PAGES ? QStringLiteral("%1 page %2").arg(file).arg(sheet.page_number) : file;
+}
+
 const SourcePage& GeoPDFTileConverterBackend::source() {
     if (!sheets_.empty())
         return sheets_.front();
-    const JobContext job = context();
-    // What GDAL does not say of the document: MuPDF reads it first, when it is there.
-    std::optional<PdfSurvey> survey;
-    const QString mutool = mutool_program(program_path);
-    if (!mutool.isEmpty()) {
-        ToolRun reading = pdf_survey_run(mutool, input_pdf, password, temp_dir);
-        reading.cancel = stop_flag;
-        const ToolResult read = run_gdal_tool(reading);
-        try {
-            survey = read_pdf_survey(read.stdout_text);
-        } catch (const Failure& failure) {
-            log(QStringLiteral("⚠️ %1 : pages, rotation et calques du PDF non vérifiés").arg(failure.message()),
-                LogLevel::WARNING);
-        }
-    } else {
-        log(QStringLiteral("⚠️ MuPDF (mutool) introuvable : pages, rotation et calques du PDF non vérifiés"),
-            LogLevel::WARNING);
-    }
-    SourceRequest request{min_zoom,   max_zoom, tiler, crop_collar, page == ALL_PAGES ? 1 : page,
-                          layers_off, area};
-    // A locked document is not given to GDAL, which would only say so in English.
-    if (survey && survey->needs_password && !survey->password_accepted) {
-        sheets_.push_back(read_source_page(ToolResult{1, {}, {}}, request, std::move(survey)));
-        return sheets_.front();
-    }
-    auto read_page = [&](int number) {
-        SourceRequest asked = request;
-        asked.page = number;
-        JobContext of_page = job;
-        of_page.page = number;
-        return read_source_page(
-            run_gdal_tool(of_page.tool_run(QStringLiteral("gdalinfo"),
-                                           source_report_arguments(of_page.gdal_source()))),
-            asked, survey);
-    };
-    if (page != ALL_PAGES) {
-        sheets_.push_back(read_page(page));
-    } else if (survey) {
-        std::vector<int> pages = georeferenced_pages(*survey);
-        if (pages.empty())
-            pages.push_back(1); // the first stage says why nothing can be converted
-        for (const int number : pages) {
-            check_stop();
-            sheets_.push_back(read_page(number));
-        }
-    } else {
-        // Without MuPDF, the pages as GDAL lists them, those it finds georeferenced.
-        sheets_.push_back(read_page(1));
-        const int listed = report_page_count(sheets_.front().report_run.stdout_text);
-        for (int number = 2; number <= listed; ++number) {
-            check_stop();
-            SourcePage next = read_page(number);
-            if (next.georeferenced())
-                sheets_.push_back(std::move(next));
-        }
-        if (sheets_.size() > 1 && !sheets_.front().georeferenced())
-            sheets_.erase(sheets_.begin());
+    for (const QString& pdf : map_pdfs()) {
+        check_stop();
+        read_sheets_of(pdf);
     }
     plan_estimates(false);
     return sheets_.front();
 }
 
+void GeoPDFTileConverterBackend::read_sheets_of(const QString& pdf) {
+    JobContext job = context();
+    job.input_pdf = pdf;
+    std::vector<SourcePage> sheets;
+    // What GDAL does not say of the document: MuPDF reads it first, when it is there.
+    std::optional<PdfSurvey> survey;
+    const QString mutool = mutool_program(program_path);
+    const QString unchecked = joins_files() ? QStringLiteral("⚠️ %1 : pages, rotation et calques de « %2 » non vérifiés")
+                                            : QStringLiteral("⚠️ %1 : pages, rotation et calques du PDF non vérifiés");
+    if (!mutool.isEmpty()) {
+        ToolRun reading = pdf_survey_run(mutool, pdf, password, temp_dir);
+        reading.cancel = stop_flag;
+        const ToolResult read = run_gdal_tool(reading);
+        try {
+            survey = read_pdf_survey(read.stdout_text);
+        } catch (const Failure& failure) {
+            log(unchecked.arg(failure.message(), file_name_of(pdf)), LogLevel::WARNING);
+        }
+    } else if (pdf == input_pdf) {
+        log(QStringLiteral("⚠️ MuPDF (mutool) introuvable : pages, rotation et calques du PDF non vérifiés"),
+            LogLevel::WARNING);
+    }
+    // Joined sheets are each cut to their frame: a collar would cover its neighbour.
+    SourceRequest request{min_zoom,   max_zoom, tiler, crop_collar || joins_files(), page == ALL_PAGES ? 1 : page,
+                          layers_off, area};
+    auto add = [&](SourcePage sheet) {
+        sheet.pdf = pdf;
+        sheets.push_back(std::move(sheet));
+    };
+    // A locked document is not given to GDAL, which would only say so in English.
+    if (survey && survey->needs_password && !survey->password_accepted) {
+        add(read_source_page(ToolResult{1, {}, {}}, request, std::move(survey)));
+    } else {
+        auto read_page = [&](int number) {
+            SourceRequest asked = request;
+            asked.page = number;
+            JobContext of_page = job;
+            of_page.page = number;
+            return read_source_page(
+                run_gdal_tool(of_page.tool_run(QStringLiteral("gdalinfo"),
+                                               source_report_arguments(of_page.gdal_source()))),
+                asked, survey);
+        };
+        if (page != ALL_PAGES) {
+            add(read_page(page));
+        } else if (survey) {
+            std::vector<int> pages = georeferenced_pages(*survey);
+            if (pages.empty())
+                pages.push_back(1); // the first stage says why nothing can be converted
+            for (const int number : pages) {
+                check_stop();
+                add(read_page(number));
+            }
+        } else {
+            // Without MuPDF, the pages as GDAL lists them, those it finds georeferenced.
+            add(read_page(1));
+            const int listed = report_page_count(sheets.front().report_run.stdout_text);
+            for (int number = 2; number <= listed; ++number) {
+                check_stop();
+                SourcePage next = read_page(number);
+                if (next.georeferenced())
+                    add(std::move(next));
+            }
+            if (sheets.size() > 1 && !sheets.front().georeferenced())
+                sheets.erase(sheets.begin());
+        }
+    }
+    for (SourcePage& sheet : sheets)
+        sheets_.push_back(std::move(sheet));
+}
+
 void GeoPDFTileConverterBackend::refuse_what_the_document_lacks() {
-    const SourcePage& page_read = source();
+    source();
+    for (size_t i = 0; i < sheets_.size(); ++i) {
+        // Each document once, by its first sheet.
+        if (i > 0 && sheets_[i].pdf == sheets_[i - 1].pdf)
+            continue;
+        if (!joins_files()) {
+            refuse_what_a_document_lacks(sheets_[i]);
+            continue;
+        }
+        try {
+            refuse_what_a_document_lacks(sheets_[i]);
+        } catch (const ConversionError& e) {
+            std::throw_with_nested(
+                ConversionError(QStringLiteral("« %1 » : %2").arg(file_name_of(sheets_[i].pdf), e.message())));
+        }
+    }
+}
+
+void GeoPDFTileConverterBackend::refuse_what_a_document_lacks(const SourcePage& page_read) {
     if (!page_read.survey)
         return;
     const PdfSurvey& survey = *page_read.survey;
@@ -279,7 +336,9 @@ std::unique_ptr<Tiler> GeoPDFTileConverterBackend::page_tiler() {
 
 MbtilesSink& GeoPDFTileConverterBackend::sink() {
     if (!sink_)
-        sink_ = std::make_unique<MbtilesSink>(mbtiles_path, input_pdf, pdf_bounds(), context());
+        // A map joined from several files is named after itself.
+        sink_ = std::make_unique<MbtilesSink>(mbtiles_path, joins_files() ? mbtiles_path : input_pdf, pdf_bounds(),
+                                              context());
     return *sink_;
 }
 
@@ -327,7 +386,7 @@ void GeoPDFTileConverterBackend::weigh_tiles() {
     if (!first.extent)
         return;
     const std::optional<TileWeights> weights = sampled_tile_bytes(
-        mutool_program(program_path), input_pdf, first.page_number, password, *first.extent, first.neatline,
+        mutool_program(program_path), first.pdf, first.page_number, password, *first.extent, first.neatline,
         min_zoom, max_zoom);
     if (!weights)
         return;
@@ -399,16 +458,44 @@ void GeoPDFTileConverterBackend::plan_estimates(bool pages_too) {
 void GeoPDFTileConverterBackend::_estimate_map() {
     const SourcePage& first = source();
     // Refused before any line says what will be converted.
-    for (const SourcePage& sheet : sheets_)
-        refuse_unplaced(sheet);
+    for (const SourcePage& sheet : sheets_) {
+        if (!joins_files()) {
+            refuse_unplaced(sheet);
+            continue;
+        }
+        try {
+            refuse_unplaced(sheet);
+        } catch (const ConversionError& e) {
+            std::throw_with_nested(ConversionError(QStringLiteral("%1 : %2").arg(sheet_label(sheet), e.message())));
+        }
+    }
     std::vector<int> converted;
-    if (sheets_.size() > 1) {
+    if (sheets_.size() > 1 && !joins_files()) {
         for (const SourcePage& sheet : sheets_)
             converted.push_back(sheet.page_number);
     }
-    for (const QString& line : document_report_lines(first, converted))
-        log(line);
-    if (sheets_.size() == 1) {
+    if (joins_files()) {
+        QStringList names;
+        for (const SourcePage& sheet : sheets_)
+            names << sheet_label(sheet);
+        log(QStringLiteral("Feuilles assemblées en une seule carte : ") + names.join(QStringLiteral(", ")));
+    } else {
+        for (const QString& line : document_report_lines(first, converted))
+            log(line);
+    }
+    if (joins_files()) {
+        for (const SourcePage& sheet : sheets_) {
+            for (const QString& line : page_report_lines(sheet))
+                log(QStringLiteral("%1 : %2").arg(sheet_label(sheet), line));
+            // Its whole page then lies over its neighbours where they overlap.
+            if (sheet.neatline_missing || sheet.neatline_is_page())
+                log(QStringLiteral("⚠️ %1 n'a pas de cadre de carte à rogner (NEATLINE) : feuille assemblée avec sa "
+                                   "page entière")
+                        .arg(sheet_label(sheet)),
+                    LogLevel::WARNING);
+        }
+        log(QStringLiteral("Cadre de la carte : chaque feuille est coupée à son cadre (NEATLINE)"));
+    } else if (sheets_.size() == 1) {
         if (first.neatline_missing)
             log(QStringLiteral("⚠️ Ce PDF n'a pas de cadre de carte à rogner (NEATLINE) : "
                                "conversion sans rognage"),
@@ -463,22 +550,23 @@ std::vector<QString> GeoPDFTileConverterBackend::render_sheets() {
     for (size_t i = 0; i < sheets_.size(); ++i) {
         const SourcePage& sheet = sheets_[i];
         JobContext job = context();
+        job.input_pdf = sheet.pdf;
         job.page = sheet.page_number;
         job.sheet = static_cast<int>(i);
         job.sheets = static_cast<int>(sheets_.size());
         // Each page's files under their own names: the renderers name them after the source.
-        job.work_folder = QDir(temp_dir).filePath(QStringLiteral("page_%1").arg(sheet.page_number));
+        job.work_folder = QDir(temp_dir).filePath(joins_files() ? QStringLiteral("feuille_%1").arg(i + 1)
+                                                                : QStringLiteral("page_%1").arg(sheet.page_number));
         if (!QDir().mkpath(job.work_folder))
             throw ConversionError(
                 QStringLiteral("Impossible de créer « %1 »").arg(job.work_folder));
-        log(QStringLiteral("  Page %1 (%2/%3)")
-                .arg(sheet.page_number)
-                .arg(i + 1)
-                .arg(sheets_.size()));
+        log(QStringLiteral("  %1 (%2/%3)").arg(sheet_label(sheet)).arg(i + 1).arg(sheets_.size()));
         rasters.push_back(render_page(sheet, job));
         check_stop();
     }
-    log(QStringLiteral("  ✅ Raster extrait (%1 pages)").arg(rasters.size()), LogLevel::SUCCESS);
+    log((joins_files() ? QStringLiteral("  ✅ Raster extrait (%1 feuilles)") : QStringLiteral("  ✅ Raster extrait (%1 pages)"))
+            .arg(rasters.size()),
+        LogLevel::SUCCESS);
     return rasters;
 }
 
@@ -545,10 +633,18 @@ void GeoPDFTileConverterBackend::check_stop() const {
 
 // Writing the output over the source would destroy the map being converted.
 void GeoPDFTileConverterBackend::refuse_output_naming_source() const {
-    std::error_code error;
-    if (input_pdf == mbtiles_path || fs::equivalent(to_fs(input_pdf), to_fs(mbtiles_path), error))
-        throw ConversionError(
-            QStringLiteral("Le fichier de sortie doit être différent du fichier source."));
+    const QStringList pdfs = map_pdfs();
+    for (qsizetype i = 0; i < pdfs.size(); ++i) {
+        std::error_code error;
+        if (pdfs[i] == mbtiles_path || fs::equivalent(to_fs(pdfs[i]), to_fs(mbtiles_path), error))
+            throw ConversionError(
+                QStringLiteral("Le fichier de sortie doit être différent du fichier source."));
+        // One sheet twice would only be drawn over itself.
+        for (qsizetype j = 0; j < i; ++j)
+            if (pdfs[i] == pdfs[j] || fs::equivalent(to_fs(pdfs[i]), to_fs(pdfs[j]), error))
+                throw ConversionError(QStringLiteral("« %1 » est donné deux fois : chaque feuille une seule fois")
+                                          .arg(file_name_of(pdfs[i])));
+    }
 }
 
 void GeoPDFTileConverterBackend::_cleanup() {
@@ -556,6 +652,8 @@ void GeoPDFTileConverterBackend::_cleanup() {
     // GDAL's leftover from this run goes; the user's own side file (fixes, statistics,
     // metadata written by another program) stays.
     source_side_file_->remove_leftover();
+    for (const auto& side_file : joined_side_files_)
+        side_file->remove_leftover();
     if (!QFileInfo::exists(temp_dir))
         return;
 #ifdef _WIN32

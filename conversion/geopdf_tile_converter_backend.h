@@ -101,6 +101,9 @@ public:
     // A disk that seems too small for the map is told as a warning, not refused: the
     // user chose to go on.
     bool allow_low_space = false;
+    // Further GeoPDFs joined after the source into one map, each sheet cut to its frame;
+    // empty: the source alone.
+    QStringList joined_pdfs;
     // Opens a protected PDF; never logged, never written.
     QString password;
     // How far GDAL's renderers of the page may go.
@@ -111,6 +114,13 @@ public:
     QString program_path;
 
 private:
+    // The source, then the PDFs joined to it.
+    QStringList map_pdfs() const;
+    bool joins_files() const { return !joined_pdfs.isEmpty(); }
+    // A sheet as the log names it among the map's: its page, or its file.
+    QString sheet_label(const SourcePage& sheet) const;
+    // The pages of one PDF that the map takes, read and added to the map's.
+    void read_sheets_of(const QString& pdf);
     void check_stop() const;
     void refuse_output_naming_source() const;
     // The map and the scratch files against their disks' free space.
@@ -128,6 +138,7 @@ private:
     void plan_estimates(bool pages_too);
     // A protected PDF without its password, a page it lacks, a layer it does not have.
     void refuse_what_the_document_lacks();
+    void refuse_what_a_document_lacks(const SourcePage& page_read);
     // What the stages share, as the options stand now.
     JobContext context() const;
     // The source page, read on first use: the first of the map's pages.
@@ -152,6 +163,7 @@ private:
     std::unique_ptr<MbtilesSink> sink_;
     // The source's GDAL side file, as it was before this job's tools ran.
     std::unique_ptr<SideFileWatch> source_side_file_;
+    std::vector<std::unique_ptr<SideFileWatch>> joined_side_files_;
     std::unique_ptr<WorkFolder> work_folder_;
     // Held from the check before stage 1 until the map is published or abandoned.
     std::unique_ptr<QLockFile> output_lock_;

@@ -49,6 +49,8 @@ struct SourcePage {
     std::optional<MercatorExtent> extent;
     // What MuPDF read of the document; none without mutool.
     std::optional<PdfSurvey> survey;
+    // The PDF the page is from: the map may join the sheets of several.
+    QString pdf;
     int page_number = 1;
     // The layers the render hides, by their names in the PDF, and as GDAL names them.
     QStringList layers_off;

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -341,6 +342,82 @@ QString make_collared_geopdf(const QString& folder, const QString& name, int mar
     run_program("gdal_translate", args << raster << pdf);
     QFile::remove(raster);
     return pdf;
+}
+
+std::vector<std::pair<double, double>> joined_map_markers() {
+    return {{449000, 5409300}, {451000, 5409300}, {449000, 5407700}, {451000, 5407700}, // inside each sheet
+            {450190, 5409500}, {449810, 5409000}, {449500, 5408590}, {449500, 5408410},
+            {451200, 5408590}, {450190, 5407500}, {450000, 5408500}};
+}
+
+Rgb joined_map_colour(double east, double north) {
+    for (const auto& [x, y] : joined_map_markers())
+        if (std::abs(east - x) < JOINED_MARKER_HALF && std::abs(north - y) < JOINED_MARKER_HALF)
+            return {0, 0, 0};
+    return {static_cast<int>(40 + 160 * std::clamp((east - 448000) / 4000, 0.0, 1.0)),
+            static_cast<int>(40 + 160 * std::clamp((north - 5407000) / 3000, 0.0, 1.0)), 60};
+}
+
+std::vector<JoinedSheet> make_joined_sheets(const QString& folder) {
+    const QDir dir(folder);
+    constexpr double pixel = 5, collar = 100;
+    const std::array<double, 4> frames[] = {{448000, 5408400, 450200, 5410000},
+                                            {449800, 5408400, 452000, 5410000},
+                                            {448000, 5407000, 450200, 5408600},
+                                            {449800, 5407000, 452000, 5408600}};
+    const char* names[] = {"nord-ouest", "nord-est", "sud-ouest", "sud-est"};
+    std::vector<JoinedSheet> sheets;
+    for (int i = 0; i < 4; ++i) {
+        const auto [w, s, e, n] = frames[i];
+        const double west = w - collar, north = n + collar;
+        const int width = static_cast<int>((e - w + 2 * collar) / pixel), height = static_cast<int>((n - s + 2 * collar) / pixel);
+        QByteArray ppm = QStringLiteral("P6\n%1 %2\n255\n").arg(width).arg(height).toLatin1();
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const double east = west + (x + 0.5) * pixel, up = north - (y + 0.5) * pixel;
+                const bool framed = east > w && east < e && up > s && up < n;
+                const Rgb c = framed ? joined_map_colour(east, up) : Rgb{255, 0, 255};
+                ppm.append(static_cast<char>(c.r)).append(static_cast<char>(c.g)).append(static_cast<char>(c.b));
+            }
+        }
+        const QString stem = dir.filePath(QString::fromLatin1(names[i]));
+        write_file(stem + ".ppm", ppm);
+        run_program("gdal_translate", {"-q", "-a_srs", "EPSG:32631", "-a_ullr", QString::number(west),
+                                       QString::number(north), QString::number(west + width * pixel),
+                                       QString::number(north - height * pixel), stem + ".ppm", stem + ".tif"});
+        const bool lambert = i == 1 || i == 2;
+        QString raster = stem + ".tif", srs = "EPSG:32631";
+        std::vector<std::pair<double, double>> corners{{w, n}, {e, n}, {e, s}, {w, s}};
+        if (lambert) {
+            srs = "EPSG:2154";
+            run_program("gdalwarp", {"-q", "-t_srs", srs, "-tr", "5", "5", "-r", "bilinear", "-dstalpha", raster,
+                                     stem + ".l93.tif"});
+            QFile::remove(raster);
+            raster = stem + ".l93.tif";
+            QProcess transform;
+            transform.start("gdaltransform", {"-s_srs", "EPSG:32631", "-t_srs", srs});
+            for (const auto& [x, y] : corners)
+                transform.write(QString::asprintf("%.3f %.3f\n", x, y).toLatin1());
+            transform.closeWriteChannel();
+            EXPECT_TRUE(transform.waitForFinished(30000));
+            corners.clear();
+            for (const QString& line : QString(transform.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts)) {
+                const QStringList xy = line.split(u' ', Qt::SkipEmptyParts);
+                corners.emplace_back(xy.value(0).toDouble(), xy.value(1).toDouble());
+            }
+        }
+        QStringList ring;
+        for (const auto& [x, y] : corners)
+            ring << QString::asprintf("%.3f %.3f", x, y);
+        ring << ring.front();
+        const QString pdf = stem + ".pdf";
+        run_program("gdal_translate", {"-q", "-of", "PDF", "-co", "MARGIN=10", "-co",
+                                       "NEATLINE=POLYGON((" + ring.join(u',') + "))", raster, pdf});
+        QFile::remove(stem + ".ppm");
+        QFile::remove(raster);
+        sheets.push_back({pdf, frames[i], lambert});
+    }
+    return sheets;
 }
 
 void fake_neatline(FakeTools& tools, const QString& replacement) {

@@ -105,6 +105,25 @@ QString make_collared_geopdf(const QString& folder, const QString& name, int mar
 // The neatline of make_collared_geopdf in UTM 31N: west, south, east, north.
 std::array<double, 4> collared_neatline(int inset);
 
+// One map of UTM 31N, 4 × 3 km from (448000, 5407000), printed as the four sheets of a
+// series, 2 × 2, whose frames overlap by 200 m: north-west, north-east, south-west,
+// south-east in that order, the north-east and south-west ones reprojected to
+// Lambert-93 (EPSG:2154). Each sheet's picture is 5 m a pixel, its collar (100 m round
+// the frame) magenta, in a white margin of 10 points; its NEATLINE is its frame.
+struct JoinedSheet {
+    QString pdf;
+    std::array<double, 4> frame; // west, south, east, north in UTM 31N
+    bool lambert = false;
+};
+std::vector<JoinedSheet> make_joined_sheets(const QString& folder);
+// The map's colour at a point of UTM 31N: ramps of red (west to east) and green (south
+// to north) on blue 60, never white; black on the 20-m squares centred on the markers.
+Rgb joined_map_colour(double east, double north);
+// The markers' centres in UTM 31N: one inside each sheet, the others 12 m or so from the
+// frames' shared edges, and the middle of the four sheets' common corner.
+std::vector<std::pair<double, double>> joined_map_markers();
+inline constexpr double JOINED_MARKER_HALF = 10; // metres
+
 // Puts first on the search path a gdalinfo that prints the real one's report with its
 // NEATLINE item replaced by `replacement` (a whole JSON member): a sheet with a neatline
 // GDAL's writer cannot make, or with none.
