@@ -10,6 +10,7 @@
 #include "conversion/tools/gdal_library.h"
 #include "conversion/tools/gdal_tool.h"
 #include "conversion/geopdf_tile_converter_backend.h"
+#include "conversion/map_batch.h"
 #include "conversion/gdal2tiles/gdal2tiles_tiler.h"
 #include "conversion/common/log_line.h"
 #include "conversion/source/collar_crop.h"
@@ -199,11 +200,13 @@ int main(int argc, char** argv) {
     }
 
     // As the window does before it starts a job.
-    if (!morvelan::path_exists(options.source)) {
-        write_text(stderr, QStringLiteral("Erreur : Fichier source introuvable : « %1 ».\n"
-                                          "Que faire : vérifiez le chemin du GeoPDF.\n")
-                               .arg(options.source));
-        return 1;
+    for (const QString& source : options.sources) {
+        if (!morvelan::path_exists(source)) {
+            write_text(stderr, QStringLiteral("Erreur : Fichier source introuvable : « %1 ».\n"
+                                              "Que faire : vérifiez le chemin du GeoPDF.\n")
+                                   .arg(source));
+            return 1;
+        }
     }
 
     if (options.estimate_only) {
@@ -212,12 +215,32 @@ int main(int argc, char** argv) {
             morvelan::DocumentChoice choice{options.page, {}, options.layers_off, options.area};
             if (!options.password_file.isEmpty())
                 choice.password = read_password(options.password_file);
-            const std::optional<morvelan::PdfSurvey> survey = morvelan::survey_document(
-                morvelan::mutool_program(QCoreApplication::arguments().value(0)), source, choice.password);
-            if (survey)
-                morvelan::refuse_if_locked(*survey, choice.password);
-            const morvelan::SourceMap map = morvelan::source_map(source, choice, survey);
-            if (options.crop_collar && map.lacks_neatline())
+            auto map_of = [&](const QString& pdf) {
+                const std::optional<morvelan::PdfSurvey> survey = morvelan::survey_document(
+                    morvelan::mutool_program(QCoreApplication::arguments().value(0)), pdf, choice.password);
+                if (survey)
+                    morvelan::refuse_if_locked(*survey, choice.password);
+                return morvelan::source_map(pdf, choice, survey);
+            };
+            morvelan::SourceMap map = map_of(source);
+            // Sheets joined: one map of them all, each cut to its frame.
+            const bool joined = options.sources.size() > 1;
+            for (qsizetype i = 1; i < options.sources.size(); ++i) {
+                try {
+                    const morvelan::SourceMap sheet = map_of(QFileInfo(options.sources[i]).absoluteFilePath());
+                    map.sheets.insert(map.sheets.end(), sheet.sheets.begin(), sheet.sheets.end());
+                } catch (const morvelan::ConversionError& e) {
+                    throw morvelan::ConversionError(
+                        QStringLiteral("« %1 » : %2").arg(morvelan::file_name_of(options.sources[i]), e.message()));
+                }
+            }
+            const bool crop = options.crop_collar || joined;
+            if (joined)
+                write_text(stdout, QStringLiteral("%1 feuilles assemblées en une seule carte\n").arg(options.sources.size()));
+            if (joined && map.lacks_neatline())
+                write_text(stdout, QStringLiteral("⚠️ Une feuille n'a pas de cadre de carte à rogner (NEATLINE) : "
+                                                  "estimée avec sa page entière\n"));
+            else if (options.crop_collar && map.lacks_neatline())
                 write_text(
                     stdout,
                     map.sheets.size() > 1
@@ -227,7 +250,7 @@ int main(int argc, char** argv) {
                         : QStringLiteral(
                               "⚠️ Ce PDF n'a pas de cadre de carte à rogner (NEATLINE) : "
                               "estimation sans rognage\n"));
-            if (map.sheets.size() > 1) {
+            if (map.sheets.size() > 1 && !joined) {
                 QStringList pages;
                 for (const morvelan::SheetMap& sheet : map.sheets)
                     pages << QString::number(sheet.page);
@@ -243,21 +266,21 @@ int main(int argc, char** argv) {
                 }
             }
             morvelan::MapEstimate estimate =
-                map.estimate(options.crop_collar, options.min_zoom, options.max_zoom, tiler);
+                map.estimate(crop, options.min_zoom, options.max_zoom, tiler);
             // As the window proposes it: the map's native zoom, unless one was asked for.
             if (!options.max_zoom_given) {
                 const int native = morvelan::native_max_zoom(estimate.native_zoom, options.min_zoom);
                 write_text(stdout, morvelan::native_zoom_line(native, estimate.native_zoom) +
                                        QStringLiteral(" (--max-zoom N pour un autre)\n"));
                 if (native != options.max_zoom)
-                    estimate = map.estimate(options.crop_collar, options.min_zoom, native, tiler);
+                    estimate = map.estimate(crop, options.min_zoom, native, tiler);
             }
             // The size from a few of its tiles drawn and written, as the conversion tells it.
             const int deepest = estimate.levels.empty() ? options.max_zoom : estimate.levels.back().zoom;
             const std::optional<morvelan::TileWeights> weights = morvelan::sampled_tile_bytes(
                 morvelan::mutool_program(QCoreApplication::arguments().value(0)), source,
                 map.sheets.empty() ? std::max(1, options.page) : map.sheets.front().page, choice.password, map.extent,
-                options.crop_collar ? map.neatline : std::nullopt, options.min_zoom, deepest);
+                crop ? map.neatline : std::nullopt, options.min_zoom, deepest);
             if (weights)
                 estimate = morvelan::with_tile_bytes(estimate, options.compact ? weights->compact : weights->lossless);
             else if (options.compact)
@@ -282,37 +305,63 @@ int main(int argc, char** argv) {
     morvelan::remove_abandoned_work_folders();
     install_interrupt_handler();
     try {
-        morvelan::GeoPDFTileConverterBackend job(options.source, options.output, options.min_zoom,
-                                                 options.max_zoom, options.threads, true, print_line);
-        job.stop_flag = std::shared_ptr<std::atomic<bool>>(&stop_requested, [](auto*) {});
-        job.tiler = options.tiler;
-        job.renderer = options.renderer;
-        job.crop_collar = options.crop_collar;
-        job.compact = options.compact;
-        job.max_zoom_follows_native = !options.max_zoom_given;
-        job.allow_low_space = options.force;
-        job.page = options.page;
-        job.area = options.area;
-        job.layers_off = options.layers_off;
+        QString password;
         if (!options.password_file.isEmpty())
-            job.password = read_password(options.password_file);
+            password = read_password(options.password_file);
+        auto make_job = [&](const QString& source, const QString& output) {
+            auto job = std::make_unique<morvelan::GeoPDFTileConverterBackend>(
+                source, output, options.min_zoom, options.max_zoom, options.threads, true, print_line);
+            job->stop_flag = std::shared_ptr<std::atomic<bool>>(&stop_requested, [](auto*) {});
+            job->tiler = options.tiler;
+            job->renderer = options.renderer;
+            job->crop_collar = options.crop_collar;
+            job->compact = options.compact;
+            job->max_zoom_follows_native = !options.max_zoom_given;
+            job->allow_low_space = options.force;
+            job->page = options.page;
+            job->area = options.area;
+            job->layers_off = options.layers_off;
+            job->password = password;
+            return job;
+        };
         progress_output.terminal = stderr_is_terminal();
-        job.progress_fn = [](const morvelan::ProgressReport& report) { progress_output.show(report); };
+        const morvelan::ProgressSink show_progress = [](const morvelan::ProgressReport& report) {
+            progress_output.show(report);
+        };
         auto end_progress_line = [] {
             const std::lock_guard<std::mutex> lock(progress_output.mutex);
             progress_output.clear_line();
         };
+        if (options.batch) {
+            // Each source its own map in the folder; one that fails does not stop the others.
+            const std::vector<morvelan::BatchMap> maps =
+                morvelan::batch_maps(options.sources, QFileInfo(options.output).absoluteFilePath());
+            const std::vector<morvelan::BatchResult> results = morvelan::run_batch(
+                maps, [&](const morvelan::BatchMap& map) { return make_job(map.source, map.output); },
+                [&](const QString& message, const QString& level) {
+                    end_progress_line();
+                    print_line(message, level);
+                },
+                show_progress, std::shared_ptr<std::atomic<bool>>(&stop_requested, [](auto*) {}));
+            end_progress_line();
+            if (stop_requested.load())
+                write_text(stderr, QString::fromUtf8(morvelan::STOP_MESSAGE) + QStringLiteral(".\n"));
+            return morvelan::batch_succeeded(results) ? 0 : 1;
+        }
+        std::unique_ptr<morvelan::GeoPDFTileConverterBackend> job = make_job(options.source, options.output);
+        job->joined_pdfs = options.sources.mid(1);
+        job->progress_fn = show_progress;
         try {
-            job.run();
+            job->run();
         } catch (...) {
             end_progress_line();
             throw;
         }
         end_progress_line();
         print_line(QStringLiteral("=== CONVERSION RÉUSSIE ==="), morvelan::LogLevel::SUCCESS);
-        print_line(QStringLiteral("Fichier final: ") + QDir::toNativeSeparators(job.mbtiles_path),
+        print_line(QStringLiteral("Fichier final: ") + QDir::toNativeSeparators(job->mbtiles_path),
                    morvelan::LogLevel::INFO);
-        print_line(QStringLiteral("Taille: %1 Mo").arg(morvelan::format_size_mo(QFileInfo(job.mbtiles_path).size())),
+        print_line(QStringLiteral("Taille: %1 Mo").arg(morvelan::format_size_mo(QFileInfo(job->mbtiles_path).size())),
                    morvelan::LogLevel::INFO);
         return 0;
     } catch (...) {

@@ -184,7 +184,12 @@ Timing bare_tools(const QString& map, const QString& folder, int threads) {
     QFile::remove(tiff);
     QFile::remove(QDir(folder).filePath("bare.mbtiles"));
     QDir(tiles).removeRecursively();
-    return {seconds, rendered, tiled - rendered, seconds - tiled};
+    Timing timing;
+    timing.total = seconds;
+    timing.extraction = rendered;
+    timing.tiling = tiled - rendered;
+    timing.writer = seconds - tiled;
+    return timing;
 }
 
 // Commands run one after the other, as a user would type them: the whole time and the
@@ -365,7 +370,8 @@ void print_time_left(const char* name, const std::vector<Timing>& runs) {
 }
 
 Timing sum(const std::vector<Timing>& runs) {
-    Timing all{0, 0, 0, 0, 0};
+    Timing all;
+    all.total = 0;
     for (const Timing& t : runs) {
         all.peak_tree_mb = std::max(all.peak_tree_mb, t.peak_tree_mb);
         all.total += t.total;

@@ -212,6 +212,7 @@ void GeoPDFTileConverterBackend::read_sheets_of(const QString& pdf) {
     std::optional<PdfSurvey> survey;
     const QString mutool = mutool_program(program_path);
     const QString unchecked = joins_files() ? QStringLiteral("⚠️ %1 : pages, rotation et calques de « %2 » non vérifiés")
+                                                  .arg(QStringLiteral("%1"), file_name_of(pdf))
                                             : QStringLiteral("⚠️ %1 : pages, rotation et calques du PDF non vérifiés");
     if (!mutool.isEmpty()) {
         ToolRun reading = pdf_survey_run(mutool, pdf, password, temp_dir);
@@ -220,7 +221,7 @@ void GeoPDFTileConverterBackend::read_sheets_of(const QString& pdf) {
         try {
             survey = read_pdf_survey(read.stdout_text);
         } catch (const Failure& failure) {
-            log(unchecked.arg(failure.message(), file_name_of(pdf)), LogLevel::WARNING);
+            log(unchecked.arg(failure.message()), LogLevel::WARNING);
         }
     } else if (pdf == input_pdf) {
         log(QStringLiteral("⚠️ MuPDF (mutool) introuvable : pages, rotation et calques du PDF non vérifiés"),

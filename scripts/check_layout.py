@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Keeps the conversion library's layout: only the job at the top of conversion/, and
+"""Keeps the conversion library's layout: only the job (and the batch, jobs one after
+another) at the top of conversion/, and
 each stage folder including only the folders below it, so that no include goes back up."""
 import pathlib
 import re
@@ -7,7 +8,8 @@ import sys
 
 # From the top down: a folder may include the folders after it, never those before.
 ORDER = ["gdal2tiles", "tiling", "render", "mbtiles", "source", "job", "files", "tools", "common"]
-TOP_FILES = {"CMakeLists.txt", "geopdf_tile_converter_backend.h", "geopdf_tile_converter_backend.cpp"}
+TOP_FILES = {"CMakeLists.txt", "geopdf_tile_converter_backend.h", "geopdf_tile_converter_backend.cpp",
+             "map_batch.h", "map_batch.cpp"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"conversion/([^"]+)"', re.MULTILINE)
 
 

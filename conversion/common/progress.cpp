@@ -204,7 +204,8 @@ QString progress_label(const ProgressReport& report) {
 }
 
 QString progress_line(const ProgressReport& report) {
-    QString text = QStringLiteral("%1 : %2 % · total %3 %")
+    QString text = report.maps > 0 ? QStringLiteral("Carte %1 / %2 · ").arg(report.map).arg(report.maps) : QString();
+    text += QStringLiteral("%1 : %2 % · total %3 %")
                        .arg(phase_name(report.phase))
                        .arg(std::floor(report.phase_percent))
                        .arg(std::floor(report.total_percent + 1e-9));

@@ -58,6 +58,9 @@ struct ProgressReport {
     double phase_percent = 0;
     double total_percent = 0;
     std::optional<std::chrono::seconds> remaining;
+    // In a batch, the map under way (from 1) among so many; the per cent and the time
+    // left are then the whole batch's. 0: a conversion alone.
+    int map = 0, maps = 0;
 };
 
 using ProgressSink = std::function<void(const ProgressReport&)>;

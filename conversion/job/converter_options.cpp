@@ -4,6 +4,8 @@
 #include "conversion/common/file_names.h"
 #include "conversion/tools/gdal_tool.h"
 
+#include <QFileInfo>
+
 #include <charconv>
 #include <optional>
 #include <string>
@@ -29,12 +31,18 @@ QString converter_usage() {
         "[--crop-collar]\n"
         "                         [--compact] [--page N | --all-pages] [--area N] [--layers-off \"NOM,NOM\"]\n"
         "                         [--password-file FICHIER] [--force]\n"
-        "        morvelan-convert --estimate SOURCE [--min-zoom N] [--max-zoom N] [--crop-collar]\n"
+        "        morvelan-convert SOURCE SOURCE... SORTIE|DOSSIER [options]\n"
+        "        morvelan-convert --estimate SOURCE... [--min-zoom N] [--max-zoom N] [--crop-collar]\n"
         "                         [--compact]\n"
         "Convertit un GeoPDF en fichier MBTiles de tuiles PNG Web Mercator.\n"
         "\n"
         "  SOURCE          le GeoPDF à convertir\n"
         "  SORTIE          le fichier MBTiles à écrire (par défaut : SOURCE avec l'extension .mbtiles)\n"
+        "  SOURCE SOURCE... SORTIE  les feuilles voisines d'une série assemblées en une seule\n"
+        "                  carte, chacune rognée à son cadre (la suivante par-dessus où elles\n"
+        "                  se recouvrent)\n"
+        "  SOURCE... DOSSIER  un dossier qui existe : un MBTiles par GeoPDF, DOSSIER/SOURCE.mbtiles,\n"
+        "                  l'un après l'autre ; une carte refusée n'arrête pas les autres\n"
         "  --min-zoom N    niveau de zoom minimal, de 8 à 15 (par défaut : 12)\n"
         "  --max-zoom N    niveau de zoom maximal, de 12 à 20 (par défaut : le zoom natif\n"
         "                  de la carte, de 12 à 18 ; 18 quand il est inconnu)\n"
@@ -212,21 +220,42 @@ ConverterRequest parse_converter_arguments(const QStringList& arguments) {
         options.page = ALL_PAGES;
     if (positional.isEmpty())
         return UsageError{QStringLiteral("le GeoPDF source manque")};
-    if (positional.size() > 2)
-        return UsageError{QStringLiteral("argument en trop « %1 »").arg(positional[2])};
     if (options.min_zoom > options.max_zoom)
         return UsageError{QStringLiteral("le zoom minimal (%1) dépasse le zoom maximal (%2)")
                               .arg(options.min_zoom)
                               .arg(options.max_zoom)};
-    options.source = cleaned_path(positional[0]);
+    QStringList paths;
+    for (const QString& given : positional)
+        paths << cleaned_path(given);
+    // As cp takes them: the sources, then where they go, a file or an existing folder.
+    auto is_output = [](const QString& path) {
+        return QFileInfo(path).isDir() || path.endsWith(QStringLiteral(".mbtiles"), Qt::CaseInsensitive);
+    };
     if (options.estimate_only) {
-        if (positional.size() > 1)
-            return UsageError{QStringLiteral("argument en trop « %1 » : --estimate n'écrit rien").arg(positional[1])};
-        return options;
-    }
-    if (positional.size() > 1) {
-        options.output = cleaned_path(positional[1]);
+        if (paths.size() > 1 && is_output(paths.last()))
+            return UsageError{QStringLiteral("argument en trop « %1 » : --estimate n'écrit rien").arg(positional.last())};
+        options.sources = paths;
+    } else if (paths.size() == 1) {
+        options.sources = paths;
     } else {
+        options.output = paths.takeLast();
+        options.sources = paths;
+        options.batch = QFileInfo(options.output).isDir();
+        if (!options.batch && (options.output.endsWith(u'/') || options.output.endsWith(u'\\')))
+            return UsageError{QStringLiteral("le dossier de sortie « %1 » n'existe pas").arg(options.output)};
+    }
+    for (const QString& source : options.sources)
+        if (source.endsWith(QStringLiteral(".mbtiles"), Qt::CaseInsensitive))
+            return UsageError{QStringLiteral("« %1 » est un fichier MBTiles, pas un GeoPDF : la sortie se donne en "
+                                             "dernier, après les GeoPDF")
+                                  .arg(source)};
+    if (options.sources.size() > 1 && options.area > 0 && !options.batch)
+        return UsageError{QStringLiteral("--area choisit la zone d'une page : il ne va pas avec plusieurs feuilles "
+                                         "assemblées")};
+    options.source = options.sources.front();
+    if (options.estimate_only)
+        return options;
+    if (options.output.isEmpty()) {
         try {
             options.output = default_output_path(options.source);
         } catch (const Failure& e) {

@@ -15,6 +15,10 @@ namespace morvelan {
 struct ConverterOptions {
     QString source;
     QString output; // the source with ".mbtiles" when not given
+    // Every source given, `source` first: several are joined into `output`, or, with
+    // `batch`, each converted into the folder `output`.
+    QStringList sources;
+    bool batch = false;
     int min_zoom = 12;
     int max_zoom = 18;
     // Without --max-zoom, the map's native zoom is the maximum (see native_max_zoom).

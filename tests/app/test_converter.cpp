@@ -54,7 +54,9 @@ TEST(Converter, HelpVersionAndUsageErrors) {
         {{"carte.pdf", "--threads=0"}, "--threads attend un nombre entier positif"},
         {{"carte.pdf", "--max-zoom"}, "l'option --max-zoom attend un nombre"},
         {{"carte.pdf", "--min-zoom", "15", "--max-zoom", "14"}, "le zoom minimal (15) dépasse le zoom maximal (14)"},
-        {{"a.pdf", "b.mbtiles", "c"}, "argument en trop « c »"},
+        {{"a.pdf", "b.mbtiles", "c"}, "« b.mbtiles » est un fichier MBTiles, pas un GeoPDF : la sortie se donne en dernier"},
+        {{"a.pdf", "b.pdf", "nulle-part/"}, "le dossier de sortie « nulle-part/ » n'existe pas"},
+        {{"a.pdf", "b.pdf", "c.mbtiles", "--area", "2"}, "--area choisit la zone d'une page : il ne va pas avec plusieurs"},
         {{"--estimate", "a.pdf", "b.mbtiles"}, "argument en trop « b.mbtiles » : --estimate n'écrit rien"},
         {{"a.pdf", "--tiler", "mapnik"}, "--tiler attend gdal ou gdal2tiles, reçu « mapnik »"},
         {{"a.pdf", "--tiler"}, "l'option --tiler attend gdal ou gdal2tiles"},
@@ -388,4 +390,50 @@ mkdir -p "$last/12/1"; for i in 0 1 2 3 4 5 6 7 8 9 10; do : > "$last/12/1/$i.pn
     EXPECT_LT(timer.elapsed(), 20000) << "the second interrupt does not wait for the tiler";
     EXPECT_EQ(twice.exitCode(), 130);
     EXPECT_EQ(read_file(dir.filePath("carte.mbtiles")), QByteArray("précédente"));
+}
+
+// Several sources as cp takes them: before a file, joined into that one map; before an
+// existing folder, one map each in it, a broken source told and the others made, the
+// status then non-zero.
+TEST(Converter, SeveralSourcesJoinedOrEachIntoAFolder) {
+    QTemporaryDir dir;
+    const std::vector<JoinedSheet> sheets = make_joined_sheets(dir.path());
+    QStringList names;
+    for (const JoinedSheet& sheet : sheets)
+        names << QFileInfo(sheet.pdf).fileName();
+
+    const Outcome estimate = convert(QStringList{"--estimate"} + names + QStringList{"--max-zoom", "15"}, dir.path());
+    ASSERT_EQ(estimate.status, 0) << estimate.err.toStdString();
+    EXPECT_TRUE(estimate.out.startsWith("4 feuilles assemblées en une seule carte\n")) << estimate.out.toStdString();
+    const QRegularExpressionMatch told = QRegularExpression("  Total +: ([0-9 ]+) tuiles").match(estimate.out);
+    ASSERT_TRUE(told.hasMatch()) << estimate.out.toStdString();
+
+    const Outcome joined = convert(names + QStringList{"série.mbtiles", "--max-zoom", "15"}, dir.path());
+    ASSERT_EQ(joined.status, 0) << joined.err.toStdString() << joined.out.toStdString();
+    const QString map = dir.filePath("série.mbtiles");
+    EXPECT_EQ(sqlite_answer(map, "SELECT value FROM metadata WHERE name = 'name'"), "Morvelan_série");
+    // The union's estimate: the sheets' frames in Web Mercator, within the tiles that a
+    // warped edge grazes.
+    const double estimated = QString(told.captured(1)).remove(u' ').toDouble();
+    EXPECT_NEAR(sqlite_answer(map, "SELECT count(*) FROM tiles").toDouble(), estimated, 0.05 * estimated);
+
+    write_file(dir.filePath("abîmée.pdf"), "%PDF-1.4\nplus rien de lisible\n");
+    QDir(dir.path()).mkdir("lot");
+    const Outcome batch = convert({names[0], "abîmée.pdf", names[3], "lot", "--max-zoom", "13"}, dir.path());
+    EXPECT_EQ(batch.status, 1);
+    const QStringList lot = QDir(dir.filePath("lot")).entryList(QDir::Files, QDir::Name);
+    EXPECT_EQ(lot, QStringList({"nord-ouest.mbtiles", "sud-est.mbtiles"}));
+    for (const QString& made : lot) {
+        EXPECT_EQ(sqlite_answer(dir.filePath("lot/" + made), "PRAGMA integrity_check"), "ok");
+        EXPECT_GT(sqlite_answer(dir.filePath("lot/" + made), "SELECT count(*) FROM tiles").toInt(), 0);
+    }
+    EXPECT_TRUE(batch.out.contains("=== Carte 2 / 3 : abîmée.pdf ===")) << batch.out.toStdString();
+    EXPECT_TRUE(batch.out.contains("Carte 2 / 3 refusée (abîmée.pdf) : ")) << batch.out.toStdString();
+    EXPECT_TRUE(batch.out.contains("=== LOT TERMINÉ : 2 cartes faites sur 3 (1 refusée) ===")) << batch.out.toStdString();
+    // Said in French in the summary.
+    EXPECT_TRUE(batch.out.contains(QRegularExpression("  ❌ abîmée.pdf : GDAL ne reconnaît pas ce fichier.*\n"))) << batch.out.toStdString();
+    EXPECT_TRUE(batch.out.contains(QRegularExpression("  ✅ sud-est.pdf → .*lot/sud-est.mbtiles \\([0-9.,]+ Mo\\)\n")))
+        << batch.out.toStdString();
+    // The whole batch's progress, map by map.
+    EXPECT_FALSE(batch.progress.filter(QRegularExpression("^Carte 3 / 3 · ")).isEmpty()) << batch.progress.join('\n').toStdString();
 }

@@ -67,7 +67,7 @@ QByteArray run_program(const QString& program, const QStringList& arguments) {
 namespace {
 bool is_progress_line(const QString& line) {
     static const QRegularExpression progress(
-        "^(Extraction du raster|Tuiles de base|Tuiles des petits zooms|Écriture du MBTiles) : [0-9]+ % · total ");
+        "^(Carte [0-9]+ / [0-9]+ · )?(Extraction du raster|Tuiles de base|Tuiles des petits zooms|Écriture du MBTiles) : [0-9]+ % · total ");
     return progress.match(line).hasMatch();
 }
 } // namespace
