@@ -1,5 +1,7 @@
 #include "ui/dialogs.h"
 
+#include "conversion/common/file_names.h"
+
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPointer>
@@ -79,7 +81,12 @@ QString choose_file(QWidget* parent, const FileRequest& request) {
         return file_answer()(request);
     QFileDialog dialog(parent, request.title, request.folder);
     dialog.setAcceptMode(request.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    dialog.setFileMode(request.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    dialog.setFileMode(request.save          ? QFileDialog::AnyFile
+                       : request.folder_only ? QFileDialog::Directory
+                       : request.several     ? QFileDialog::ExistingFiles
+                                             : QFileDialog::ExistingFile);
+    if (request.folder_only)
+        dialog.setOption(QFileDialog::ShowDirsOnly);
     QStringList filters;
     for (const auto& filter : request.filters)
         filters << name_filter(filter);
@@ -93,6 +100,8 @@ QString choose_file(QWidget* parent, const FileRequest& request) {
         dialog.selectFile(request.file_name);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
+    if (request.several)
+        return source_list_text(dialog.selectedFiles());
     return dialog.selectedFiles().constFirst();
 }
 

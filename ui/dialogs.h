@@ -33,6 +33,10 @@ struct FileRequest {
     // Pairs of a label and its patterns, e.g. {"GeoPDF Files", "*.pdf"}.
     std::vector<std::pair<QString, QString>> filters;
     QString default_suffix; // without its full stop; save dialogs only
+    // Open dialogs only: several files may be chosen (the answer lists them as a source
+    // field shows them, each in double quotes), or a folder alone.
+    bool several = false;
+    bool folder_only = false;
 };
 
 // A box with a single OK button, or for a question Yes and No; true when the answer

@@ -56,7 +56,7 @@ int read_whole_number(const QString& text) {
 
 QString TextValue::get() const {
     const QString text = entry_ ? entry_->text() : value_;
-    return paths_ ? cleaned_path(text) : text;
+    return paths_ ? source_list_text(source_list(text)) : text;
 }
 
 void TextValue::bind_path(QLineEdit* entry) {
@@ -64,7 +64,7 @@ void TextValue::bind_path(QLineEdit* entry) {
     bind(entry);
     // What the pilot pasted is shown as it is read once the field is left.
     QObject::connect(entry, &QLineEdit::editingFinished, entry, [entry] {
-        const QString path = cleaned_path(entry->text());
+        const QString path = source_list_text(source_list(entry->text()));
         if (path != entry->text())
             entry->setText(path);
     });

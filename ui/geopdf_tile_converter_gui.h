@@ -35,6 +35,8 @@ class QMainWindow;
 class QObject;
 class QPlainTextEdit;
 class QPushButton;
+class QRadioButton;
+class QTreeWidget;
 class QScrollBar;
 class QSlider;
 class QWidget;
@@ -108,6 +110,10 @@ public:
         std::shared_ptr<GuiPoster> poster;
         // The pilot chose to go on although a disk seemed too small.
         bool allow_low_space = false;
+        // Further sources joined after input_path into output_path; or, with `batch`,
+        // every source (input_path first) converted into the folder output_path.
+        QStringList joined;
+        bool batch = false;
     };
     void _start_conversion_thread();
     void _stop_conversion();
@@ -115,6 +121,8 @@ public:
     // shows goes through posted actions, which run only while the window lives.
     void _run_conversion(const ConversionRun& run);
     void _conversion_completed(const QString& mbtiles_path);
+    // A batch's end: its summary in a box, which offers the folder when a map was made.
+    void batch_completed(const QString& summary, const QStringList& lines, bool all_made, const QString& folder);
     // The log keeps "ERREUR: {message}\n\n{trace}"; a stop the user asked for is told as
     // a stop, a failure in an error box with the trace under its details.
     // `meaning`: a tool's own words in the message said in French, shown in their place
@@ -169,6 +177,31 @@ public:
     // The status once idle again: the last conversion's outcome while its source is the
     // one chosen, else "Prêt".
     QString idle_status() const;
+
+    // Several sources (gui_sheets.cpp): each is checked and listed with what it makes;
+    // they are joined into one map, or each converted into a folder.
+    struct SheetCheck {
+        QString path;
+        QString verdict; // what the list says of it
+        QString refusal; // why it cannot be converted; empty when it can
+        QString system;  // its reference system's name
+        int native_zoom = 0;
+        bool framed = false; // it has a frame (NEATLINE) to be cut to
+        std::optional<SourceMap> map;
+    };
+    // The source field holds more than one source.
+    bool several_sources() const;
+    // Several, joined into one map (else each into the folder).
+    bool joins_sheets() const;
+    void check_sheets(const QStringList& paths);
+    void finish_sheets_check(const QString& key, const std::vector<SheetCheck>& checks);
+    // The sheets' rows and the choice shown for several sources, hidden for one.
+    void show_sheets();
+    // The output several sources propose: the joined map beside the first, or its folder.
+    QString several_sources_output() const;
+    // From the start of a conversion with several sources: false when it cannot start.
+    bool prepare_several(ConversionRun& run, QString& output);
+    void run_batch_of(const ConversionRun& run);
 
     // The progress bar moves one step every so many milliseconds while busy.
     static constexpr int PROGRESS_STEP_MS = 10;
@@ -232,6 +265,12 @@ public:
     QPushButton* btn_browse_input = nullptr;
     QPushButton* btn_browse_output = nullptr;
     QCheckBox* auto_name_box = nullptr;
+    QWidget* sheets_row = nullptr;
+    QTreeWidget* sheets_list = nullptr;
+    QRadioButton* join_choice = nullptr;
+    QRadioButton* batch_choice = nullptr;
+    QLabel* output_caption = nullptr;
+    std::vector<SheetCheck> sheet_checks;
     QCheckBox* preview_box = nullptr;
     QCheckBox* crop_box = nullptr;
     QCheckBox* compact_box = nullptr;

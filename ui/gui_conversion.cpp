@@ -1,6 +1,8 @@
 // Starting, stopping and reporting a conversion, which runs on a worker thread.
 #include "ui/geopdf_tile_converter_gui.h"
 
+#include "conversion/map_batch.h"
+
 #include "conversion/common/failure_trace.h"
 #include "conversion/common/failures.h"
 #include "conversion/common/file_names.h"
@@ -49,10 +51,15 @@ bool GeoPDFTileConverterGUI::source_is_usable() {
                           QStringLiteral("Veuillez sélectionner un GeoPDF d'abord."));
         return false;
     }
-    if (!path_exists(input_path.get())) {
-        dialogs::show_box(root, dialogs::BoxKind::Error, QStringLiteral("Erreur"),
-                          QStringLiteral("Fichier source introuvable."));
-        return false;
+    const QStringList sources = source_list(input_path.get());
+    for (const QString& source : sources) {
+        if (!path_exists(source)) {
+            dialogs::show_box(root, dialogs::BoxKind::Error, QStringLiteral("Erreur"),
+                              sources.size() > 1
+                                  ? QStringLiteral("Fichier source introuvable : « %1 ».").arg(file_name_of(source))
+                                  : QStringLiteral("Fichier source introuvable."));
+            return false;
+        }
     }
     return true;
 }
@@ -91,7 +98,8 @@ void GeoPDFTileConverterGUI::_start_conversion_thread() {
     }
     QString refusal = checked_source_ == source ? source_refusal_ : QString();
     const QString details = refusal.isEmpty() ? QString() : source_refusal_details_;
-    if (refusal.isEmpty() && !looks_like_pdf(QFileInfo(source).absoluteFilePath()))
+    const bool several = several_sources();
+    if (refusal.isEmpty() && !several && !looks_like_pdf(QFileInfo(source).absoluteFilePath()))
         refusal = not_a_pdf(source);
     if (!refusal.isEmpty()) {
         const QString advice = failure_advice(std::make_exception_ptr(ConversionError(refusal)));
@@ -101,17 +109,25 @@ void GeoPDFTileConverterGUI::_start_conversion_thread() {
                           details);
         return;
     }
-    const QString output = with_mbtiles_extension(output_path.get().isEmpty() ? default_output_path(source)
-                                                                                : output_path.get());
+    ConversionRun sheets;
+    QString output;
+    if (several) {
+        if (!prepare_several(sheets, output))
+            return;
+    } else {
+        output = with_mbtiles_extension(output_path.get().isEmpty() ? default_output_path(source) : output_path.get());
+    }
     // Asked here, at the moment of replacing: No leaves everything as it was.
-    if (QFileInfo(output).isFile() &&
+    if (!sheets.batch && QFileInfo(output).isFile() &&
         !dialogs::show_box(root, dialogs::BoxKind::Confirm, QStringLiteral("Attention"),
                            QStringLiteral("Le fichier « %1 » existe déjà. Le remplacer ?").arg(file_name_of(output))))
         return;
     // A disk the estimate does not fit on is told now, and the pilot decides.
     bool allow_low_space = false;
     if (source_map_ && checked_source_ == source) {
-        if (const std::optional<QString> shortfall = disk_space_shortfall(output, QDir::tempPath(), form_estimate())) {
+        // A batch's maps all go into its folder.
+        const QString map_file = sheets.batch ? QDir(output).filePath(QStringLiteral("carte.mbtiles")) : output;
+        if (const std::optional<QString> shortfall = disk_space_shortfall(map_file, QDir::tempPath(), form_estimate())) {
             if (!dialogs::show_box(root, dialogs::BoxKind::Confirm, QStringLiteral("Attention"),
                                    *shortfall + QStringLiteral(".\n\nLa conversion risque d'échouer faute de "
                                                                "place. Convertir quand même ?")))
@@ -126,8 +142,9 @@ void GeoPDFTileConverterGUI::_start_conversion_thread() {
     }
     if (output != output_path.get())
         output_path.set(output);
-    remember_folder(window_settings::SOURCE_FOLDER, source);
-    remember_folder(window_settings::OUTPUT_FOLDER, output);
+    remember_folder(window_settings::SOURCE_FOLDER, several ? sheets.input_path : source);
+    remember_folder(window_settings::OUTPUT_FOLDER,
+                    sheets.batch ? QDir(output).filePath(QStringLiteral("carte.mbtiles")) : output);
 
     conversion_running = true;
     _set_busy_state(true);
@@ -138,10 +155,25 @@ void GeoPDFTileConverterGUI::_start_conversion_thread() {
     canvas_wrapper->setFocus(Qt::OtherFocusReason);
     show_progress_area();
 
-    ConversionRun run{input_path.get(),   output_path.get(), min_zoom.text(), max_zoom.text(), nb_processes.text(),
-                      show_preview.get(), tiling_engine(),   page_rendering(),  crop_collar.get(),
-                      compact.get(),      document_choice(), stop_flag,         poster_};
+    ConversionRun run{several ? sheets.input_path : input_path.get(),
+                      output_path.get(),
+                      min_zoom.text(),
+                      max_zoom.text(),
+                      nb_processes.text(),
+                      show_preview.get(),
+                      tiling_engine(),
+                      page_rendering(),
+                      crop_collar.get(),
+                      compact.get(),
+                      several ? DocumentChoice{} : document_choice(),
+                      stop_flag,
+                      poster_,
+                      false,
+                      {},
+                      false};
     run.allow_low_space = allow_low_space;
+    run.joined = sheets.joined;
+    run.batch = sheets.batch;
     try {
         // Nothing waits for the worker: closing the window ends the program at once.
         std::thread([this, run = std::move(run)] { _run_conversion(run); }).detach();
@@ -162,40 +194,64 @@ void GeoPDFTileConverterGUI::_stop_conversion() {
         preview_cancel_->store(true); // ends the preview's tool at once
 }
 
+namespace {
+
+// The job of one map as the form asked it, its lines posted to the window.
+std::unique_ptr<GeoPDFTileConverterBackend> form_job(const GeoPDFTileConverterGUI::ConversionRun& run,
+                                                     const QString& source, const QString& output, LogSink log) {
+    auto job = std::make_unique<GeoPDFTileConverterBackend>(source, output, read_whole_number(run.min_zoom),
+                                                            read_whole_number(run.max_zoom),
+                                                            read_whole_number(run.nb_processes), run.show_preview,
+                                                            std::move(log));
+    job->stop_flag = run.stop_flag;
+    job->tiler = run.tiler;
+    job->renderer = run.renderer;
+    job->crop_collar = run.crop_collar;
+    job->compact = run.compact;
+    job->allow_low_space = run.allow_low_space;
+    job->page = run.document.page;
+    job->area = run.document.area;
+    job->layers_off = run.document.layers_off;
+    job->password = run.document.password;
+    return job;
+}
+
+} // namespace
+
 void GeoPDFTileConverterGUI::_run_conversion(const ConversionRun& run) {
     run.stop_flag->store(false);
     const std::shared_ptr<GuiPoster>& poster = run.poster;
     // The stage heading last written by the job, for the diagnostic trace.
     QString stage;
+    const LogSink log = [this, poster, &stage](const QString& message, const QString& level) {
+        if (level == QLatin1String(LogLevel::STEP) && message.startsWith(QStringLiteral("Étape ")))
+            stage = message;
+        poster->post([this, message, level] { _log(message, level); });
+    };
+    const ProgressSink progress = [this, poster](const ProgressReport& report) {
+        poster->post([this, text = morvelan::progress_label(report)] {
+            if (conversion_running)
+                this->progress_label->setText(text);
+        });
+    };
     try {
-        const int min_level = read_whole_number(run.min_zoom);
-        const int max_level = read_whole_number(run.max_zoom);
-        const int processes = read_whole_number(run.nb_processes);
-        GeoPDFTileConverterBackend job(run.input_path, run.output_path, min_level, max_level, processes,
-                                       run.show_preview, [this, poster, &stage](const QString& message, const QString& level) {
-                                           if (level == QLatin1String(LogLevel::STEP) &&
-                                               message.startsWith(QStringLiteral("Étape ")))
-                                               stage = message;
-                                           poster->post([this, message, level] { _log(message, level); });
-                                       });
-        job.stop_flag = run.stop_flag;
-        job.tiler = run.tiler;
-        job.renderer = run.renderer;
-        job.crop_collar = run.crop_collar;
-        job.compact = run.compact;
-        job.allow_low_space = run.allow_low_space;
-        job.page = run.document.page;
-        job.area = run.document.area;
-        job.layers_off = run.document.layers_off;
-        job.password = run.document.password;
-        job.progress_fn = [this, poster](const ProgressReport& report) {
-            poster->post([this, text = morvelan::progress_label(report)] {
-                if (conversion_running)
-                    this->progress_label->setText(text);
+        if (run.batch) {
+            // Each map on its own: one that fails is told, and the next one goes on.
+            const std::vector<BatchResult> results = run_batch(
+                batch_maps(QStringList{run.input_path} + run.joined, run.output_path),
+                [&](const BatchMap& map) { return form_job(run, map.source, map.output, log); }, log, progress,
+                run.stop_flag);
+            poster->post([this, summary = batch_summary(results), lines = batch_summary_lines(results),
+                          all_made = batch_succeeded(results), folder = run.output_path] {
+                batch_completed(summary, lines, all_made, folder);
             });
-        };
-        job.run();
-        poster->post([this, path = job.mbtiles_path] { _conversion_completed(path); });
+        } else {
+            std::unique_ptr<GeoPDFTileConverterBackend> job = form_job(run, run.input_path, run.output_path, log);
+            job->joined_pdfs = run.joined;
+            job->progress_fn = progress;
+            job->run();
+            poster->post([this, path = job->mbtiles_path] { _conversion_completed(path); });
+        }
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
         bool stopped = false;

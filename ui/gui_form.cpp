@@ -2,6 +2,7 @@
 #include "ui/geopdf_tile_converter_gui.h"
 
 #include "conversion/common/app_constants.h"
+#include "conversion/common/file_names.h"
 #include "conversion/gdal2tiles/gdal2tiles_tiler.h"
 #include "ui/bouncing_progress_bar.h"
 #include "ui/event_hook.h"
@@ -27,6 +28,9 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QTreeWidget>
+#include <QKeyEvent>
 #include <QScrollBar>
 #include <QSlider>
 #include <QThread>
@@ -97,7 +101,7 @@ QLabel* caption(const QWidget* root, const QString& text, int width_chars, Qt::A
 QLabel* row_caption(const QWidget* root, const QString& text) {
     const QFontMetrics metrics(root->font());
     int width = chars(root, 10);
-    for (const char* widest : {"Mot de passe:", "Calques:", "MBTiles:", "GeoPDF:"})
+    for (const char* widest : {"Mot de passe:", "Calques:", "MBTiles:", "GeoPDF:", "Feuilles:", "Dossier:"})
         width = std::max(width, metrics.horizontalAdvance(QString::fromUtf8(widest)) + metrics.averageCharWidth());
     auto* label = new QLabel(text);
     label->setFixedWidth(width);
@@ -239,7 +243,10 @@ QLineEdit* GeoPDFTileConverterGUI::add_path_line(QBoxLayout* content, const QStr
     browse = button(root, QStringLiteral("Parcourir..."), 12);
     browse->setObjectName(QStringLiteral("browse_") + name);
     on_click(browse, browse_action);
-    line->addWidget(row_caption(root, caption_text));
+    QLabel* caption_label = row_caption(root, caption_text);
+    if (name == QStringLiteral("output"))
+        output_caption = caption_label;
+    line->addWidget(caption_label);
     line->addSpacing(10);
     line->addWidget(entry, 1);
     line->addSpacing(10);
@@ -274,6 +281,68 @@ QWidget* GeoPDFTileConverterGUI::build_source_section() {
     show_verdict(QString(), SUCCESS_COLOR);
     content->addSpacing(5);
     content->addWidget(validation_label);
+
+    // Several sources: each sheet with its verdict, and what to make of them.
+    sheets_row = new QWidget;
+    sheets_row->setObjectName(QStringLiteral("sheets_row"));
+    auto* sheets_line = bare(new QHBoxLayout(sheets_row));
+    QLabel* sheets_caption = row_caption(root, QStringLiteral("Feuilles:"));
+    sheets_caption->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    sheets_line->addWidget(sheets_caption, 0, Qt::AlignTop);
+    sheets_line->addSpacing(10);
+    auto* sheets_column = bare(new QVBoxLayout);
+    sheets_list = new QTreeWidget;
+    sheets_list->setObjectName(QStringLiteral("sheets_list"));
+    sheets_list->setRootIsDecorated(false);
+    sheets_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    sheets_list->setHeaderLabels({QStringLiteral("Feuille"), QStringLiteral("Vérification"), QStringLiteral("Système"),
+                                  QStringLiteral("Zoom natif"), QStringLiteral("Cadre")});
+    sheets_list->setToolTip(QStringLiteral("Les GeoPDF donnés, chacun vérifié ; Suppr retire la feuille choisie."));
+    sheets_list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    sheets_list->installEventFilter(new EventHook(
+        [this](QObject*, QEvent* event) {
+            if (event->type() != QEvent::KeyPress || static_cast<QKeyEvent*>(event)->key() != Qt::Key_Delete ||
+                conversion_running)
+                return false;
+            // The chosen sheet leaves the list, as the field then holds it.
+            const int row = sheets_list->indexOfTopLevelItem(sheets_list->currentItem());
+            QStringList paths = source_list(input_path.get());
+            if (row < 0 || row >= paths.size())
+                return true;
+            paths.removeAt(row);
+            input_path.set(source_list_text(paths));
+            run_guarded([&] { _validate_input(); });
+            return true;
+        },
+        sheets_list));
+    sheets_column->addWidget(sheets_list);
+    auto* choices = bare(new QHBoxLayout);
+    join_choice = new QRadioButton(QStringLiteral("Une seule carte (feuilles assemblées)"));
+    join_choice->setObjectName(QStringLiteral("join_choice"));
+    join_choice->setToolTip(QStringLiteral("Les feuilles voisines d'une série en un seul MBTiles : chacune coupée à son "
+                                           "cadre, la suivante par-dessus où elles se recouvrent."));
+    batch_choice = new QRadioButton(QStringLiteral("Un fichier par carte"));
+    batch_choice->setObjectName(QStringLiteral("batch_choice"));
+    batch_choice->setToolTip(QStringLiteral("Un MBTiles par GeoPDF, du même nom, dans le dossier de sortie ; une carte "
+                                            "refusée n'arrête pas les autres."));
+    join_choice->setChecked(true);
+    QObject::connect(batch_choice, &QRadioButton::toggled, lifetime_, [this](bool) {
+        run_guarded([&] {
+            show_sheets();
+            follow_source(true);
+            _update_estimate();
+        });
+    });
+    choices->addWidget(join_choice);
+    choices->addSpacing(20);
+    choices->addWidget(batch_choice);
+    choices->addStretch(1);
+    sheets_column->addSpacing(4);
+    sheets_column->addLayout(choices);
+    sheets_line->addLayout(sheets_column, 1);
+    sheets_row->hide();
+    content->addSpacing(5);
+    content->addWidget(sheets_row);
 
     // What the document itself offers, shown once it is checked and only when it has it.
     auto row_of = [this](const QString& text, const QString& name) {

@@ -178,8 +178,10 @@ void GeoPDFTileConverterGUI::show_document_in(PreviewRender& work) const {
 
 void GeoPDFTileConverterGUI::_start_auto_preview() {
     const QString source = input_path.get();
+    // Joined sheets show together; sheets made one file each have no one picture.
+    const bool sheets = several_sources();
     if (!show_preview.get() || conversion_running || preview_running || source.isEmpty() ||
-        !QFileInfo(source).isFile())
+        (sheets ? !joins_sheets() || !source_map_ : !QFileInfo(source).isFile()))
         return;
     if (preview_source_ == source && (auto_preview_running || preview_image_ref))
         return; // already shown, or on its way
@@ -189,8 +191,15 @@ void GeoPDFTileConverterGUI::_start_auto_preview() {
     if (!folder->isValid())
         return;
     PreviewRender work;
-    work.source = QFileInfo(source).absoluteFilePath();
-    show_document_in(work);
+    if (sheets) {
+        for (const SheetCheck& sheet : sheet_checks)
+            work.sheets.push_back({QFileInfo(sheet.path).absoluteFilePath(),
+                                   sheet.map ? sheet.map->neatline : std::nullopt});
+        work.source = work.sheets.front().source;
+    } else {
+        work.source = QFileInfo(source).absoluteFilePath();
+        show_document_in(work);
+    }
     work.extracted = folder->filePath(QStringLiteral("page.tif"));
     work.preview_png = folder->filePath(QStringLiteral("apercu.png"));
     work.min_zoom = min_zoom.get();
@@ -206,12 +215,17 @@ void GeoPDFTileConverterGUI::_start_auto_preview() {
     show_canvas_text(QStringLiteral("Aperçu en cours..."));
 
     // GDAL's leftover beside the source from this reading goes too.
-    const auto side_file = std::make_shared<SideFileWatch>(work.source);
+    auto side_files = std::make_shared<std::vector<std::unique_ptr<SideFileWatch>>>();
+    if (work.sheets.empty())
+        side_files->push_back(std::make_unique<SideFileWatch>(work.source));
+    for (const PreviewRender::Sheet& sheet : work.sheets)
+        side_files->push_back(std::make_unique<SideFileWatch>(sheet.source));
     auto* watcher = new QFutureWatcher<std::exception_ptr>(lifetime_);
-    QObject::connect(watcher, &QFutureWatcherBase::finished, lifetime_, [this, watcher, request, folder, work, side_file] {
+    QObject::connect(watcher, &QFutureWatcherBase::finished, lifetime_, [this, watcher, request, folder, work, side_files] {
         const std::exception_ptr failure = watcher->result();
         watcher->deleteLater();
-        side_file->remove_leftover();
+        for (const auto& side_file : *side_files)
+            side_file->remove_leftover();
         if (request != auto_preview_request_)
             return; // the source changed meanwhile
         auto_preview_running = false;
@@ -276,7 +290,8 @@ void GeoPDFTileConverterGUI::draw_neatline() {
     canvas_preview->clear_items();
     canvas_preview->add_image(corner, *preview_image_ref);
     // The thumbnail is the whole page: the neatline's page fractions scale onto it.
-    if (!source_map_ || !source_map_->neatline || checked_source_ != preview_source_)
+    // Joined sheets are each cut to theirs already, in a picture of the map.
+    if (!source_map_ || !source_map_->neatline || checked_source_ != preview_source_ || several_sources())
         return;
     for (const std::vector<QPointF>& ring : source_map_->neatline->page_rings) {
         QPolygonF outline;

@@ -12,6 +12,7 @@
 #include "ui/window_settings.h"
 
 #include <QCheckBox>
+#include <QRadioButton>
 #include <QComboBox>
 #include <QStandardItemModel>
 #include <QCloseEvent>
@@ -148,7 +149,7 @@ void GeoPDFTileConverterGUI::lock_for_conversion(bool locked) {
     for (QWidget* control : std::initializer_list<QWidget*>{btn_browse_input, btn_browse_output, zoom_min_slider,
                                                             zoom_max_slider, spin_threads, auto_name_box, preview_box,
                                                             tiler_box, renderer_box, crop_box, compact_box, page_box,
-                                                            area_box, password_entry})
+                                                            area_box, password_entry, join_choice, batch_choice})
         control->setEnabled(!locked);
     if (!locked)
         follow_engine_with_compact_box();
@@ -186,9 +187,10 @@ void GeoPDFTileConverterGUI::follow_source(bool now) {
     if (!auto_name.get() && !given)
         return; // the pilot's own name stays
     followed_source_ = source;
-    given_output_ = default_output_path(source);
+    const bool several = several_sources();
+    given_output_ = several ? several_sources_output() : default_output_path(source);
     output_path.set(given_output_);
-    sweep_leftovers_of(given_output_);
+    sweep_leftovers_of(given_output_, several && batch_choice->isChecked());
 }
 
 void GeoPDFTileConverterGUI::sweep_leftovers_of(const QString& output, bool whole_folder) {

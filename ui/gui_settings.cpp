@@ -12,6 +12,7 @@
 #include "ui/window_settings.h"
 
 #include <QCheckBox>
+#include <QRadioButton>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
@@ -63,24 +64,27 @@ void GeoPDFTileConverterGUI::_browse_input() {
     QString folder = kept_folder(window_settings::SOURCE_FOLDER);
     if (folder.isEmpty())
         folder = documents_folder();
-    const QString current = input_path.get();
+    const QString current = source_list(input_path.get()).value(0);
     if (!current.isEmpty())
         folder = existing_parent(current).value_or(folder);
-    const QString chosen = dialogs::choose_file(
-        root, {false, QStringLiteral("Sélectionner un GeoPDF"), folder, QString(),
-               {{QStringLiteral("GeoPDF Files"), QStringLiteral("*.pdf")}, {QStringLiteral("All Files"), QStringLiteral("*.*")}},
-               QString()});
+    // Several may be chosen: the sheets of a series, or maps to convert one by one.
+    dialogs::FileRequest request{
+        false, QStringLiteral("Sélectionner un GeoPDF"), folder, QString(),
+        {{QStringLiteral("GeoPDF Files"), QStringLiteral("*.pdf")}, {QStringLiteral("All Files"), QStringLiteral("*.*")}},
+        QString()};
+    request.several = true;
+    const QStringList chosen = source_list(dialogs::choose_file(root, request));
     if (chosen.isEmpty())
         return;
-    input_path.set(chosen);
-    remember_folder(window_settings::SOURCE_FOLDER, chosen);
+    input_path.set(source_list_text(chosen));
+    remember_folder(window_settings::SOURCE_FOLDER, chosen.front());
     follow_source(true);
     _validate_input();
 }
 
 void GeoPDFTileConverterGUI::_browse_output() {
     // The current output's folder, else the last one an output went to, else the source's.
-    const QString source = input_path.get();
+    const QString source = source_list(input_path.get()).value(0);
     const QString current = output_path.get();
     std::optional<QString> folder;
     if (!current.isEmpty())
@@ -92,6 +96,21 @@ void GeoPDFTileConverterGUI::_browse_output() {
     QString name;
     if (!source.isEmpty())
         name = file_stem(file_name_of(source)) + QStringLiteral(".mbtiles");
+    // A batch's maps go into a folder, each under its source's name.
+    if (several_sources() && batch_choice->isChecked()) {
+        dialogs::FileRequest request{false, QStringLiteral("Dossier des MBTiles"),
+                                     QFileInfo(current).isDir() ? current : folder.value_or(documents_folder()),
+                                     QString(), {}, QString()};
+        request.folder_only = true;
+        const QString chosen_folder = dialogs::choose_file(root, request);
+        if (chosen_folder.isEmpty())
+            return;
+        output_path.set(QDir::toNativeSeparators(chosen_folder));
+        remember_folder(window_settings::OUTPUT_FOLDER, QDir(chosen_folder).filePath(QStringLiteral("carte.mbtiles")));
+        return;
+    }
+    if (several_sources())
+        name = file_name_of(several_sources_output());
     const QString chosen = dialogs::choose_file(
         root, {true, QStringLiteral("Sauvegarder MBTiles"), folder.value_or(documents_folder()), name,
                {{QStringLiteral("MBTiles Files"), QStringLiteral("*.mbtiles")}, {QStringLiteral("All Files"), QStringLiteral("*.*")}},
@@ -114,6 +133,14 @@ void GeoPDFTileConverterGUI::_validate_input() {
     // A typed source is followed by the output too.
     if (!conversion_running)
         follow_source();
+    if (const QStringList paths = source_list(path); paths.size() > 1) {
+        // The rows of one document have no place beside several.
+        if (!check_running || checking_source_ != path)
+            forget_document();
+        check_sheets(paths);
+        return;
+    }
+    show_sheets();
     if (!path_exists(path)) {
         forget_check();
         forget_document();
@@ -379,7 +406,9 @@ void GeoPDFTileConverterGUI::forget_document() {
 }
 
 MapEstimate GeoPDFTileConverterGUI::form_estimate() const {
-    MapEstimate estimate = source_map_->estimate(crop_collar.get(), min_zoom.get(), max_zoom.get(), tiling_engine());
+    // Joined sheets are each cut to their frame.
+    MapEstimate estimate =
+        source_map_->estimate(crop_collar.get() || joins_sheets(), min_zoom.get(), max_zoom.get(), tiling_engine());
     if (tile_weights_)
         return with_tile_bytes(estimate, compact.get() ? tile_weights_->compact : tile_weights_->lossless);
     return compact.get() ? compacted(estimate) : estimate;
@@ -390,7 +419,8 @@ void GeoPDFTileConverterGUI::weigh_tiles() {
     // A weighing under way answers for a check that is over.
     ++weighing_request_;
     weighing_running = false;
-    if (!source_map_)
+    // Several sources take the usual weight.
+    if (!source_map_ || several_sources())
         return;
     // A few tiles drawn and written, away from the GUI thread; the line first tells the
     // usual weight, then the measured one.
@@ -497,7 +527,11 @@ void GeoPDFTileConverterGUI::_update_estimate() {
     // Cropped, the map makes the tiles of its neatline only.
     const MapEstimate estimate = form_estimate();
     QString text = estimate_summary(estimate).toHtmlEscaped();
-    if (source_map_->sheets.size() > 1)
+    if (several_sources())
+        text += QStringLiteral(" · %1 feuilles%2")
+                    .arg(source_map_->sheets.size())
+                    .arg(joins_sheets() ? QStringLiteral(" assemblées") : QStringLiteral(", un fichier chacune"));
+    else if (source_map_->sheets.size() > 1)
         text += QStringLiteral(" · %1 pages").arg(source_map_->sheets.size());
     if (max_follows_native_)
         text += QStringLiteral("<br>") + (native_zoom_line(max_zoom.get(), estimate.native_zoom) +
@@ -505,7 +539,10 @@ void GeoPDFTileConverterGUI::_update_estimate() {
                                              .toHtmlEscaped();
     QStringList warnings{estimate_warning(estimate)};
     // Told before the conversion, not only in its log.
-    if (crop_collar.get() && source_map_->lacks_neatline())
+    if (joins_sheets() && source_map_->lacks_neatline())
+        warnings << QStringLiteral("⚠️ Une des feuilles n'a pas de cadre de carte (NEATLINE) : elle est assemblée avec "
+                                   "sa page entière");
+    else if (crop_collar.get() && source_map_->lacks_neatline())
         warnings << (source_map_->sheets.size() > 1
                          ? QStringLiteral("⚠️ Une des pages n'a pas de cadre de carte à rogner (NEATLINE) : elle sera "
                                           "convertie sans rognage")

@@ -2,10 +2,17 @@
 #include "ui/geopdf_tile_converter_gui.h"
 
 #include "conversion/common/app_constants.h"
+#include "conversion/common/file_names.h"
 #include "ui/event_hook.h"
+#include "ui/window_settings.h"
 #include "ui/guarded.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QDropEvent>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QUrl>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -69,14 +76,52 @@ void GeoPDFTileConverterGUI::load_window_icon() {
 }
 
 void GeoPDFTileConverterGUI::_bind_events() {
+    // Files dropped on the window or its source field become the source, one or several.
+    auto take_drop = [this](QEvent* event) {
+        if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
+            auto* drag = static_cast<QDragMoveEvent*>(event);
+            if (!drag->mimeData()->hasUrls() || conversion_running)
+                return false;
+            drag->acceptProposedAction();
+            return true;
+        }
+        if (event->type() != QEvent::Drop)
+            return false;
+        auto* drop = static_cast<QDropEvent*>(event);
+        QStringList paths;
+        for (const QUrl& url : drop->mimeData()->urls())
+            if (url.isLocalFile())
+                paths << QDir::toNativeSeparators(url.toLocalFile());
+        if (paths.isEmpty() || conversion_running)
+            return false;
+        drop->acceptProposedAction();
+        input_path.set(source_list_text(paths));
+        remember_folder(window_settings::SOURCE_FOLDER, paths.front());
+        _validate_input();
+        return true;
+    };
+    root->setAcceptDrops(true);
+    root->installEventFilter(new EventHook([take_drop](QObject*, QEvent* event) { return take_drop(event); }, lifetime_));
     if (entry_input) {
         entry_input->installEventFilter(new EventHook(
-            [this](QObject*, QEvent* event) {
+            [this, take_drop](QObject*, QEvent* event) {
                 // A context menu taking the focus is not the user leaving the field.
                 if (event->type() == QEvent::FocusOut &&
                     static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason)
                     _validate_input();
-                return false;
+                // A list of paths pasted, one a line, is kept as several sources: a line
+                // field would run the lines together.
+                if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Paste)) {
+                    const QString pasted = QGuiApplication::clipboard()->text();
+                    if (pasted.trimmed().contains(u'\n')) {
+                        const QStringList paths = source_list(pasted);
+                        if (!paths.isEmpty()) {
+                            input_path.set(source_list_text(paths));
+                            return true;
+                        }
+                    }
+                }
+                return take_drop(event);
             },
             lifetime_));
     }

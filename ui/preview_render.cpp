@@ -5,6 +5,7 @@
 #include "conversion/source/gdalinfo_report.h"
 #include "conversion/source/source_page.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 namespace morvelan {
@@ -27,7 +28,10 @@ std::optional<QSizeF> page_points(const PreviewRender& work) {
 
 } // namespace
 
-void render_preview(const PreviewRender& work) {
+namespace {
+
+// The page drawn by gdal_translate into `raster`, at the lowest DPI the thumbnail needs.
+void extract_page(const PreviewRender& work, const QString& raster) {
     int dpi = 300;
     if (work.dpi) {
         dpi = *work.dpi;
@@ -40,14 +44,66 @@ void render_preview(const PreviewRender& work) {
                                    QStringLiteral("GDAL_PDF_DPI"), QString::number(dpi), QStringLiteral("--config"),
                                    QStringLiteral("GDAL_PDF_MASK"), QStringLiteral("NO")});
     extraction.arguments << gdal_layer_options(work.layers_off);
-    extraction.arguments << gdal_page_source(work.source, work.page) << work.extracted;
+    extraction.arguments << gdal_page_source(work.source, work.page) << raster;
     give_pdf_password(extraction, work.password);
     extraction.timeout = work.timeout;
     extraction.stdin_from_null = true;
     extraction.cancel = work.cancel;
     const ToolResult result = run_gdal_tool(extraction);
-    if (result.exit_status != 0 || QFileInfo(work.extracted).size() == 0)
+    if (result.exit_status != 0 || QFileInfo(raster).size() == 0)
         throw Failure(QStringLiteral("Extraction échouée (code %1)").arg(result.exit_status));
+}
+
+void run_warp(const PreviewRender& work, const QStringList& arguments) {
+    ToolRun warp = tool_run(QStringLiteral("gdalwarp"), arguments);
+    warp.timeout = work.timeout;
+    warp.stdin_from_null = true;
+    warp.cancel = work.cancel;
+    const ToolResult result = run_gdal_tool(warp);
+    if (result.exit_status != 0)
+        throw Failure(QStringLiteral("Assemblage de l'aperçu échoué (code %1) : %2")
+                          .arg(result.exit_status)
+                          .arg(first_characters(result.stderr_text, 200)));
+}
+
+// The sheets in one picture of Web Mercator, as the joined map will show them.
+void extract_sheets(const PreviewRender& work) {
+    const QDir folder = QFileInfo(work.extracted).absoluteDir();
+    QStringList warped;
+    for (size_t i = 0; i < work.sheets.size(); ++i) {
+        PreviewRender sheet = work;
+        sheet.source = work.sheets[i].source;
+        sheet.page = 1;
+        const QString page = folder.filePath(QStringLiteral("feuille_%1.tif").arg(i + 1));
+        extract_page(sheet, page);
+        if (work.cancel->load())
+            throw StopError();
+        QStringList arguments{QStringLiteral("-q"), QStringLiteral("-overwrite"), QStringLiteral("-t_srs"),
+                              QStringLiteral("EPSG:3857"), QStringLiteral("-r"), QStringLiteral("average"),
+                              QStringLiteral("-dstalpha")};
+        if (work.sheets[i].frame && !work.sheets[i].frame->whole_page) {
+            const QString frame_folder = folder.filePath(QStringLiteral("cadre_%1").arg(i + 1));
+            QDir().mkpath(frame_folder);
+            arguments << QStringLiteral("-cutline") << neatline_file(*work.sheets[i].frame, frame_folder);
+        }
+        warped << folder.filePath(QStringLiteral("feuille_%1_3857.tif").arg(i + 1));
+        run_warp(work, arguments << page << warped.back());
+    }
+    // Later sheets over earlier ones, at the finest sheet's resolution, on white paper
+    // as the thumbnail of one page is.
+    run_warp(work, QStringList{QStringLiteral("-q"), QStringLiteral("-overwrite"), QStringLiteral("-r"),
+                               QStringLiteral("average"), QStringLiteral("-wo"), QStringLiteral("INIT_DEST=255"),
+                               QStringLiteral("-co"), QStringLiteral("COMPRESS=LZW")}
+                       << warped << work.extracted);
+}
+
+} // namespace
+
+void render_preview(const PreviewRender& work) {
+    if (work.sheets.empty())
+        extract_page(work, work.extracted);
+    else
+        extract_sheets(work);
     work.on_extracted();
     if (work.cancel->load())
         throw StopError();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "conversion/source/collar_crop.h"
 #include "ui/preview_image.h"
 
 #include <QString>
@@ -8,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace morvelan {
 
@@ -30,6 +32,13 @@ struct PreviewRender {
     // Receives the thumbnail before its stamps, when set: the window stamps it again
     // when the zoom range moves.
     std::shared_ptr<QImage> unstamped;
+    // Sheets joined into one map: each page drawn, cut to its frame when it has one and
+    // put in Web Mercator, the later over the earlier, in the place of `source` alone.
+    struct Sheet {
+        QString source; // absolute
+        std::optional<Neatline> frame;
+    };
+    std::vector<Sheet> sheets;
 };
 
 // Throws Failure ("Extraction échouée (code N)"), the tool runner's failures, or

@@ -3,6 +3,7 @@
 #include "conversion/common/failures.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QUrl>
 #include <filesystem>
 #include <system_error>
@@ -104,6 +105,38 @@ QString cleaned_path(const QString& typed) {
     path = QDir::toNativeSeparators(path);
 #endif
     return path;
+}
+
+QStringList source_list(const QString& text) {
+    QStringList paths;
+    if (text.contains(u'\n')) {
+        for (const QString& line : text.split(u'\n'))
+            if (const QString path = cleaned_path(line); !path.isEmpty())
+                paths << path;
+        return paths;
+    }
+    // Two quoted paths or more, with nothing but blanks (or a ; or ,) between them.
+    static const QRegularExpression quoted(QStringLiteral("\"([^\"]*)\""));
+    QString rest = text;
+    for (const QRegularExpressionMatch& match : quoted.globalMatch(text)) {
+        if (const QString path = cleaned_path(match.captured(1)); !path.isEmpty())
+            paths << path;
+        rest.replace(match.captured(0), QString());
+    }
+    static const QRegularExpression between(QStringLiteral("^[\\s;,]*$"));
+    if (paths.size() > 1 && between.match(rest).hasMatch())
+        return paths;
+    const QString path = cleaned_path(text);
+    return path.isEmpty() ? QStringList() : QStringList{path};
+}
+
+QString source_list_text(const QStringList& paths) {
+    if (paths.size() == 1)
+        return paths.front();
+    QStringList quoted;
+    for (const QString& path : paths)
+        quoted << u'"' + path + u'"';
+    return quoted.join(u' ');
 }
 
 } // namespace morvelan

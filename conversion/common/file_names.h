@@ -33,4 +33,11 @@ bool path_exists(const QString& path);
 // the separators are Windows'. A text that names an existing file as it stands is kept.
 QString cleaned_path(const QString& typed);
 
+// The sources a field holds: one path, or several, each in double quotes side by side
+// (as Windows' file dialog shows a choice of several) or one a line; each cleaned as
+// above, the blank ones left out.
+QStringList source_list(const QString& text);
+// Several paths as such a field shows them: "…/A.pdf" "…/B.pdf"; one path as it is.
+QString source_list_text(const QStringList& paths);
+
 } // namespace morvelan

@@ -197,7 +197,8 @@ QString remaining_text(std::chrono::seconds remaining) {
 }
 
 QString progress_label(const ProgressReport& report) {
-    QString text = QStringLiteral("%1 · %2 %").arg(phase_name(report.phase)).arg(std::floor(report.total_percent + 1e-9));
+    QString text = report.maps > 0 ? QStringLiteral("Carte %1 / %2 · ").arg(report.map).arg(report.maps) : QString();
+    text += QStringLiteral("%1 · %2 %").arg(phase_name(report.phase)).arg(std::floor(report.total_percent + 1e-9));
     if (report.remaining)
         text += QStringLiteral(" · reste ") + remaining_text(*report.remaining);
     return text;
