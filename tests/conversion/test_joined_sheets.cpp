@@ -1,6 +1,8 @@
 // Sheets of a series joined into one map: each cut to its frame, each placed by its
 // own system, later sheets over earlier ones, no seam where they meet.
 #include "conversion/common/failure_trace.h"
+#include "conversion/common/failures.h"
+#include "conversion/map_batch.h"
 #include "support/job_fixtures.h"
 
 #include <QImage>
@@ -230,4 +232,82 @@ TEST(JoinedSheets, FourSheetsInTwoSystemsMakeOneSeamlessMap) {
     const QStringList center = metadata(out, "center").split(u',');
     ASSERT_EQ(center.size(), 3);
     EXPECT_NEAR(center[0].toDouble(), (bounds[0].toDouble() + bounds[2].toDouble()) / 2, 1e-6);
+}
+
+// What cannot be joined is told by its file's name before anything is drawn; a sheet
+// without a frame to cut is joined with its whole page, and said so.
+TEST(JoinedSheets, SheetsThatCannotBeCutOrReadAreNamed) {
+    QTemporaryDir dir;
+    const std::vector<JoinedSheet> sheets = make_joined_sheets(dir.path());
+    const QString unframed = make_geopdf(dir.path(), "sans cadre.pdf", Georef::Projected);
+    const QString flat = make_geopdf(dir.path(), "plan.pdf", Georef::None);
+    {
+        LogLines log;
+        GeoPDFTileConverterBackend job(sheets[0].pdf, dir.filePath("a.mbtiles"), 12, 13, 2, true, log.sink());
+        job.joined_pdfs << unframed;
+        const std::exception_ptr failure = run_job(job);
+        ASSERT_FALSE(failure) << failure_trace(failure).toStdString();
+        EXPECT_TRUE(log.contains("WARNING|⚠️ « sans cadre.pdf » n'a pas de cadre de carte à rogner (NEATLINE) : feuille "
+                                 "assemblée avec sa page entière"))
+            << log.lines.join('\n').toStdString();
+    }
+    struct Case {
+        QStringList joined;
+        QString message;
+    };
+    const Case cases[] = {
+        {{flat}, "« plan.pdf » : Impossible d'extraire les coordonnées: PDF sans géoréférencement"},
+        {{sheets[1].pdf, sheets[1].pdf}, "« nord-est.pdf » est donné deux fois : chaque feuille une seule fois"},
+    };
+    for (const Case& c : cases) {
+        LogLines log;
+        GeoPDFTileConverterBackend job(sheets[0].pdf, dir.filePath("b.mbtiles"), 12, 13, 2, true, log.sink());
+        job.joined_pdfs = c.joined;
+        const std::exception_ptr failure = run_job(job);
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure_message(failure), c.message);
+        EXPECT_EQ(log.lines.filter("Étape 1/3").size(), 0) << "refused before the render";
+        EXPECT_FALSE(QFile::exists(dir.filePath("b.mbtiles")));
+    }
+}
+
+// A batch that is stopped while its second map is drawn keeps the first, writes nothing
+// of the second and does not start the third.
+TEST(Batch, AStopEndsTheRunningMapAndLeavesTheRest) {
+    QTemporaryDir dir;
+    const std::vector<JoinedSheet> sheets = make_joined_sheets(dir.path());
+    const QString folder = dir.filePath("lot");
+    QDir().mkpath(folder);
+    const std::vector<BatchMap> maps = batch_maps({sheets[0].pdf, sheets[1].pdf, sheets[2].pdf}, folder);
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    QStringList lines;
+    const LogSink log = [&](const QString& message, const QString&) {
+        lines << message;
+        if (message == "Étape 1/3 - Extraction du raster" && lines.filter("=== Carte 2 / 3").size() == 1)
+            stop->store(true);
+    };
+    std::vector<ProgressReport> reports;
+    const std::vector<BatchResult> results = run_batch(
+        maps,
+        [](const BatchMap& map) {
+            return std::make_unique<GeoPDFTileConverterBackend>(map.source, map.output, 12, 13, 2, true);
+        },
+        log, [&](const ProgressReport& report) { reports.push_back(report); }, stop);
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0].outcome, BatchOutcome::Made);
+    EXPECT_EQ(results[1].outcome, BatchOutcome::Stopped);
+    EXPECT_EQ(results[2].outcome, BatchOutcome::NotStarted);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList({"nord-ouest.mbtiles"}));
+    EXPECT_TRUE(lines.contains("=== LOT TERMINÉ : 1 carte faite sur 3 (1 arrêtée, 1 non commencée) ===")) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.contains("  ⏹ sud-ouest.pdf : non commencée"));
+    // The whole batch's progress: the first map's reports within its third.
+    ASSERT_FALSE(reports.empty());
+    for (const ProgressReport& report : reports) {
+        EXPECT_EQ(report.maps, 3);
+        if (report.map == 1) {
+            EXPECT_LE(report.total_percent, 100.0 / 3 + 1e-9);
+        }
+    }
+    // Two sheets of one name would write one file.
+    EXPECT_THROW(batch_maps({sheets[0].pdf, dir.filePath("autre/nord-ouest.pdf")}, folder), ConversionError);
 }

@@ -59,6 +59,27 @@ TEST(FileNames, PastedPathsAreCleaned) {
         EXPECT_EQ(cleaned_path(QString::fromUtf8(typed)), QString::fromUtf8(path)) << typed;
 }
 
+// Several sources in one field, as Windows' dialog shows a choice of several, or a
+// pasted list of lines; one path in quotes is one source.
+TEST(FileNames, SourceListsOfOneOrSeveral) {
+    const std::pair<const char*, QStringList> cases[] = {
+        {"\"/a/nord.pdf\" \"/a/sud.pdf\"", {"/a/nord.pdf", "/a/sud.pdf"}},
+        {" \"/a/nord.pdf\";\"/a/sud est.pdf\" ", {"/a/nord.pdf", "/a/sud est.pdf"}},
+        {"/a/nord.pdf\n\n  /a/sud.pdf \n", {"/a/nord.pdf", "/a/sud.pdf"}},
+        {"file:///a/nord.pdf\nfile:///a/sud%20est.pdf", {"/a/nord.pdf", "/a/sud est.pdf"}},
+        {"\"/a/nord.pdf\"", {"/a/nord.pdf"}},
+        {"/a/ma \"carte\" de l'été.pdf", {"/a/ma \"carte\" de l'été.pdf"}},
+        {"\"/a/nord.pdf\" et \"/a/sud.pdf\"", {"/a/nord.pdf\" et \"/a/sud.pdf"}}, // not a list: one path, its quotes gone
+        {"  ", {}},
+    };
+    for (const auto& [text, paths] : cases) {
+        EXPECT_EQ(source_list(QString::fromUtf8(text)), paths) << text;
+        if (paths.size() > 1) {
+            EXPECT_EQ(source_list(source_list_text(paths)), paths) << text;
+        }
+    }
+}
+
 TEST(FileNames, AnExistingNameIsKeptAsItStands) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
