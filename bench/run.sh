@@ -76,3 +76,12 @@ print(f"photo_compact_vs_lossless_size_ratio {compact / lossless:.3f}")
 print(f"photo_size_vs_gdal2tiles_ratio {lossless / g2t:.3f}")
 PY
 build/bench/png_bench "$lossless" | sed 's/^/photo_/'
+# Four sheets of the map, two of them in UTM 31N, joined against converted one by one.
+sheets=build/bench/feuilles
+if [ ! -f "$sheets/feuille-4.pdf" ]; then
+  echo "Création des quatre feuilles..." >&2
+  rm -rf "$sheets.tmp" && /usr/bin/python3 bench/make_sheets.py "$map" "$sheets.tmp" && rm -rf "$sheets" && mv "$sheets.tmp" "$sheets"
+fi
+joined=$(mktemp -d)
+/usr/bin/python3 bench/join_bench.py build/morvelan-convert "$joined" "$sheets"/feuille-{1,2,3,4}.pdf
+rm -rf "$joined"

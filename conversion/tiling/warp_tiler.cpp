@@ -39,6 +39,9 @@ constexpr const char* WARP_MEMORY_MB = "8";
 constexpr long long MEMORY_BUDGET_MB = 400;
 constexpr long long BASE_MEMORY_MB = 150;
 constexpr long long WORKER_MEMORY_MB = 17;
+// And some 12 MB more a worker for each further system of the pages (four sheets in two
+// systems, measured against one sheet at 2, 8 and 15 threads).
+constexpr long long SYSTEM_WORKER_MEMORY_MB = 12;
 
 [[noreturn]] void gdal_failure(const QString& what) {
     const QString detail = QString::fromUtf8(CPLGetLastErrorMsg()).trimmed();
@@ -359,8 +362,9 @@ void warp_blocks(Shared& shared) {
 
 } // namespace
 
-int warp_workers(int threads) {
-    const int fit = static_cast<int>((MEMORY_BUDGET_MB - BASE_MEMORY_MB) / WORKER_MEMORY_MB);
+int warp_workers(int threads, int systems) {
+    const long long worker = WORKER_MEMORY_MB + SYSTEM_WORKER_MEMORY_MB * std::max(0, systems - 1);
+    const int fit = static_cast<int>((MEMORY_BUDGET_MB - BASE_MEMORY_MB) / worker);
     return std::clamp(threads, 1, std::max(1, fit));
 }
 
@@ -374,6 +378,7 @@ WarpTilingResult warp_tiles(const WarpTiling& tiling) {
     Plan plan;
     if (tiling.sources.empty())
         throw ConversionError(QStringLiteral("Aucune page à découper en tuiles"));
+    std::vector<QByteArray> systems; // the pages' reference systems, each once
     for (const WarpSource& source : tiling.sources) {
         plan.source_paths.push_back(source.raster.toUtf8());
         const Dataset opened(GDALOpenEx(plan.source_paths.back().constData(),
@@ -387,6 +392,9 @@ WarpTilingResult warp_tiles(const WarpTiling& tiling) {
             throw ConversionError(
                 QStringLiteral("GDAL ne sait pas reprojeter la carte en Web Mercator."));
         plan.source_extents.push_back(*extent);
+        const QByteArray system = GDALGetProjectionRef(opened.handle);
+        if (std::find(systems.begin(), systems.end(), system) == systems.end())
+            systems.push_back(system);
     }
     plan.extent = joined_extent(plan.source_extents);
     plan.min_zoom = tiling.min_zoom;
@@ -403,7 +411,7 @@ WarpTilingResult warp_tiles(const WarpTiling& tiling) {
     // The progress moves with the time spent: the levels above the blocks are made by
     // one thread, where the workers cut the blocks' tiles side by side, so a tile made
     // from the level below counts as half as many tiles cut as there are workers.
-    const int workers = warp_workers(tiling.threads);
+    const int workers = warp_workers(tiling.threads, static_cast<int>(systems.size()));
     const long long made_weight = std::max(1, workers / 2);
     long long total = 0;
     for (int zoom = plan.min_zoom; zoom <= plan.max_zoom; ++zoom)

@@ -63,7 +63,8 @@ WarpTilingResult warp_tiles(const WarpTiling& tiling);
 constexpr int WARP_BLOCK_LEVELS = 2;
 
 // The workers that warp blocks side by side for `threads` asked: as many, as far as
-// the memory budget holds them.
-int warp_workers(int threads);
+// the memory budget holds them. Each reference system of the pages beyond the first
+// costs every worker more (its own reprojection state, GDAL's and PROJ's).
+int warp_workers(int threads, int systems = 1);
 
 } // namespace morvelan
