@@ -42,11 +42,19 @@ void GeoPDFTileConverterGUI::_generate_preview() {
     }
     if (!source_is_usable())
         return;
-    const QString source = input_path.get();
+    const bool sheets = several_sources();
+    if (sheets && (!joins_sheets() || !source_map_ || checked_source_ != input_path.get())) {
+        dialogs::show_box(root, dialogs::BoxKind::Warning, QStringLiteral("Attention"),
+                          QStringLiteral("La vignette montre une carte : choisissez « Une seule carte (feuilles "
+                                         "assemblées) » avec des feuilles toutes valides, ou un seul GeoPDF."));
+        return;
+    }
+    // Joined sheets are saved under the joined map's name, beside the first.
+    const QString source = sheets ? replace_extension(several_sources_output(), QStringLiteral(".pdf")) : input_path.get();
     // This one is saved and shown instead of an automatic one still being made.
     if (auto_preview_running)
         clear_preview();
-    preview_source_ = source;
+    preview_source_ = input_path.get();
 
     _set_busy_state(true);
     status_var.set(QStringLiteral("🖼️ Génération de la vignette..."));
@@ -57,8 +65,15 @@ void GeoPDFTileConverterGUI::_generate_preview() {
     const QDir folder = source_file.absoluteDir();
     const QString stem = file_stem(source_file.fileName());
     PreviewRender work;
-    work.source = source_file.absoluteFilePath();
-    show_document_in(work);
+    if (sheets) {
+        for (const SheetCheck& sheet : sheet_checks)
+            work.sheets.push_back({QFileInfo(sheet.path).absoluteFilePath(),
+                                   sheet.map ? sheet.map->neatline : std::nullopt});
+        work.source = work.sheets.front().source;
+    } else {
+        work.source = source_file.absoluteFilePath();
+        show_document_in(work);
+    }
     work.preview_png = folder.filePath(stem + QStringLiteral("_preview.png"));
     work.min_zoom = min_zoom.get();
     work.max_zoom = max_zoom.get();

@@ -1,12 +1,14 @@
 #include "ui/preview_render.h"
 
 #include "conversion/common/failures.h"
+#include "conversion/files/side_file.h"
 #include "conversion/tools/gdal_tool.h"
 #include "conversion/source/gdalinfo_report.h"
 #include "conversion/source/source_page.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 namespace morvelan {
 namespace {
@@ -68,7 +70,22 @@ void run_warp(const PreviewRender& work, const QStringList& arguments) {
 
 // The sheets in one picture of Web Mercator, as the joined map will show them.
 void extract_sheets(const PreviewRender& work) {
-    const QDir folder = QFileInfo(work.extracted).absoluteDir();
+    // The sheets' own pictures in a folder of this preview's, never beside the maps.
+    const QTemporaryDir scratch(QDir(QDir::tempPath()).filePath(QStringLiteral("morvelan_feuilles_XXXXXX")));
+    if (!scratch.isValid())
+        throw Failure(QStringLiteral("Impossible de créer le dossier temporaire de l'aperçu"));
+    const QDir folder(scratch.path());
+    // GDAL's leftovers beside each sheet from this reading go; the user's own stay.
+    std::vector<SideFileWatch> side_files;
+    for (const PreviewRender::Sheet& sheet : work.sheets)
+        side_files.emplace_back(sheet.source);
+    struct Sweep {
+        const std::vector<SideFileWatch>& files;
+        ~Sweep() {
+            for (const SideFileWatch& file : files)
+                file.remove_leftover();
+        }
+    } sweep{side_files};
     QStringList warped;
     for (size_t i = 0; i < work.sheets.size(); ++i) {
         PreviewRender sheet = work;

@@ -96,6 +96,16 @@ TEST(SeveralSources, FourSheetsListedThenJoinedWithTheKeyboard) {
     QApplication::processEvents();
     EXPECT_TRUE(save_screenshot(w.root, "window-sheets-1366x768.png"));
 
+    // Saved, the joined thumbnail goes beside the first sheet under the map's name, and
+    // nothing else is left there.
+    const QStringList before = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    gui._generate_preview();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !gui.preview_running; }, 60000));
+    QStringList after = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    after.removeOne("nord-ouest_assemblage_preview.png");
+    EXPECT_EQ(after, before);
+    EXPECT_TRUE(script.boxes.empty());
+
     // Return anywhere makes the joined map.
     gui.sheets_list->setFocus();
     press(w, Qt::Key_Return);
