@@ -29,7 +29,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTreeWidget>
+#include <QStandardItemModel>
+#include <QTreeView>
 #include <QKeyEvent>
 #include <QScrollBar>
 #include <QSlider>
@@ -291,12 +292,19 @@ QWidget* GeoPDFTileConverterGUI::build_source_section() {
     sheets_line->addWidget(sheets_caption, 0, Qt::AlignTop);
     sheets_line->addSpacing(10);
     auto* sheets_column = bare(new QVBoxLayout);
-    sheets_list = new QTreeWidget;
+    // A view on a model of its own: the Windows build of Qt leaves the item widgets out.
+    sheets_list = new QTreeView;
     sheets_list->setObjectName(QStringLiteral("sheets_list"));
+    sheets_model = new QStandardItemModel(0, 5, sheets_list);
+    sheets_model->setHorizontalHeaderLabels({QStringLiteral("Feuille"), QStringLiteral("Vérification"),
+                                             QStringLiteral("Système"), QStringLiteral("Zoom natif"),
+                                             QStringLiteral("Cadre")});
+    sheets_list->setModel(sheets_model);
     sheets_list->setRootIsDecorated(false);
+    sheets_list->setUniformRowHeights(true);
+    sheets_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     sheets_list->setSelectionMode(QAbstractItemView::SingleSelection);
-    sheets_list->setHeaderLabels({QStringLiteral("Feuille"), QStringLiteral("Vérification"), QStringLiteral("Système"),
-                                  QStringLiteral("Zoom natif"), QStringLiteral("Cadre")});
+    sheets_list->setSelectionBehavior(QAbstractItemView::SelectRows);
     sheets_list->setToolTip(QStringLiteral("Les GeoPDF donnés, chacun vérifié ; Suppr retire la feuille choisie."));
     sheets_list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     sheets_list->installEventFilter(new EventHook(
@@ -305,7 +313,7 @@ QWidget* GeoPDFTileConverterGUI::build_source_section() {
                 conversion_running)
                 return false;
             // The chosen sheet leaves the list, as the field then holds it.
-            const int row = sheets_list->indexOfTopLevelItem(sheets_list->currentItem());
+            const int row = sheets_list->currentIndex().isValid() ? sheets_list->currentIndex().row() : -1;
             QStringList paths = source_list(input_path.get());
             if (row < 0 || row >= paths.size())
                 return true;

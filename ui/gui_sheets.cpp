@@ -22,7 +22,8 @@
 #include <QMainWindow>
 #include <QRadioButton>
 #include <QRegularExpression>
-#include <QTreeWidget>
+#include <QStandardItemModel>
+#include <QTreeView>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace morvelan {
@@ -195,28 +196,31 @@ void GeoPDFTileConverterGUI::show_sheets() {
     if (!several)
         return;
     const bool checked = checked_source_ == source_list_text(paths);
-    const int current = sheets_list->indexOfTopLevelItem(sheets_list->currentItem());
-    sheets_list->clear();
+    const int current = sheets_list->currentIndex().isValid() ? sheets_list->currentIndex().row() : -1;
+    sheets_model->removeRows(0, sheets_model->rowCount());
     for (const QString& path : paths) {
         const SheetCheck* sheet = nullptr;
         for (const SheetCheck& check : sheet_checks)
             if (checked && check.path == path)
                 sheet = &check;
-        auto* item = new QTreeWidgetItem(sheets_list);
-        item->setText(0, file_name_of(path));
-        item->setToolTip(0, QDir::toNativeSeparators(path));
-        item->setText(1, sheet ? sheet->verdict : QStringLiteral("🔍 Analyse..."));
+        QList<QStandardItem*> row;
+        for (int column = 0; column < sheets_model->columnCount(); ++column)
+            row << new QStandardItem;
+        row[0]->setText(file_name_of(path));
+        row[0]->setToolTip(QDir::toNativeSeparators(path));
+        row[1]->setText(sheet ? sheet->verdict : QStringLiteral("🔍 Analyse..."));
         if (sheet && !sheet->refusal.isEmpty())
-            item->setToolTip(1, sheet->refusal);
+            row[1]->setToolTip(sheet->refusal);
         if (sheet && sheet->map) {
-            item->setText(2, sheet->system);
-            item->setText(3, QString::number(sheet->native_zoom));
-            item->setText(4, sheet->framed ? QStringLiteral("oui") : QStringLiteral("non : page entière"));
+            row[2]->setText(sheet->system);
+            row[3]->setText(QString::number(sheet->native_zoom));
+            row[4]->setText(sheet->framed ? QStringLiteral("oui") : QStringLiteral("non : page entière"));
         }
+        sheets_model->appendRow(row);
     }
-    if (current >= 0 && current < sheets_list->topLevelItemCount())
-        sheets_list->setCurrentItem(sheets_list->topLevelItem(current));
-    for (int column = 0; column < sheets_list->columnCount(); ++column)
+    if (current >= 0 && current < sheets_model->rowCount())
+        sheets_list->setCurrentIndex(sheets_model->index(current, 0));
+    for (int column = 0; column < sheets_model->columnCount(); ++column)
         sheets_list->resizeColumnToContents(column);
     // Every sheet in sight up to eight; more scroll.
     const int rows = std::min<int>(static_cast<int>(paths.size()), 8);

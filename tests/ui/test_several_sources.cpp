@@ -14,17 +14,17 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <gtest/gtest.h>
 
 using namespace window_helpers;
 
 namespace {
 
-QStringList row_texts(const QTreeWidget* list, int row) {
+QStringList row_texts(const QTreeView* list, int row) {
     QStringList texts;
-    for (int column = 0; column < list->columnCount(); ++column)
-        texts << list->topLevelItem(row)->text(column);
+    for (int column = 0; column < list->model()->columnCount(); ++column)
+        texts << list->model()->index(row, column).data().toString();
     return texts;
 }
 
@@ -60,7 +60,7 @@ TEST(SeveralSources, FourSheetsListedThenJoinedWithTheKeyboard) {
     EXPECT_TRUE(script.files[0].several);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !gui.check_running; }, 60000));
     ASSERT_TRUE(gui.sheets_row->isVisible());
-    ASSERT_EQ(gui.sheets_list->topLevelItemCount(), 4);
+    ASSERT_EQ(gui.sheets_list->model()->rowCount(), 4);
     const QString utm = "WGS 84 / UTM zone 31N", lambert = "RGF93 v1 / Lambert-93";
     for (int row = 0; row < 4; ++row) {
         const QStringList texts = row_texts(gui.sheets_list, row);
@@ -131,7 +131,7 @@ TEST(SeveralSources, FourSheetsListedThenJoinedWithTheKeyboard) {
         QApplication::sendEvent(again.gui->entry_input, &drop);
         EXPECT_EQ(source_list(again.gui->input_path.get()), paths.mid(0, 2));
         ASSERT_TRUE(QTest::qWaitFor([&] { return !again.gui->check_running; }, 60000));
-        EXPECT_EQ(again.gui->sheets_list->topLevelItemCount(), 2);
+        EXPECT_EQ(again.gui->sheets_list->model()->rowCount(), 2);
 
         QApplication::clipboard()->setText(paths.mid(1).join(u'\n') + u'\n');
         again.gui->entry_input->setFocus();
@@ -140,9 +140,9 @@ TEST(SeveralSources, FourSheetsListedThenJoinedWithTheKeyboard) {
         EXPECT_EQ(source_list(again.gui->input_path.get()), paths.mid(1));
         again.gui->_validate_input();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !again.gui->check_running; }, 60000));
-        EXPECT_EQ(again.gui->sheets_list->topLevelItemCount(), 3);
+        EXPECT_EQ(again.gui->sheets_list->model()->rowCount(), 3);
         // Delete takes the chosen sheet off the list.
-        again.gui->sheets_list->setCurrentItem(again.gui->sheets_list->topLevelItem(0));
+        again.gui->sheets_list->setCurrentIndex(again.gui->sheets_list->model()->index(0, 0));
         QTest::keyClick(again.gui->sheets_list, Qt::Key_Delete);
         EXPECT_EQ(source_list(again.gui->input_path.get()), paths.mid(2));
     }
