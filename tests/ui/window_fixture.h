@@ -34,6 +34,9 @@ struct WindowFixture {
         gui = std::make_unique<morvelan::GeoPDFTileConverterGUI>(&root);
     }
     ~WindowFixture() {
+        // A thumbnail still being drawn would go on past the application, whose fonts it
+        // needs (the program itself ends at once when closed with work under way).
+        (void)QTest::qWaitFor([this] { return !gui->preview_running && !gui->auto_preview_running; }, 60000);
         gui.reset();
         morvelan::GeoPDFTileConverterGUI::set_script_dir_for_tests(std::nullopt);
     }
