@@ -36,7 +36,8 @@ struct WindowFixture {
     ~WindowFixture() {
         // A thumbnail still being drawn would go on past the application, whose fonts it
         // needs (the program itself ends at once when closed with work under way).
-        (void)QTest::qWaitFor([this] { return !gui->preview_running && !gui->auto_preview_running; }, 60000);
+        if (gui)
+            (void)QTest::qWaitFor([this] { return !gui->preview_running && !gui->auto_preview_running; }, 60000);
         gui.reset();
         morvelan::GeoPDFTileConverterGUI::set_script_dir_for_tests(std::nullopt);
     }
