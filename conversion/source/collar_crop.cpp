@@ -365,6 +365,89 @@ QString neatline_file(const Neatline& neatline, const QString& folder) {
 
 namespace {
 
+// The frame in Web Mercator, its edges followed closely (they bend a little between two
+// systems); none when it cannot be had.
+Geometry mercator_frame(const Neatline& frame, OGRSpatialReferenceH mercator) {
+    Geometry geometry = from_wkt(frame.wkt);
+    const Srs srs = system_of(QString::fromUtf8(frame.srs_wkt));
+    if (!geometry || !srs)
+        return nullptr;
+    OSRSetAxisMappingStrategy(static_cast<OGRSpatialReferenceH>(srs.get()), OAMS_TRADITIONAL_GIS_ORDER);
+    const Transform to_mercator(
+        OCTNewCoordinateTransformation(static_cast<OGRSpatialReferenceH>(srs.get()), mercator));
+    if (!to_mercator)
+        return nullptr;
+    OGREnvelope box;
+    OGR_G_GetEnvelope(get(geometry), &box);
+    OGR_G_Segmentize(get(geometry), std::max(box.MaxX - box.MinX, box.MaxY - box.MinY) / 16);
+    if (OGR_G_Transform(get(geometry), static_cast<OGRCoordinateTransformationH>(to_mercator.get())) != OGRERR_NONE)
+        return nullptr;
+    // A frame listed crosswise (layout exporters) is made a ring first.
+    if (!OGR_G_IsValid(get(geometry)))
+        geometry = Geometry(OGR_G_ConvexHull(get(geometry)));
+    return geometry;
+}
+
+} // namespace
+
+std::vector<std::optional<Neatline>> joined_cuts(const std::vector<JoinedFrame>& sheets) {
+    std::vector<std::optional<Neatline>> cuts;
+    for (const JoinedFrame& sheet : sheets)
+        cuts.push_back(sheet.frame ? std::optional<Neatline>(*sheet.frame) : std::nullopt);
+    const QuietGdal quiet;
+    const Srs mercator = system_of(QStringLiteral("EPSG:3857"));
+    if (!mercator)
+        return cuts;
+    const auto web = static_cast<OGRSpatialReferenceH>(mercator.get());
+    OSRSetAxisMappingStrategy(web, OAMS_TRADITIONAL_GIS_ORDER);
+    std::vector<Geometry> frames, inner;
+    for (const JoinedFrame& sheet : sheets) {
+        frames.push_back(sheet.frame && !sheet.frame->whole_page ? mercator_frame(*sheet.frame, web) : nullptr);
+        inner.push_back(frames.back() ? Geometry(OGR_G_Buffer(get(frames.back()), -sheet.blend, 8)) : nullptr);
+    }
+    for (size_t i = 0; i < sheets.size(); ++i) {
+        if (!frames[i] || !inner[i])
+            continue;
+        // The others' clean interiors, and the part of this frame they leave.
+        Geometry covered;
+        for (size_t j = 0; j < sheets.size(); ++j) {
+            if (j == i || !inner[j])
+                continue;
+            covered = covered ? Geometry(OGR_G_Union(get(covered), get(inner[j]))) : Geometry(OGR_G_Clone(get(inner[j])));
+            if (!covered)
+                break;
+        }
+        if (!covered)
+            continue;
+        const Geometry uncovered(OGR_G_Difference(get(frames[i]), get(covered)));
+        Geometry cut = uncovered ? Geometry(OGR_G_Union(get(inner[i]), get(uncovered))) : nullptr;
+        if (!cut || OGR_G_IsEmpty(get(cut)))
+            continue;
+        // The warps cut every block to it: a few points, within a fraction of a pixel,
+        // and in the sheet's own system (a cut in another made each warp set up a
+        // reprojection of its own: 5.8 s against 4.6 s for the bench's four sheets).
+        if (Geometry simple(OGR_G_SimplifyPreserveTopology(get(cut), sheets[i].blend / 24)); simple)
+            cut = std::move(simple);
+        const Srs own = system_of(QString::fromUtf8(sheets[i].frame->srs_wkt));
+        if (!own)
+            continue;
+        OSRSetAxisMappingStrategy(static_cast<OGRSpatialReferenceH>(own.get()), OAMS_TRADITIONAL_GIS_ORDER);
+        const Transform back(OCTNewCoordinateTransformation(web, static_cast<OGRSpatialReferenceH>(own.get())));
+        if (!back || OGR_G_Transform(get(cut), static_cast<OGRCoordinateTransformationH>(back.get())) != OGRERR_NONE)
+            continue;
+        char* text = nullptr;
+        if (OGR_G_ExportToWkt(get(cut), &text) != OGRERR_NONE || !text)
+            continue;
+        Neatline frame = *sheets[i].frame;
+        frame.wkt = QByteArray(text);
+        CPLFree(text);
+        cuts[i] = frame;
+    }
+    return cuts;
+}
+
+namespace {
+
 // One page of a source map.
 SourceMap page_map(const QString& pdf, int page, const DocumentChoice& choice,
                    const std::optional<PdfSurvey>& survey,

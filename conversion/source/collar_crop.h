@@ -56,6 +56,20 @@ void write_cutline(const Neatline& neatline, const QString& path);
 // The neatline as a file the warps read, "cadre.gpkg" in `folder`, written once.
 QString neatline_file(const Neatline& neatline, const QString& folder);
 
+// Sheets joined into one map, each with its frame (none: it is drawn whole) and how
+// wide, in Web Mercator metres, the band along its frame's edge whose pixels may carry
+// the frame's line or the collar.
+struct JoinedFrame {
+    const Neatline* frame = nullptr;
+    double blend = 0;
+};
+// What each sheet is cut to when the map is made: its frame, less its band wherever
+// another sheet's frame, shrunk by its own band, covers it: there the neighbour's clean
+// pixels show, and where no neighbour covers it (sheets that only meet) the sheet keeps
+// its whole frame, so no gap opens. In each sheet's system; a sheet without a frame keeps none.
+// The frames as they are when GDAL cannot work the polygons out.
+std::vector<std::optional<Neatline>> joined_cuts(const std::vector<JoinedFrame>& sheets);
+
 // The raster cut to the neatline, reprojected to Web Mercator as the tilers see it:
 // the extent that `gdalwarp -cutline -crop_to_cutline` gives, and the neatline itself
 // as the footprint. None when GDAL cannot reproject it.

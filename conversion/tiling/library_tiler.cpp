@@ -1,6 +1,7 @@
 #include "conversion/tiling/library_tiler.h"
 
 #include "conversion/mbtiles/mbtiles_sink.h"
+#include "conversion/source/collar_crop.h"
 #include "conversion/source/source_page.h"
 #include "conversion/tiling/warp_tiler.h"
 
@@ -8,6 +9,13 @@
 #include <algorithm>
 
 namespace morvelan {
+namespace {
+
+// The band along a joined sheet's frame that its neighbour shows where it can: half a
+// millimetre of the page at the render's 300 dpi, the inner half of a thick frame line.
+constexpr double FRAME_EDGE_RENDER_PIXELS = 6;
+
+} // namespace
 
 void LibraryTiler::tile(const std::vector<TiledSheet>& sheets, MbtilesSink& sink) {
     job_.log(QStringLiteral("Étape 2/3 - Génération des tuiles"), LogLevel::STEP);
@@ -16,12 +24,24 @@ void LibraryTiler::tile(const std::vector<TiledSheet>& sheets, MbtilesSink& sink
     const int lowest = std::min(job_.min_zoom, job_.max_zoom), highest = std::max(job_.min_zoom, job_.max_zoom);
     sink.open(lowest, highest);
     WarpTiling tiling;
-    for (const TiledSheet& sheet : sheets) {
+    // Sheets side by side: a sheet's first pixels inside its frame often carry the
+    // frame's line or its collar (a line drawn on the neatline, a sheet its exporter
+    // reprojected); wherever its neighbour's map covers them, the neighbour's shows.
+    std::vector<JoinedFrame> frames;
+    for (const TiledSheet& sheet : sheets)
+        frames.push_back({sheet.page->neatline ? &*sheet.page->neatline : nullptr,
+                          FRAME_EDGE_RENDER_PIXELS * (sheet.page->extent ? sheet.page->extent->resolution : 0)});
+    std::vector<std::optional<Neatline>> cuts;
+    if (sheets.size() > 1)
+        cuts = joined_cuts(frames);
+    else
+        cuts.push_back(sheets.front().page->neatline);
+    for (size_t i = 0; i < sheets.size(); ++i) {
+        const TiledSheet& sheet = sheets[i];
         WarpSource source{sheet.raster, {}, std::nullopt};
-        // Each page's neatline beside its raster: the pages of one map each have theirs.
-        if (sheet.page->neatline) {
-            source.cutline =
-                neatline_file(*sheet.page->neatline, QFileInfo(sheet.raster).absolutePath());
+        // Each page's cut beside its raster: the pages of one map each have theirs.
+        if (cuts[i]) {
+            source.cutline = neatline_file(*cuts[i], QFileInfo(sheet.raster).absolutePath());
             source.extent = sheet.page->cut_extent;
         }
         tiling.sources.push_back(std::move(source));

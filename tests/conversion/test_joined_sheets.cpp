@@ -182,11 +182,15 @@ TEST(JoinedSheets, FourSheetsInTwoSystemsMakeOneSeamlessMap) {
     int inside = 0, on_edges = 0;
     for (const StoredTile& tile : tiles_of_level(out, deepest)) {
         bool within = true, on_edge = false;
-        for (const auto& [cx, cy] : {std::pair{0, 0}, {1, 0}, {0, 1}, {1, 1}}) {
-            const auto [e, n] = projection.to_utm(-WORLD_HALF + (tile.x + cx) * tile_metres,
-                                                  -WORLD_HALF + (tile.y + cy) * tile_metres);
-            within = within && e > 448010 && e < 451990 && n > 5407010 && n < 5409990;
-            on_edge = on_edge || std::abs(e - 450000) < 250 || std::abs(n - 5408500) < 250;
+        std::pair<double, double> corner[2][2]; // [column][row from the south] in UTM 31N
+        for (int cx = 0; cx < 2; ++cx) {
+            for (int cy = 0; cy < 2; ++cy) {
+                const auto [e, n] = projection.to_utm(-WORLD_HALF + (tile.x + cx) * tile_metres,
+                                                      -WORLD_HALF + (tile.y + cy) * tile_metres);
+                corner[cx][cy] = {e, n};
+                within = within && e > 448010 && e < 451990 && n > 5407010 && n < 5409990;
+                on_edge = on_edge || std::abs(e - 450000) < 250 || std::abs(n - 5408500) < 250;
+            }
         }
         if (!within)
             continue;
@@ -194,17 +198,38 @@ TEST(JoinedSheets, FourSheetsInTwoSystemsMakeOneSeamlessMap) {
         on_edges += on_edge;
         QImage image = QImage::fromData(tile.png, "PNG").convertToFormat(QImage::Format_ARGB32);
         ASSERT_FALSE(image.isNull());
-        int transparent = 0, collar = 0, white = 0;
+        // Where a pixel lies, from the tile's corners (a tile is flat enough).
+        auto place = [&](int x, int y) {
+            const double u = (x + 0.5) / image.width(), v = 1 - (y + 0.5) / image.height();
+            auto mix = [&](auto part) {
+                return (1 - u) * (1 - v) * part(corner[0][0]) + u * (1 - v) * part(corner[1][0]) +
+                       (1 - u) * v * part(corner[0][1]) + u * v * part(corner[1][1]);
+            };
+            return std::pair{mix([](const auto& c) { return c.first; }), mix([](const auto& c) { return c.second; })};
+        };
+        auto near_a_marker = [&](int x, int y) {
+            const auto [e, n] = place(x, y);
+            for (const auto& [mx, my] : joined_map_markers())
+                if (std::abs(e - mx) < JOINED_MARKER_HALF + 4 && std::abs(n - my) < JOINED_MARKER_HALF + 4)
+                    return true;
+            return false;
+        };
+        int transparent = 0, collar = 0, white = 0, line = 0;
         for (int y = 0; y < image.height(); ++y) {
             for (int x = 0; x < image.width(); ++x) {
                 const QRgb p = image.pixel(x, y);
                 transparent += qAlpha(p) < 255;
-                collar += qRed(p) > 150 && qBlue(p) > 150 && qGreen(p) < 100;
+                // The map's blue is 60 (0 on the markers), the collar's 255: a tenth of
+                // collar mixed into a pixel shows.
+                collar += qBlue(p) > 80;
                 white += qRed(p) > 220 && qGreen(p) > 220 && qBlue(p) > 220;
+                // The frame's line, grey 30, darkens the ramps (40 at their darkest).
+                line += qRed(p) + qGreen(p) < 70 && !near_a_marker(x, y);
             }
         }
-        EXPECT_EQ(transparent + collar + white, 0) << "tile " << tile.x << "," << tile.y << ": " << transparent
-                                                  << " transparent, " << collar << " collar, " << white << " white";
+        EXPECT_EQ(transparent + collar + white + line, 0)
+            << "tile " << tile.x << "," << tile.y << ": " << transparent << " transparent, " << collar << " collar, "
+            << white << " white, " << line << " of a frame's line";
     }
     EXPECT_GT(inside, 100);
     EXPECT_GT(on_edges, 30);

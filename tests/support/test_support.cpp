@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <ogr_srs_api.h>
 #include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -366,57 +367,72 @@ std::vector<JoinedSheet> make_joined_sheets(const QString& folder) {
                                             {448000, 5407000, 450200, 5408600},
                                             {449800, 5407000, 452000, 5408600}};
     const char* names[] = {"nord-ouest", "nord-est", "sud-ouest", "sud-est"};
+    OGRSpatialReferenceH utm = OSRNewSpatialReference(nullptr), lambert = OSRNewSpatialReference(nullptr);
+    OSRImportFromEPSG(utm, 32631);
+    OSRImportFromEPSG(lambert, 2154);
+    OSRSetAxisMappingStrategy(utm, OAMS_TRADITIONAL_GIS_ORDER);
+    OSRSetAxisMappingStrategy(lambert, OAMS_TRADITIONAL_GIS_ORDER);
+    OGRCoordinateTransformationH to_lambert = OCTNewCoordinateTransformation(utm, lambert);
+    OGRCoordinateTransformationH to_utm = OCTNewCoordinateTransformation(lambert, utm);
     std::vector<JoinedSheet> sheets;
     for (int i = 0; i < 4; ++i) {
         const auto [w, s, e, n] = frames[i];
-        const double west = w - collar, north = n + collar;
-        const int width = static_cast<int>((e - w + 2 * collar) / pixel), height = static_cast<int>((n - s + 2 * collar) / pixel);
+        const bool in_lambert = i == 1 || i == 2;
+        // The frame's corners, and the picture's box (frame and collar) in its own system.
+        std::vector<std::pair<double, double>> corners{{w, n}, {e, n}, {e, s}, {w, s}};
+        double west = w - collar, north = n + collar, east = e + collar, south = s - collar;
+        if (in_lambert) {
+            double xs[] = {west, east, east, west, w, e, e, w}, ys[] = {north, north, south, south, n, n, s, s};
+            EXPECT_TRUE(OCTTransform(to_lambert, 8, xs, ys, nullptr));
+            west = *std::min_element(xs, xs + 4);
+            east = *std::max_element(xs, xs + 4);
+            south = *std::min_element(ys, ys + 4);
+            north = *std::max_element(ys, ys + 4);
+            for (int c = 0; c < 4; ++c)
+                corners[size_t(c)] = {xs[4 + c], ys[4 + c]};
+        }
+        const int width = static_cast<int>(std::ceil((east - west) / pixel));
+        const int height = static_cast<int>(std::ceil((north - south) / pixel));
+        // Each pixel drawn where its centre lies on the map (no resampling, so no blend of
+        // the collar into the map), as an exporter draws a sheet in its own system.
         QByteArray ppm = QStringLiteral("P6\n%1 %2\n255\n").arg(width).arg(height).toLatin1();
+        std::vector<double> xs(static_cast<size_t>(width)), ys(static_cast<size_t>(width));
         for (int y = 0; y < height; ++y) {
             for (int x = 0; x < width; ++x) {
-                const double east = west + (x + 0.5) * pixel, up = north - (y + 0.5) * pixel;
-                const bool framed = east > w && east < e && up > s && up < n;
-                const Rgb c = framed ? joined_map_colour(east, up) : Rgb{255, 0, 255};
+                xs[size_t(x)] = west + (x + 0.5) * pixel;
+                ys[size_t(x)] = north - (y + 0.5) * pixel;
+            }
+            if (in_lambert) {
+                EXPECT_TRUE(OCTTransform(to_utm, width, xs.data(), ys.data(), nullptr));
+            }
+            for (int x = 0; x < width; ++x) {
+                const double ex = xs[size_t(x)], ny = ys[size_t(x)];
+                const bool framed = ex > w && ex < e && ny > s && ny < n;
+                // The frame's line drawn on the neatline: its inner half, a pixel wide.
+                const bool line = framed && std::min({ex - w, e - ex, ny - s, n - ny}) < pixel;
+                const Rgb c = line ? Rgb{30, 30, 30} : framed ? joined_map_colour(ex, ny) : Rgb{255, 0, 255};
                 ppm.append(static_cast<char>(c.r)).append(static_cast<char>(c.g)).append(static_cast<char>(c.b));
             }
         }
         const QString stem = dir.filePath(QString::fromLatin1(names[i]));
         write_file(stem + ".ppm", ppm);
-        run_program("gdal_translate", {"-q", "-a_srs", "EPSG:32631", "-a_ullr", QString::number(west),
-                                       QString::number(north), QString::number(west + width * pixel),
-                                       QString::number(north - height * pixel), stem + ".ppm", stem + ".tif"});
-        const bool lambert = i == 1 || i == 2;
-        QString raster = stem + ".tif", srs = "EPSG:32631";
-        std::vector<std::pair<double, double>> corners{{w, n}, {e, n}, {e, s}, {w, s}};
-        if (lambert) {
-            srs = "EPSG:2154";
-            run_program("gdalwarp", {"-q", "-t_srs", srs, "-tr", "5", "5", "-r", "bilinear", "-dstalpha", raster,
-                                     stem + ".l93.tif"});
-            QFile::remove(raster);
-            raster = stem + ".l93.tif";
-            QProcess transform;
-            transform.start("gdaltransform", {"-s_srs", "EPSG:32631", "-t_srs", srs});
-            for (const auto& [x, y] : corners)
-                transform.write(QString::asprintf("%.3f %.3f\n", x, y).toLatin1());
-            transform.closeWriteChannel();
-            EXPECT_TRUE(transform.waitForFinished(30000));
-            corners.clear();
-            for (const QString& line : QString(transform.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts)) {
-                const QStringList xy = line.split(u' ', Qt::SkipEmptyParts);
-                corners.emplace_back(xy.value(0).toDouble(), xy.value(1).toDouble());
-            }
-        }
         QStringList ring;
         for (const auto& [x, y] : corners)
             ring << QString::asprintf("%.3f %.3f", x, y);
         ring << ring.front();
         const QString pdf = stem + ".pdf";
-        run_program("gdal_translate", {"-q", "-of", "PDF", "-co", "MARGIN=10", "-co",
-                                       "NEATLINE=POLYGON((" + ring.join(u',') + "))", raster, pdf});
+        run_program("gdal_translate", {"-q", "-of", "PDF", "-a_srs", in_lambert ? "EPSG:2154" : "EPSG:32631", "-a_ullr",
+                                       QString::number(west, 'f', 3), QString::number(north, 'f', 3),
+                                       QString::number(west + width * pixel, 'f', 3),
+                                       QString::number(north - height * pixel, 'f', 3), "-co", "MARGIN=10", "-co",
+                                       "NEATLINE=POLYGON((" + ring.join(u',') + "))", stem + ".ppm", pdf});
         QFile::remove(stem + ".ppm");
-        QFile::remove(raster);
-        sheets.push_back({pdf, frames[i], lambert});
+        sheets.push_back({pdf, frames[i], in_lambert});
     }
+    OCTDestroyCoordinateTransformation(to_lambert);
+    OCTDestroyCoordinateTransformation(to_utm);
+    OSRDestroySpatialReference(utm);
+    OSRDestroySpatialReference(lambert);
     return sheets;
 }
 

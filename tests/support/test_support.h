@@ -108,8 +108,10 @@ std::array<double, 4> collared_neatline(int inset);
 // One map of UTM 31N, 4 × 3 km from (448000, 5407000), printed as the four sheets of a
 // series, 2 × 2, whose frames overlap by 200 m: north-west, north-east, south-west,
 // south-east in that order, the north-east and south-west ones reprojected to
-// Lambert-93 (EPSG:2154). Each sheet's picture is 5 m a pixel, its collar (100 m round
-// the frame) magenta, in a white margin of 10 points; its NEATLINE is its frame.
+// Lambert-93 (EPSG:2154). Each sheet's picture is 5 m a pixel, each pixel drawn where
+// its centre lies; its collar (100 m round the frame) magenta, the frame's line drawn on
+// the neatline (its inner half, a pixel of grey 30 inside the frame), in a white margin
+// of 10 points; its NEATLINE is its frame.
 struct JoinedSheet {
     QString pdf;
     std::array<double, 4> frame; // west, south, east, north in UTM 31N
