@@ -187,6 +187,8 @@ zooms=(--min-zoom 12 --max-zoom 16)
 "$linux_convert" "$fixtures/carte.pdf" "$work/linux.mbtiles" "${zooms[@]}" >/dev/null 2>&1
 "$linux_convert" "$fixtures/carte.pdf" "$work/linux-gdal.mbtiles" "${zooms[@]}" --renderer gdal >/dev/null 2>&1
 "$linux_convert" "$fixtures/carte_cadre.pdf" "$work/linux-cadre.mbtiles" "${zooms[@]}" --crop-collar >/dev/null 2>&1
+"$linux_convert" "$fixtures/feuille_ouest.pdf" "$fixtures/feuille_est.pdf" "$work/linux-jointe.mbtiles" "${zooms[@]}" \
+  >/dev/null 2>&1
 
 # wine_convert NAME ARGS...: morvelan-convert.exe ARGS; its output in $work/NAME.out/.err,
 # its status in $work/NAME.status.
@@ -227,6 +229,12 @@ wine_convert cadre 'C:\Cartes\carte_cadre.pdf' 'C:\Cartes\carte_cadre.mbtiles' "
 check "conversion rognée au cadre : code 0" succeeded cadre
 check "conversion rognée au cadre : les tuiles de Linux, le cadre transparent" \
   same_tiles cadre "$c/Cartes/carte_cadre.mbtiles" "$work/linux-cadre.mbtiles" --collar
+
+# Two sheets joined: their frames' polygons worked out by the bundle's GDAL and GEOS.
+wine_convert jointe 'C:\Cartes\feuille_ouest.pdf' 'C:\Cartes\feuille_est.pdf' 'C:\Cartes\jointe.mbtiles' "${zooms[@]}"
+check "deux feuilles assemblées : code 0" succeeded jointe
+check "deux feuilles assemblées : les tuiles de Linux, les points à leur place" \
+  same_tiles jointe "$c/Cartes/jointe.mbtiles" "$work/linux-jointe.mbtiles"
 
 wine_convert far 'C:\Карты\地图 été\Лист 地图.pdf' 'C:\Карты\地图 été\Лист 地图.mbtiles' "${zooms[@]}"
 check "dossier en cyrillique et en chinois : code 0" succeeded far

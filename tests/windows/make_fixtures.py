@@ -6,6 +6,7 @@ made by the host's GDAL, and where their known points must land.
                     a grid of coloured squares, whose centres are the check points
   carte_cadre.pdf   the same map inside a white collar of 60 points (its neatline: the
                     map's own edges)
+  feuille_ouest.pdf, feuille_est.pdf  two sheets of it whose frames overlap, to join
   grande.pdf        a large page, long to draw and to cut: for the stops
   sans_georef.pdf   a PDF without any georeferencing
   pas_un_pdf.pdf    a text file named like a PDF
@@ -71,6 +72,17 @@ def main():
     gdal.Translate(os.path.join(folder, "carte.pdf"), tif, format="PDF", creationOptions=["DPI=150"])
     gdal.Translate(os.path.join(folder, "carte_cadre.pdf"), tif, format="PDF",
                    creationOptions=["DPI=150", "MARGIN=60"])
+    # Two sheets of the map, west and east: 700 of its columns each, their frames 40
+    # pixels inside them, overlapping by 120 pixels; joined into one map.
+    for name, left in (("ouest", 0), ("est", 500)):
+        window = os.path.join(folder, name + ".tif")
+        gdal.Translate(window, tif, srcWin=[left, 0, 700, HEIGHT])
+        x0, x1 = WEST + (left + 40) * PIXEL, WEST + (left + 660) * PIXEL
+        y0, y1 = NORTH - 40 * PIXEL, NORTH - (HEIGHT - 40) * PIXEL
+        frame = f"POLYGON(({x0} {y0},{x1} {y0},{x1} {y1},{x0} {y1},{x0} {y0}))"
+        gdal.Translate(os.path.join(folder, f"feuille_{name}.pdf"), window, format="PDF",
+                       creationOptions=["DPI=150", "NEATLINE=" + frame])
+        os.remove(window)
     # The same pixels with no georeferencing at all.
     source = gdal.Open(tif)
     plain = gdal.GetDriverByName("MEM").Create("", WIDTH, HEIGHT, 3, gdal.GDT_Byte)
