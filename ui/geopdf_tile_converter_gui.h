@@ -272,6 +272,8 @@ public:
     QRadioButton* join_choice = nullptr;
     QRadioButton* batch_choice = nullptr;
     QLabel* output_caption = nullptr;
+    // The crop box's own tooltip, while joined sheets do not stand in its place.
+    QString crop_tooltip_;
     std::vector<SheetCheck> sheet_checks;
     QCheckBox* preview_box = nullptr;
     QCheckBox* crop_box = nullptr;

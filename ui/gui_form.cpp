@@ -336,6 +336,7 @@ QWidget* GeoPDFTileConverterGUI::build_source_section() {
     join_choice->setChecked(true);
     QObject::connect(batch_choice, &QRadioButton::toggled, lifetime_, [this](bool) {
         run_guarded([&] {
+            save_settings();
             show_sheets();
             follow_source(true);
             _update_estimate();
@@ -611,6 +612,7 @@ QWidget* GeoPDFTileConverterGUI::build_settings_section() {
                             QStringLiteral("Coupe les marges, le titre et la légende : hors du cadre de la carte "
                                            "(NEATLINE), les tuiles sont transparentes."),
                             crop_collar);
+    crop_tooltip_ = crop_box->toolTip();
     // Off by default too: smaller, but no longer the map's every colour.
     compact_box = estimate_box(QStringLiteral("Fichier compact (256 couleurs)"), QStringLiteral("compact_box"),
                                QStringLiteral("Tuiles de 256 couleurs au plus : un fichier environ deux fois plus "

@@ -62,6 +62,9 @@ void GeoPDFTileConverterGUI::restore_settings() {
         crop_collar.set(settings->value(QLatin1String(window_settings::CROP_COLLAR)).toBool());
     if (settings->contains(QLatin1String(window_settings::COMPACT)))
         compact.set(settings->value(QLatin1String(window_settings::COMPACT)).toBool());
+    (settings->value(QLatin1String(window_settings::SEVERAL)).toString() == QLatin1String("batch") ? batch_choice
+                                                                                                  : join_choice)
+        ->setChecked(true);
     if (const std::optional<TilingEngine> engine =
             tiling_engine_named(settings->value(QLatin1String(window_settings::TILER)).toString()))
         set_tiling_engine(*engine);
@@ -97,6 +100,8 @@ void GeoPDFTileConverterGUI::save_settings() {
         settings->setValue(QLatin1String(window_settings::THREADS), threads);
     settings->setValue(QLatin1String(window_settings::SHOW_PREVIEW), show_preview.get());
     settings->setValue(QLatin1String(window_settings::AUTO_NAME), auto_name.get());
+    settings->setValue(QLatin1String(window_settings::SEVERAL),
+                       batch_choice->isChecked() ? QStringLiteral("batch") : QStringLiteral("join"));
     settings->setValue(QLatin1String(window_settings::TILER), tiling_engine_name(tiling_engine()));
     settings->setValue(QLatin1String(window_settings::RENDERER), page_rendering_name(page_rendering()));
     settings->setValue(QLatin1String(window_settings::CROP_COLLAR), crop_collar.get());
@@ -151,8 +156,10 @@ void GeoPDFTileConverterGUI::lock_for_conversion(bool locked) {
                                                             tiler_box, renderer_box, crop_box, compact_box, page_box,
                                                             area_box, password_entry, join_choice, batch_choice})
         control->setEnabled(!locked);
-    if (!locked)
+    if (!locked) {
         follow_engine_with_compact_box();
+        show_sheets();
+    }
     for (QCheckBox* box : layer_boxes)
         box->setEnabled(!locked);
 }

@@ -188,6 +188,12 @@ void GeoPDFTileConverterGUI::show_sheets() {
     const QStringList paths = source_list(input_path.get());
     const bool several = paths.size() > 1;
     sheets_row->setVisible(several);
+    // Joined sheets are always cut to their frames: the box says so, and waits.
+    const bool joined = several && !batch_choice->isChecked();
+    crop_box->setEnabled(!joined && !conversion_running);
+    crop_box->setToolTip(joined ? QStringLiteral("Les feuilles assemblées sont toujours coupées à leur cadre "
+                                                 "(NEATLINE) : leurs marges couvriraient la feuille voisine.")
+                                : crop_tooltip_);
     output_caption->setText(several && batch_choice->isChecked() ? QStringLiteral("Dossier:") : QStringLiteral("MBTiles:"));
     entry_output->setToolTip(several && batch_choice->isChecked()
                                  ? QStringLiteral("Le dossier où chaque MBTiles prend le nom de son GeoPDF.")

@@ -21,6 +21,8 @@ inline constexpr const char* TILER = "settings/tiler";
 inline constexpr const char* RENDERER = "settings/renderer";
 inline constexpr const char* CROP_COLLAR = "settings/crop_collar";
 inline constexpr const char* COMPACT = "settings/compact";
+// Several sources: "batch" for one file each, else joined.
+inline constexpr const char* SEVERAL = "sources/several";
 inline constexpr const char* SOURCE_FOLDER = "folders/source";
 inline constexpr const char* OUTPUT_FOLDER = "folders/output";
 inline constexpr const char* WINDOW_SIZE = "window/size";

@@ -6,6 +6,7 @@
 #include "ui/window_helpers.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QHeaderView>
 #include <QLabel>
@@ -75,6 +76,9 @@ TEST(SeveralSources, FourSheetsListedThenJoinedWithTheKeyboard) {
     EXPECT_EQ(gui.output_path.get(), QDir::toNativeSeparators(QDir(dir.path()).filePath("nord-ouest_assemblage.mbtiles")));
     EXPECT_TRUE(gui.estimate_label->text().contains("4 feuilles assemblées")) << gui.estimate_label->text().toStdString();
     EXPECT_FALSE(gui.page_row->isVisible());
+    // Joined sheets are always cut to their frames: the crop box stands aside.
+    EXPECT_FALSE(gui.crop_box->isEnabled());
+    EXPECT_TRUE(gui.crop_box->toolTip().startsWith("Les feuilles assemblées sont toujours coupées"));
     // Every sheet in sight, no column cut.
     EXPECT_EQ(gui.sheets_list->verticalScrollBar()->maximum(), 0);
     EXPECT_LE(gui.sheets_list->header()->length(), gui.sheets_list->viewport()->width());
@@ -177,6 +181,12 @@ TEST(SeveralSources, OneFileEachIntoAFolderGoesOnPastABrokenOne) {
     ASSERT_TRUE(gui.batch_choice->isChecked());
     EXPECT_EQ(gui.output_path.get(), QDir::toNativeSeparators(dir.path()));
     EXPECT_EQ(gui.output_caption->text(), "Dossier:");
+    EXPECT_TRUE(gui.crop_box->isEnabled()); // each map as the box says
+    {
+        // The choice is kept for the next launch.
+        WindowFixture next({}, WindowFixture::Settings::Kept);
+        EXPECT_TRUE(next.gui->batch_choice->isChecked());
+    }
     script.file_answers = {folder};
     gui._browse_output();
     ASSERT_EQ(script.files.size(), 1u);
