@@ -1,5 +1,7 @@
 #include "conversion/gdal2tiles/gdal2tiles_tiler.h"
 
+#include "conversion/tiling/library_tiler.h"
+
 #include "conversion/common/failures.h"
 #include "conversion/gdal2tiles/batch_file.h"
 #include "conversion/gdal2tiles/tile_folders.h"
@@ -262,7 +264,8 @@ QString Gdal2tilesTiler::generate_tiles(const QString& input_tiff) {
     throw ConversionError(failure);
 }
 
-QString Gdal2tilesTiler::virtual_page(const QString& raster, const SourcePage& page, const QStringList& grid) {
+QString Gdal2tilesTiler::virtual_page(const QString& raster, const SourcePage& page, const QStringList& grid,
+                                      const std::optional<Neatline>* cut) {
     // A virtual raster: the cut costs no second copy of the page, and gdal2tiles reads
     // the mask as its alpha band.
     const QString folder = QFileInfo(raster).absolutePath();
@@ -270,9 +273,8 @@ QString Gdal2tilesTiler::virtual_page(const QString& raster, const SourcePage& p
         grid.isEmpty() ? QStringLiteral("raster_rogne.vrt") : QFileInfo(raster).completeBaseName() + QStringLiteral("_mercator.vrt"));
     QStringList arguments{QStringLiteral("-q"), QStringLiteral("-of"), QStringLiteral("VRT")};
     arguments << grid;
-    if (page.neatline)
-        arguments << QStringLiteral("-cutline") << neatline_file(*page.neatline, folder)
-                  << QStringLiteral("-crop_to_cutline");
+    if (const std::optional<Neatline>& frame = cut ? *cut : page.neatline)
+        arguments << QStringLiteral("-cutline") << neatline_file(*frame, folder) << QStringLiteral("-crop_to_cutline");
     arguments << QStringLiteral("-dstalpha") << raster << made;
     const ToolResult result = run_gdal_tool(job_.tool_run(QStringLiteral("gdalwarp"), arguments));
     job_.check_stop();
@@ -313,9 +315,11 @@ QString Gdal2tilesTiler::mosaic(const std::vector<TiledSheet>& sheets) {
             finest = finest > 0 ? std::min(finest, extent->resolution) : extent->resolution;
     }
     arguments << tile_grid_arguments(finest);
-    // Every page with an alpha band, so that all of them blend alike.
-    for (const TiledSheet& sheet : sheets)
-        arguments << virtual_page(sheet.raster, *sheet.page, {});
+    // Every page with an alpha band, so that all of them blend alike; sheets side by
+    // side hand their frames' edges over as our engine's do.
+    const std::vector<std::optional<Neatline>> cuts = sheet_cuts(sheets);
+    for (size_t i = 0; i < sheets.size(); ++i)
+        arguments << virtual_page(sheets[i].raster, *sheets[i].page, {}, &cuts[i]);
     const QString mosaic = QDir(job_.work_folder).filePath(QStringLiteral("mosaique.tif"));
     arguments << mosaic;
     ToolRun run = job_.tool_run(QStringLiteral("gdalwarp"), arguments);

@@ -3,6 +3,7 @@
 #include "conversion/job/job_context.h"
 #include "conversion/tiling/tiler.h"
 
+#include "conversion/source/collar_crop.h"
 #include "conversion/source/map_estimate.h"
 
 #include <QString>
@@ -44,7 +45,9 @@ public:
     // The page's raster as a virtual raster beside it with an alpha band: cut to its
     // neatline when it has one (transparent outside), and with `grid`
     // (tile_grid_arguments) warped onto the deepest level's pixel grid.
-    QString virtual_page(const QString& raster, const SourcePage& page, const QStringList& grid);
+    // `cut`: what the page is cut to, when not its own neatline.
+    QString virtual_page(const QString& raster, const SourcePage& page, const QStringList& grid,
+                         const std::optional<Neatline>* cut = nullptr);
     // gdalwarp's arguments for that grid, resampled to suit a source of
     // `source_resolution` (metres of Web Mercator a pixel; 0 when unknown).
     QStringList tile_grid_arguments(double source_resolution) const;

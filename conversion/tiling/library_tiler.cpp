@@ -17,13 +17,9 @@ constexpr double FRAME_EDGE_RENDER_PIXELS = 6;
 
 } // namespace
 
-void LibraryTiler::tile(const std::vector<TiledSheet>& sheets, MbtilesSink& sink) {
-    job_.log(QStringLiteral("Étape 2/3 - Génération des tuiles"), LogLevel::STEP);
-    job_.log(QStringLiteral("  Moteur : GDAL (bibliothèque), %1 threads").arg(job_.threads));
-    // A range given upside down is the same range.
-    const int lowest = std::min(job_.min_zoom, job_.max_zoom), highest = std::max(job_.min_zoom, job_.max_zoom);
-    sink.open(lowest, highest);
-    WarpTiling tiling;
+std::vector<std::optional<Neatline>> sheet_cuts(const std::vector<TiledSheet>& sheets) {
+    if (sheets.size() == 1)
+        return {sheets.front().page->neatline};
     // Sheets side by side: a sheet's first pixels inside its frame often carry the
     // frame's line or its collar (a line drawn on the neatline, a sheet its exporter
     // reprojected); wherever its neighbour's map covers them, the neighbour's shows.
@@ -31,11 +27,17 @@ void LibraryTiler::tile(const std::vector<TiledSheet>& sheets, MbtilesSink& sink
     for (const TiledSheet& sheet : sheets)
         frames.push_back({sheet.page->neatline ? &*sheet.page->neatline : nullptr,
                           FRAME_EDGE_RENDER_PIXELS * (sheet.page->extent ? sheet.page->extent->resolution : 0)});
-    std::vector<std::optional<Neatline>> cuts;
-    if (sheets.size() > 1)
-        cuts = joined_cuts(frames);
-    else
-        cuts.push_back(sheets.front().page->neatline);
+    return joined_cuts(frames);
+}
+
+void LibraryTiler::tile(const std::vector<TiledSheet>& sheets, MbtilesSink& sink) {
+    job_.log(QStringLiteral("Étape 2/3 - Génération des tuiles"), LogLevel::STEP);
+    job_.log(QStringLiteral("  Moteur : GDAL (bibliothèque), %1 threads").arg(job_.threads));
+    // A range given upside down is the same range.
+    const int lowest = std::min(job_.min_zoom, job_.max_zoom), highest = std::max(job_.min_zoom, job_.max_zoom);
+    sink.open(lowest, highest);
+    WarpTiling tiling;
+    const std::vector<std::optional<Neatline>> cuts = sheet_cuts(sheets);
     for (size_t i = 0; i < sheets.size(); ++i) {
         const TiledSheet& sheet = sheets[i];
         WarpSource source{sheet.raster, {}, std::nullopt};

@@ -148,115 +148,121 @@ TEST(JoinedSheets, FourSheetsInTwoSystemsMakeOneSeamlessMap) {
     QTemporaryDir dir;
     const std::vector<JoinedSheet> sheets = make_joined_sheets(dir.path());
     ASSERT_EQ(sheets.size(), 4u);
-    const QString out = dir.filePath("assemblée.mbtiles");
-    constexpr int deepest = 17;
-    LogLines log;
-    GeoPDFTileConverterBackend job(sheets[0].pdf, out, 13, deepest, 4, true, log.sink());
-    for (size_t i = 1; i < sheets.size(); ++i)
-        job.joined_pdfs << sheets[i].pdf;
-    const std::exception_ptr failure = run_job(job);
-    ASSERT_FALSE(failure) << failure_trace(failure).toStdString();
-    const QString lines = log.lines.join('\n');
-    EXPECT_TRUE(log.contains("INFO|  Sources : nord-ouest.pdf + nord-est.pdf + sud-ouest.pdf + sud-est.pdf")) << lines.toStdString();
-    EXPECT_TRUE(log.contains("INFO|Feuilles assemblées en une seule carte : « nord-ouest.pdf », « nord-est.pdf », "
-                             "« sud-ouest.pdf », « sud-est.pdf »"))
-        << lines.toStdString();
-    EXPECT_FALSE(lines.contains("WARNING|")) << lines.toStdString();
+    // Either engine: gdal2tiles reads the sheets as one mosaic.
+    for (const TilingEngine engine : {TilingEngine::Gdal, TilingEngine::Gdal2tiles}) {
+        SCOPED_TRACE(tiling_engine_name(engine).toStdString());
+        QDir(dir.path()).mkpath(tiling_engine_name(engine));
+        const QString out = QDir(dir.filePath(tiling_engine_name(engine))).filePath("assemblée.mbtiles");
+        constexpr int deepest = 17;
+        LogLines log;
+        GeoPDFTileConverterBackend job(sheets[0].pdf, out, 13, deepest, 4, true, log.sink());
+        job.tiler = engine;
+        for (size_t i = 1; i < sheets.size(); ++i)
+            job.joined_pdfs << sheets[i].pdf;
+        const std::exception_ptr failure = run_job(job);
+        ASSERT_FALSE(failure) << failure_trace(failure).toStdString();
+        const QString lines = log.lines.join('\n');
+        EXPECT_TRUE(log.contains("INFO|  Sources : nord-ouest.pdf + nord-est.pdf + sud-ouest.pdf + sud-est.pdf")) << lines.toStdString();
+        EXPECT_TRUE(log.contains("INFO|Feuilles assemblées en une seule carte : « nord-ouest.pdf », « nord-est.pdf », "
+                                 "« sud-ouest.pdf », « sud-est.pdf »"))
+            << lines.toStdString();
+        EXPECT_FALSE(lines.contains("WARNING|")) << lines.toStdString();
 
-    const Projection projection;
-    {
-        const MapPixels map(out);
-        ASSERT_TRUE(map.open());
-        const double marker_pixels = std::pow(2 * JOINED_MARKER_HALF / map.ground_pixel(), 2);
-        for (const auto& [east, north] : joined_map_markers()) {
-            SCOPED_TRACE(QString::asprintf("marker at %.0f, %.0f", east, north).toStdString());
-            const MapPixels::Blot blot = map.dark_around(projection, east, north, 3 * JOINED_MARKER_HALF);
-            EXPECT_NEAR(blot.east, east, 3);
-            EXPECT_NEAR(blot.north, north, 3);
-            EXPECT_NEAR(static_cast<double>(blot.pixels), marker_pixels, 0.25 * marker_pixels) << "the marker whole, once";
-        }
-    }
-
-    // The tiles wholly inside the joined frames, those along the shared edges among them.
-    const double tile_metres = 2 * WORLD_HALF / std::pow(2.0, deepest);
-    int inside = 0, on_edges = 0;
-    for (const StoredTile& tile : tiles_of_level(out, deepest)) {
-        bool within = true, on_edge = false;
-        std::pair<double, double> corner[2][2]; // [column][row from the south] in UTM 31N
-        for (int cx = 0; cx < 2; ++cx) {
-            for (int cy = 0; cy < 2; ++cy) {
-                const auto [e, n] = projection.to_utm(-WORLD_HALF + (tile.x + cx) * tile_metres,
-                                                      -WORLD_HALF + (tile.y + cy) * tile_metres);
-                corner[cx][cy] = {e, n};
-                within = within && e > 448010 && e < 451990 && n > 5407010 && n < 5409990;
-                on_edge = on_edge || std::abs(e - 450000) < 250 || std::abs(n - 5408500) < 250;
+        const Projection projection;
+        {
+            const MapPixels map(out);
+            ASSERT_TRUE(map.open());
+            const double marker_pixels = std::pow(2 * JOINED_MARKER_HALF / map.ground_pixel(), 2);
+            for (const auto& [east, north] : joined_map_markers()) {
+                SCOPED_TRACE(QString::asprintf("marker at %.0f, %.0f", east, north).toStdString());
+                const MapPixels::Blot blot = map.dark_around(projection, east, north, 3 * JOINED_MARKER_HALF);
+                EXPECT_NEAR(blot.east, east, 3);
+                EXPECT_NEAR(blot.north, north, 3);
+                EXPECT_NEAR(static_cast<double>(blot.pixels), marker_pixels, 0.25 * marker_pixels) << "the marker whole, once";
             }
         }
-        if (!within)
-            continue;
-        ++inside;
-        on_edges += on_edge;
-        QImage image = QImage::fromData(tile.png, "PNG").convertToFormat(QImage::Format_ARGB32);
-        ASSERT_FALSE(image.isNull());
-        // Where a pixel lies, from the tile's corners (a tile is flat enough).
-        auto place = [&](int x, int y) {
-            const double u = (x + 0.5) / image.width(), v = 1 - (y + 0.5) / image.height();
-            auto mix = [&](auto part) {
-                return (1 - u) * (1 - v) * part(corner[0][0]) + u * (1 - v) * part(corner[1][0]) +
-                       (1 - u) * v * part(corner[0][1]) + u * v * part(corner[1][1]);
+
+        // The tiles wholly inside the joined frames, those along the shared edges among them.
+        const double tile_metres = 2 * WORLD_HALF / std::pow(2.0, deepest);
+        int inside = 0, on_edges = 0;
+        for (const StoredTile& tile : tiles_of_level(out, deepest)) {
+            bool within = true, on_edge = false;
+            std::pair<double, double> corner[2][2]; // [column][row from the south] in UTM 31N
+            for (int cx = 0; cx < 2; ++cx) {
+                for (int cy = 0; cy < 2; ++cy) {
+                    const auto [e, n] = projection.to_utm(-WORLD_HALF + (tile.x + cx) * tile_metres,
+                                                          -WORLD_HALF + (tile.y + cy) * tile_metres);
+                    corner[cx][cy] = {e, n};
+                    within = within && e > 448010 && e < 451990 && n > 5407010 && n < 5409990;
+                    on_edge = on_edge || std::abs(e - 450000) < 250 || std::abs(n - 5408500) < 250;
+                }
+            }
+            if (!within)
+                continue;
+            ++inside;
+            on_edges += on_edge;
+            QImage image = QImage::fromData(tile.png, "PNG").convertToFormat(QImage::Format_ARGB32);
+            ASSERT_FALSE(image.isNull());
+            // Where a pixel lies, from the tile's corners (a tile is flat enough).
+            auto place = [&](int x, int y) {
+                const double u = (x + 0.5) / image.width(), v = 1 - (y + 0.5) / image.height();
+                auto mix = [&](auto part) {
+                    return (1 - u) * (1 - v) * part(corner[0][0]) + u * (1 - v) * part(corner[1][0]) +
+                           (1 - u) * v * part(corner[0][1]) + u * v * part(corner[1][1]);
+                };
+                return std::pair{mix([](const auto& c) { return c.first; }), mix([](const auto& c) { return c.second; })};
             };
-            return std::pair{mix([](const auto& c) { return c.first; }), mix([](const auto& c) { return c.second; })};
-        };
-        auto near_a_marker = [&](int x, int y) {
-            const auto [e, n] = place(x, y);
-            for (const auto& [mx, my] : joined_map_markers())
-                if (std::abs(e - mx) < JOINED_MARKER_HALF + 4 && std::abs(n - my) < JOINED_MARKER_HALF + 4)
-                    return true;
-            return false;
-        };
-        int transparent = 0, collar = 0, white = 0, line = 0;
-        for (int y = 0; y < image.height(); ++y) {
-            for (int x = 0; x < image.width(); ++x) {
-                const QRgb p = image.pixel(x, y);
-                transparent += qAlpha(p) < 255;
-                // The map's blue is 60 (0 on the markers), the collar's 255: a tenth of
-                // collar mixed into a pixel shows.
-                collar += qBlue(p) > 80;
-                white += qRed(p) > 220 && qGreen(p) > 220 && qBlue(p) > 220;
-                // The frame's line, grey 30, darkens the ramps (40 at their darkest).
-                line += qRed(p) + qGreen(p) < 70 && !near_a_marker(x, y);
+            auto near_a_marker = [&](int x, int y) {
+                const auto [e, n] = place(x, y);
+                for (const auto& [mx, my] : joined_map_markers())
+                    if (std::abs(e - mx) < JOINED_MARKER_HALF + 4 && std::abs(n - my) < JOINED_MARKER_HALF + 4)
+                        return true;
+                return false;
+            };
+            int transparent = 0, collar = 0, white = 0, line = 0;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    const QRgb p = image.pixel(x, y);
+                    transparent += qAlpha(p) < 255;
+                    // The map's blue is 60 (0 on the markers), the collar's 255: a tenth of
+                    // collar mixed into a pixel shows.
+                    collar += qBlue(p) > 80;
+                    white += qRed(p) > 220 && qGreen(p) > 220 && qBlue(p) > 220;
+                    // The frame's line, grey 30, darkens the ramps (40 at their darkest).
+                    line += qRed(p) + qGreen(p) < 70 && !near_a_marker(x, y);
+                }
             }
+            EXPECT_EQ(transparent + collar + white + line, 0)
+                << "tile " << tile.x << "," << tile.y << ": " << transparent << " transparent, " << collar << " collar, "
+                << white << " white, " << line << " of a frame's line";
         }
-        EXPECT_EQ(transparent + collar + white + line, 0)
-            << "tile " << tile.x << "," << tile.y << ": " << transparent << " transparent, " << collar << " collar, "
-            << white << " white, " << line << " of a frame's line";
-    }
-    EXPECT_GT(inside, 100);
-    EXPECT_GT(on_edges, 30);
+        EXPECT_GT(inside, 100);
+        EXPECT_GT(on_edges, 30);
 
-    // The union's metadata, named after the map itself.
-    EXPECT_EQ(metadata(out, "name"), "Morvelan_assemblée");
-    EXPECT_EQ(metadata(out, "minzoom"), "13");
-    EXPECT_EQ(metadata(out, "maxzoom"), QString::number(deepest));
-    const QStringList bounds = metadata(out, "bounds").split(u',');
-    ASSERT_EQ(bounds.size(), 4);
-    OGRSpatialReferenceH utm = OSRNewSpatialReference(nullptr), degrees = OSRNewSpatialReference(nullptr);
-    OSRImportFromEPSG(utm, 32631);
-    OSRImportFromEPSG(degrees, 4326);
-    OSRSetAxisMappingStrategy(degrees, OAMS_TRADITIONAL_GIS_ORDER);
-    OGRCoordinateTransformationH to_degrees = OCTNewCoordinateTransformation(utm, degrees);
-    double xs[] = {448000, 452000, 448000, 452000}, ys[] = {5407000, 5407000, 5410000, 5410000};
-    ASSERT_TRUE(OCTTransform(to_degrees, 4, xs, ys, nullptr));
-    OCTDestroyCoordinateTransformation(to_degrees);
-    OSRDestroySpatialReference(utm);
-    OSRDestroySpatialReference(degrees);
-    EXPECT_NEAR(bounds[0].toDouble(), std::min(xs[0], xs[2]), 3e-4);
-    EXPECT_NEAR(bounds[1].toDouble(), std::min(ys[0], ys[1]), 3e-4);
-    EXPECT_NEAR(bounds[2].toDouble(), std::max(xs[1], xs[3]), 3e-4);
-    EXPECT_NEAR(bounds[3].toDouble(), std::max(ys[2], ys[3]), 3e-4);
-    const QStringList center = metadata(out, "center").split(u',');
-    ASSERT_EQ(center.size(), 3);
-    EXPECT_NEAR(center[0].toDouble(), (bounds[0].toDouble() + bounds[2].toDouble()) / 2, 1e-6);
+        // The union's metadata, named after the map itself.
+        EXPECT_EQ(metadata(out, "name"), "Morvelan_assemblée");
+        EXPECT_EQ(metadata(out, "minzoom"), "13");
+        EXPECT_EQ(metadata(out, "maxzoom"), QString::number(deepest));
+        const QStringList bounds = metadata(out, "bounds").split(u',');
+        ASSERT_EQ(bounds.size(), 4);
+        OGRSpatialReferenceH utm = OSRNewSpatialReference(nullptr), degrees = OSRNewSpatialReference(nullptr);
+        OSRImportFromEPSG(utm, 32631);
+        OSRImportFromEPSG(degrees, 4326);
+        OSRSetAxisMappingStrategy(degrees, OAMS_TRADITIONAL_GIS_ORDER);
+        OGRCoordinateTransformationH to_degrees = OCTNewCoordinateTransformation(utm, degrees);
+        double xs[] = {448000, 452000, 448000, 452000}, ys[] = {5407000, 5407000, 5410000, 5410000};
+        ASSERT_TRUE(OCTTransform(to_degrees, 4, xs, ys, nullptr));
+        OCTDestroyCoordinateTransformation(to_degrees);
+        OSRDestroySpatialReference(utm);
+        OSRDestroySpatialReference(degrees);
+        EXPECT_NEAR(bounds[0].toDouble(), std::min(xs[0], xs[2]), 3e-4);
+        EXPECT_NEAR(bounds[1].toDouble(), std::min(ys[0], ys[1]), 3e-4);
+        EXPECT_NEAR(bounds[2].toDouble(), std::max(xs[1], xs[3]), 3e-4);
+        EXPECT_NEAR(bounds[3].toDouble(), std::max(ys[2], ys[3]), 3e-4);
+        const QStringList center = metadata(out, "center").split(u',');
+        ASSERT_EQ(center.size(), 3);
+        EXPECT_NEAR(center[0].toDouble(), (bounds[0].toDouble() + bounds[2].toDouble()) / 2, 1e-6);
+    }
 }
 
 // What cannot be joined is told by its file's name before anything is drawn; a sheet
