@@ -241,6 +241,13 @@ ConverterRequest parse_converter_arguments(const QStringList& arguments) {
         options.output = paths.takeLast();
         options.sources = paths;
         options.batch = QFileInfo(options.output).isDir();
+        // Two GeoPDFs without an output would write the map over the second one (the
+        // source itself as the output, the job refuses in its own words).
+        if (!options.batch && options.output.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive) &&
+            !options.sources.contains(options.output))
+            return UsageError{QStringLiteral("la sortie « %1 » est un PDF : donnez un fichier .mbtiles ou un dossier qui "
+                                             "existe (plusieurs GeoPDF : A.pdf B.pdf SORTIE.mbtiles)")
+                                  .arg(positional.last())};
         if (!options.batch && (options.output.endsWith(u'/') || options.output.endsWith(u'\\')))
             return UsageError{QStringLiteral("le dossier de sortie « %1 » n'existe pas").arg(options.output)};
     }

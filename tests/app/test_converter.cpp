@@ -56,6 +56,7 @@ TEST(Converter, HelpVersionAndUsageErrors) {
         {{"carte.pdf", "--min-zoom", "15", "--max-zoom", "14"}, "le zoom minimal (15) dépasse le zoom maximal (14)"},
         {{"a.pdf", "b.mbtiles", "c"}, "« b.mbtiles » est un fichier MBTiles, pas un GeoPDF : la sortie se donne en dernier"},
         {{"a.pdf", "b.pdf", "nulle-part/"}, "le dossier de sortie « nulle-part/ » n'existe pas"},
+        {{"a.pdf", "B.PDF"}, "la sortie « B.PDF » est un PDF : donnez un fichier .mbtiles ou un dossier qui existe"},
         {{"a.pdf", "b.pdf", "c.mbtiles", "--area", "2"}, "--area choisit la zone d'une page : il ne va pas avec plusieurs"},
         {{"--estimate", "a.pdf", "b.mbtiles"}, "argument en trop « b.mbtiles » : --estimate n'écrit rien"},
         {{"a.pdf", "--tiler", "mapnik"}, "--tiler attend gdal ou gdal2tiles, reçu « mapnik »"},
