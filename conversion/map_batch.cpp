@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <algorithm>
+#include <cmath>
 
 namespace morvelan {
 
@@ -28,19 +29,46 @@ std::vector<BatchMap> batch_maps(const QStringList& sources, const QString& fold
     return maps;
 }
 
+BatchProgress::BatchProgress(int maps, std::vector<double> weights, Clock::time_point start)
+    : maps_(std::max(1, maps)), weights_(std::move(weights)), start_(start) {
+    double sum = 0;
+    for (const double weight : weights_)
+        sum += std::max(0.0, weight);
+    // Weights that do not fit the maps, or tell nothing, leave them all alike.
+    if (static_cast<int>(weights_.size()) != maps_ || sum <= 0)
+        weights_.assign(static_cast<size_t>(maps_), 1.0);
+    sum = 0;
+    for (double& weight : weights_)
+        sum += (weight = std::max(0.0, weight));
+    for (double& weight : weights_)
+        weight /= sum;
+}
+
+double BatchProgress::weight_before(int index) const {
+    double before = 0;
+    for (int i = 0; i < std::min(index, maps_); ++i)
+        before += weights_[static_cast<size_t>(i)];
+    return before;
+}
+
 ProgressReport BatchProgress::whole(int index, const ProgressReport& of_map, Clock::time_point now) {
+    index = std::clamp(index, 0, maps_ - 1);
     ProgressReport report = of_map;
     report.map = index + 1;
     report.maps = maps_;
-    total_ = std::max(total_, 100.0 * (index + of_map.total_percent / 100) / std::max(1, maps_));
+    const double own = weights_[static_cast<size_t>(index)];
+    const double before = weight_before(index);
+    total_ = std::max(total_, 100.0 * (before + own * of_map.total_percent / 100));
     report.total_percent = std::min(100.0, total_);
     report.remaining.reset();
     if (of_map.remaining) {
-        // The maps after this one take the mean of those made, else this one's own time.
-        const Clock::duration per_map = ended_ > 0 ? (map_start_ - start_) / ended_
-                                                   : (now - map_start_) + Clock::duration(*of_map.remaining);
-        report.remaining = *of_map.remaining + std::chrono::duration_cast<std::chrono::seconds>(
-                                                   per_map * std::max(0, maps_ - index - 1));
+        // The maps after this one at the pace of those made, else at this one's own.
+        const double after = 1 - before - own;
+        using Seconds = std::chrono::duration<double>;
+        const double pace = ended_ > 0 && weight_before(ended_) > 0
+                                ? Seconds(map_start_ - start_).count() / weight_before(ended_)
+                                : own > 0 ? (Seconds(now - map_start_) + Seconds(*of_map.remaining)).count() / own : 0;
+        report.remaining = *of_map.remaining + std::chrono::seconds(std::llround(pace * std::max(0.0, after)));
     }
     return report;
 }
@@ -52,12 +80,13 @@ void BatchProgress::map_ended(int index, Clock::time_point now) {
 
 std::vector<BatchResult> run_batch(const std::vector<BatchMap>& maps, const BatchJobMaker& make_job,
                                    const LogSink& log, const ProgressSink& progress,
-                                   const std::shared_ptr<std::atomic<bool>>& stop) {
+                                   const std::shared_ptr<std::atomic<bool>>& stop,
+                                   const std::vector<double>& weights) {
     std::vector<BatchResult> results;
     for (const BatchMap& map : maps)
         results.push_back(BatchResult{map, BatchOutcome::NotStarted, {}, {}, {}, 0});
     const int count = static_cast<int>(maps.size());
-    BatchProgress whole(count);
+    BatchProgress whole(count, weights);
     for (int i = 0; i < count; ++i) {
         if (stop && stop->load())
             break; // this one and those after it are not started

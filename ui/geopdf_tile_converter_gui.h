@@ -115,6 +115,8 @@ public:
         // every source (input_path first) converted into the folder output_path.
         QStringList joined;
         bool batch = false;
+        // A batch's maps by what each will make (its tiles), for the time left.
+        std::vector<double> weights;
     };
     void _start_conversion_thread();
     void _stop_conversion();

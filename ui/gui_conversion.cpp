@@ -170,10 +170,12 @@ void GeoPDFTileConverterGUI::_start_conversion_thread() {
                       poster_,
                       false,
                       {},
-                      false};
+                      false,
+                      {}};
     run.allow_low_space = allow_low_space;
     run.joined = sheets.joined;
     run.batch = sheets.batch;
+    run.weights = sheets.weights;
     try {
         // Nothing waits for the worker: closing the window ends the program at once.
         std::thread([this, run = std::move(run)] { _run_conversion(run); }).detach();
@@ -240,7 +242,7 @@ void GeoPDFTileConverterGUI::_run_conversion(const ConversionRun& run) {
             const std::vector<BatchResult> results = run_batch(
                 batch_maps(QStringList{run.input_path} + run.joined, run.output_path),
                 [&](const BatchMap& map) { return form_job(run, map.source, map.output, log); }, log, progress,
-                run.stop_flag);
+                run.stop_flag, run.weights);
             poster->post([this, summary = batch_summary(results), lines = batch_summary_lines(results),
                           all_made = batch_succeeded(results), folder = run.output_path] {
                 batch_completed(summary, lines, all_made, folder);

@@ -245,6 +245,16 @@ bool GeoPDFTileConverterGUI::prepare_several(ConversionRun& run, QString& output
         output = with_mbtiles_extension(output_path.get().isEmpty() ? several_sources_output() : output_path.get());
         return true;
     }
+    // Each map weighs what its check says it will make; one unknown leaves them alike.
+    for (const QString& path : paths) {
+        const auto sheet = std::find_if(sheet_checks.begin(), sheet_checks.end(),
+                                        [&](const SheetCheck& check) { return check.path == path && check.map; });
+        run.weights.push_back(sheet == sheet_checks.end()
+                                  ? 0
+                                  : static_cast<double>(sheet->map->estimate(crop_collar.get(), min_zoom.get(),
+                                                                             max_zoom.get(), tiling_engine())
+                                                            .tiles));
+    }
     output = output_path.get().isEmpty() ? several_sources_output() : output_path.get();
     if (!QFileInfo(output).isDir()) {
         dialogs::show_box(root, dialogs::BoxKind::Error, QStringLiteral("Erreur"),

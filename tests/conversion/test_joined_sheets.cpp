@@ -342,3 +342,27 @@ TEST(Batch, AStopEndsTheRunningMapAndLeavesTheRest) {
     // Two sheets of one name would write one file.
     EXPECT_THROW(batch_maps({sheets[0].pdf, dir.filePath("autre/nord-ouest.pdf")}, folder), ConversionError);
 }
+
+// The whole batch's per cent and time left weigh each map by what it makes.
+TEST(Batch, TheWholeBatchsPerCentAndTimeLeftWeighEachMap) {
+    using std::chrono::seconds;
+    const BatchProgress::Clock::time_point start{};
+    BatchProgress progress(2, {1, 3}, start);
+    ProgressReport half;
+    half.total_percent = 50;
+    half.remaining = seconds(10);
+    ProgressReport report = progress.whole(0, half, start + seconds(10));
+    EXPECT_EQ(report.map, 1);
+    EXPECT_EQ(report.maps, 2);
+    EXPECT_DOUBLE_EQ(report.total_percent, 12.5);
+    EXPECT_EQ(report.remaining, seconds(70)) << "10 s of this map, then three times its 20 s";
+    progress.map_ended(0, start + seconds(20));
+    ProgressReport begun;
+    begun.remaining = seconds(50);
+    report = progress.whole(1, begun, start + seconds(20));
+    EXPECT_DOUBLE_EQ(report.total_percent, 25);
+    EXPECT_EQ(report.remaining, seconds(50)) << "the last map's own";
+    // Weights that tell nothing: every map alike.
+    BatchProgress alike(2, {0, 0}, start);
+    EXPECT_DOUBLE_EQ(alike.whole(1, half, start).total_percent, 75);
+}
