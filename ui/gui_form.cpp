@@ -433,6 +433,11 @@ QWidget* GeoPDFTileConverterGUI::build_output_section() {
     btn_browse_output->setToolTip(QStringLiteral("Choisir où enregistrer le MBTiles."));
     // A name typed without the extension gets it once the field is left.
     QObject::connect(entry_output, &QLineEdit::editingFinished, lifetime_, [this] {
+        // A batch's output is a folder, as typed.
+        if (several_sources() && batch_choice->isChecked()) {
+            sweep_leftovers_of(output_path.get(), true);
+            return;
+        }
         const QString completed = with_mbtiles_extension(output_path.get());
         if (completed != output_path.get())
             output_path.set(completed);

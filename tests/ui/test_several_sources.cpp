@@ -187,6 +187,10 @@ TEST(SeveralSources, OneFileEachIntoAFolderGoesOnPastABrokenOne) {
         WindowFixture next({}, WindowFixture::Settings::Kept);
         EXPECT_TRUE(next.gui->batch_choice->isChecked());
     }
+    // A folder typed stays a folder.
+    gui.entry_output->setText(folder);
+    Q_EMIT gui.entry_output->editingFinished();
+    EXPECT_EQ(gui.output_path.get(), folder);
     script.file_answers = {folder};
     gui._browse_output();
     ASSERT_EQ(script.files.size(), 1u);
