@@ -282,16 +282,20 @@ void GeoPDFTileConverterBackend::refuse_what_the_document_lacks() {
         // Each document once, by its first sheet.
         if (i > 0 && sheets_[i].pdf == sheets_[i - 1].pdf)
             continue;
-        if (!joins_files()) {
-            refuse_what_a_document_lacks(sheets_[i]);
-            continue;
-        }
-        try {
-            refuse_what_a_document_lacks(sheets_[i]);
-        } catch (const ConversionError& e) {
-            std::throw_with_nested(
-                ConversionError(QStringLiteral("« %1 » : %2").arg(file_name_of(sheets_[i].pdf), e.message())));
-        }
+        naming(QStringLiteral("« %1 »").arg(file_name_of(sheets_[i].pdf)),
+               [&] { refuse_what_a_document_lacks(sheets_[i]); });
+    }
+}
+
+void GeoPDFTileConverterBackend::naming(const QString& sheet, const std::function<void()>& check) const {
+    if (!joins_files()) {
+        check();
+        return;
+    }
+    try {
+        check();
+    } catch (const ConversionError& e) {
+        std::throw_with_nested(ConversionError(QStringLiteral("%1 : %2").arg(sheet, e.message())));
     }
 }
 
@@ -459,19 +463,10 @@ void GeoPDFTileConverterBackend::plan_estimates(bool pages_too) {
 void GeoPDFTileConverterBackend::_estimate_map() {
     const SourcePage& first = source();
     // Refused before any line says what will be converted.
-    for (const SourcePage& sheet : sheets_) {
-        if (!joins_files()) {
-            refuse_unplaced(sheet);
-            continue;
-        }
-        try {
-            refuse_unplaced(sheet);
-        } catch (const ConversionError& e) {
-            std::throw_with_nested(ConversionError(QStringLiteral("%1 : %2").arg(sheet_label(sheet), e.message())));
-        }
-    }
+    for (const SourcePage& sheet : sheets_)
+        naming(sheet_label(sheet), [&] { refuse_unplaced(sheet); });
     std::vector<int> converted;
-    if (sheets_.size() > 1 && !joins_files()) {
+    if (sheets_.size() > 1) {
         for (const SourcePage& sheet : sheets_)
             converted.push_back(sheet.page_number);
     }
@@ -480,11 +475,6 @@ void GeoPDFTileConverterBackend::_estimate_map() {
         for (const SourcePage& sheet : sheets_)
             names << sheet_label(sheet);
         log(QStringLiteral("Feuilles assemblées en une seule carte : ") + names.join(QStringLiteral(", ")));
-    } else {
-        for (const QString& line : document_report_lines(first, converted))
-            log(line);
-    }
-    if (joins_files()) {
         for (const SourcePage& sheet : sheets_) {
             for (const QString& line : page_report_lines(sheet))
                 log(QStringLiteral("%1 : %2").arg(sheet_label(sheet), line));
@@ -497,6 +487,8 @@ void GeoPDFTileConverterBackend::_estimate_map() {
         }
         log(QStringLiteral("Cadre de la carte : chaque feuille est coupée à son cadre (NEATLINE)"));
     } else if (sheets_.size() == 1) {
+        for (const QString& line : document_report_lines(first, converted))
+            log(line);
         if (first.neatline_missing)
             log(QStringLiteral("⚠️ Ce PDF n'a pas de cadre de carte à rogner (NEATLINE) : "
                                "conversion sans rognage"),
@@ -506,6 +498,8 @@ void GeoPDFTileConverterBackend::_estimate_map() {
         else if (first.neatline && crop_collar)
             log(QStringLiteral("Cadre de la carte : les tuiles sont coupées au cadre (NEATLINE)"));
     } else {
+        for (const QString& line : document_report_lines(first, converted))
+            log(line);
         for (const SourcePage& sheet : sheets_) {
             for (const QString& line : page_report_lines(sheet))
                 log(QStringLiteral("Page %1 : %2").arg(sheet.page_number).arg(line));

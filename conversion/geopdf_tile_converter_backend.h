@@ -10,6 +10,7 @@
 #include <QString>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -121,6 +122,8 @@ private:
     QString sheet_label(const SourcePage& sheet) const;
     // The pages of one PDF that the map takes, read and added to the map's.
     void read_sheets_of(const QString& pdf);
+    // Runs a check of one sheet; joining files, its refusal names the sheet.
+    void naming(const QString& sheet, const std::function<void()>& check) const;
     void check_stop() const;
     void refuse_output_naming_source() const;
     // The map and the scratch files against their disks' free space.

@@ -198,6 +198,9 @@ public:
     bool joins_sheets() const;
     void check_sheets(const QStringList& paths);
     void finish_sheets_check(const QString& key, const std::vector<SheetCheck>& checks);
+    // What follows any check's end: the status back, the check it left waiting, and a
+    // conversion asked for meanwhile.
+    void after_check();
     // The sheets' rows and the choice shown for several sources, hidden for one.
     void show_sheets();
     // The output several sources propose: the joined map beside the first, or its folder.
@@ -321,6 +324,8 @@ public:
     int shown_page(const DocumentChoice& choice) const;
     // The preview draws the page, with the layers, that the form holds.
     void show_document_in(PreviewRender& work) const;
+    // Or the checked sheets, joined, each cut to its frame.
+    void show_sheets_in(PreviewRender& work) const;
     QLabel* status_label = nullptr;
     QPlainTextEdit* log_text = nullptr;
     QPushButton* btn_convert = nullptr;

@@ -122,11 +122,11 @@ void GeoPDFTileConverterGUI::_start_conversion_thread() {
         !dialogs::show_box(root, dialogs::BoxKind::Confirm, QStringLiteral("Attention"),
                            QStringLiteral("Le fichier « %1 » existe déjà. Le remplacer ?").arg(file_name_of(output))))
         return;
+    // A batch's maps all go into its folder.
+    const QString map_file = sheets.batch ? QDir(output).filePath(QStringLiteral("carte.mbtiles")) : output;
     // A disk the estimate does not fit on is told now, and the pilot decides.
     bool allow_low_space = false;
     if (source_map_ && checked_source_ == source) {
-        // A batch's maps all go into its folder.
-        const QString map_file = sheets.batch ? QDir(output).filePath(QStringLiteral("carte.mbtiles")) : output;
         if (const std::optional<QString> shortfall = disk_space_shortfall(map_file, QDir::tempPath(), form_estimate())) {
             if (!dialogs::show_box(root, dialogs::BoxKind::Confirm, QStringLiteral("Attention"),
                                    *shortfall + QStringLiteral(".\n\nLa conversion risque d'échouer faute de "
@@ -143,8 +143,7 @@ void GeoPDFTileConverterGUI::_start_conversion_thread() {
     if (output != output_path.get())
         output_path.set(output);
     remember_folder(window_settings::SOURCE_FOLDER, several ? sheets.input_path : source);
-    remember_folder(window_settings::OUTPUT_FOLDER,
-                    sheets.batch ? QDir(output).filePath(QStringLiteral("carte.mbtiles")) : output);
+    remember_folder(window_settings::OUTPUT_FOLDER, map_file);
 
     conversion_running = true;
     _set_busy_state(true);

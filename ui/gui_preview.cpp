@@ -66,10 +66,7 @@ void GeoPDFTileConverterGUI::_generate_preview() {
     const QString stem = file_stem(source_file.fileName());
     PreviewRender work;
     if (sheets) {
-        for (const SheetCheck& sheet : sheet_checks)
-            work.sheets.push_back({QFileInfo(sheet.path).absoluteFilePath(),
-                                   sheet.map ? sheet.map->neatline : std::nullopt});
-        work.source = work.sheets.front().source;
+        show_sheets_in(work);
     } else {
         work.source = source_file.absoluteFilePath();
         show_document_in(work);
@@ -182,6 +179,12 @@ void GeoPDFTileConverterGUI::clear_preview() {
     show_canvas_text(QStringLiteral("Aucune prévisualisation"));
 }
 
+void GeoPDFTileConverterGUI::show_sheets_in(PreviewRender& work) const {
+    for (const SheetCheck& sheet : sheet_checks)
+        work.sheets.push_back({QFileInfo(sheet.path).absoluteFilePath(), sheet.map ? sheet.map->neatline : std::nullopt});
+    work.source = work.sheets.front().source;
+}
+
 void GeoPDFTileConverterGUI::show_document_in(PreviewRender& work) const {
     const DocumentChoice choice = document_choice();
     work.page = shown_page(choice);
@@ -207,10 +210,7 @@ void GeoPDFTileConverterGUI::_start_auto_preview() {
         return;
     PreviewRender work;
     if (sheets) {
-        for (const SheetCheck& sheet : sheet_checks)
-            work.sheets.push_back({QFileInfo(sheet.path).absoluteFilePath(),
-                                   sheet.map ? sheet.map->neatline : std::nullopt});
-        work.source = work.sheets.front().source;
+        show_sheets_in(work);
     } else {
         work.source = QFileInfo(source).absoluteFilePath();
         show_document_in(work);

@@ -280,12 +280,16 @@ void GeoPDFTileConverterGUI::finish_source_check(const QString& source, const QS
             source_refusal_ =
                 QStringLiteral("PDF sans géoréférencement : les tuiles ne peuvent pas être placées sur la carte");
     }
+    // GDAL's leftover from this check only; one that cannot go stays, silently.
+    side_file.remove_leftover();
+    after_check();
+}
+
+void GeoPDFTileConverterGUI::after_check() {
     root->unsetCursor();
     // After a conversion of this source its outcome stays said.
     if (!conversion_running && !preview_running)
         status_var.set(idle_status());
-    // GDAL's leftover from this check only; one that cannot go stays, silently.
-    side_file.remove_leftover();
     if (recheck_) {
         recheck_ = false;
         _validate_input();

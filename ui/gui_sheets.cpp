@@ -171,17 +171,7 @@ void GeoPDFTileConverterGUI::finish_sheets_check(const QString& key, const std::
     _update_estimate();
     if (joins_sheets() && refused.isEmpty() && show_preview.get())
         _start_auto_preview();
-    root->unsetCursor();
-    if (!conversion_running && !preview_running)
-        status_var.set(idle_status());
-    if (recheck_) {
-        recheck_ = false;
-        _validate_input();
-    }
-    if (start_after_check_ && !check_running) {
-        start_after_check_ = false;
-        _start_conversion_thread();
-    }
+    after_check();
 }
 
 void GeoPDFTileConverterGUI::show_sheets() {

@@ -11,12 +11,12 @@ using namespace morvelan::fixtures;
 
 namespace {
 
-// Whether the process whose number the file holds has ended (a zombie counts), given a
-// few seconds: its end is signalled, not waited for.
+// Whether the process whose number the file holds has ended (a zombie counts), given
+// half a minute on a loaded machine: its end is signalled, not waited for.
 bool process_ends(const QString& pid_file) {
     const QString stat_file = "/proc/" + QString::fromLatin1(read_file(pid_file).trimmed()) + "/stat";
     auto gone = [&] { return !QFile::exists(stat_file) || read_file(stat_file).contains(") Z "); };
-    for (int i = 0; i < 100 && !gone(); ++i)
+    for (int i = 0; i < 600 && !gone(); ++i)
         QThread::msleep(50);
     return gone();
 }

@@ -47,9 +47,7 @@ TEST(SeveralSources, FourSheetsListedThenJoinedWithTheKeyboard) {
     for (const JoinedSheet& sheet : sheets)
         paths << sheet.pdf;
     WindowFixture w;
-    w.show(1366, 768);
-    w.root.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&w.root));
+    ASSERT_TRUE(w.show_active(1366, 768));
     DialogScript script;
     GeoPDFTileConverterGUI& gui = *w.gui;
     gui.max_zoom.set(14);
@@ -162,9 +160,7 @@ TEST(SeveralSources, OneFileEachIntoAFolderGoesOnPastABrokenOne) {
     const QString folder = QDir(dir.path()).filePath("lot");
     QDir().mkpath(folder);
     WindowFixture w;
-    w.show(1366, 768);
-    w.root.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&w.root));
+    ASSERT_TRUE(w.show_active(1366, 768));
     DialogScript script;
     GeoPDFTileConverterGUI& gui = *w.gui;
     gui.max_zoom.set(13);

@@ -323,9 +323,7 @@ TEST(OutputName, ReturnRightAfterTypingANewSourceConvertsThatSource) {
         SCOPED_TRACE(c.nom_auto ? "Nom auto" : c.output.isEmpty() ? "nom donné" : "nom saisi");
         write_file(earlier, "carte précédente");
         WindowFixture w;
-        w.show(1366, 768);
-        w.root.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&w.root));
+        ASSERT_TRUE(w.show_active(1366, 768));
         DialogScript script;
         GeoPDFTileConverterGUI& gui = *w.gui;
         gui.max_zoom.set(12);

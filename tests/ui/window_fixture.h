@@ -47,6 +47,13 @@ struct WindowFixture {
         root.show();
         QApplication::processEvents();
     }
+    // Shown and made the active window, as a pilot's keys reach it; false when it never
+    // became active.
+    bool show_active(int width, int height) {
+        show(width, height);
+        root.activateWindow();
+        return QTest::qWaitForWindowActive(&root);
+    }
     // Lets the event loop turn until the preview and the source check, which run off
     // the GUI thread, have ended and shown their outcome.
     bool settle(int timeout_ms = 120000) {
