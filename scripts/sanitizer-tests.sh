@@ -35,5 +35,18 @@ cmake --build build-asan --parallel "$jobs" --target conversion_tests ui_tests a
 echo "== ThreadSanitizer: the tests that cross threads ==" >&2
 configure build-tsan thread
 cmake --build build-tsan --parallel "$jobs" --target conversion_tests ui_tests app_tests >&2
-(cd build-tsan && ctest --output-on-failure --parallel "$jobs" \
-  -R '^(Log|Conversion|WindowClose|BusyState|Preview|SourceCheck|WarpTiler|MutoolRender)\.')
+cd build-tsan
+if ! ctest --output-on-failure --parallel "$jobs" \
+  -R '^(Log|Conversion|WindowClose|BusyState|Preview|SourceCheck|WarpTiler|MutoolRender)\.'; then
+  # GCC 12's ThreadSanitizer runtime now and then fails one of its own checks (its thread
+  # registry, its mutexes) under a loaded machine and ends the test without a finding.
+  # Then, and only when no test reported anything, the failed tests run once more; a
+  # report, or a test that fails again, still fails the run.
+  log=Testing/Temporary/LastTest.log
+  if grep -q "ThreadSanitizer: CHECK failed" "$log" && ! grep -q "WARNING: ThreadSanitizer" "$log"; then
+    echo "== ThreadSanitizer failed its own check (no report): the failed tests once more ==" >&2
+    ctest --output-on-failure --rerun-failed
+  else
+    exit 1
+  fi
+fi
