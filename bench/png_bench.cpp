@@ -4,6 +4,7 @@
 // for ours, whether every tile decodes to the same pixels.
 //
 //   png_bench FILE.mbtiles [--compact]    (--compact: the compact encoder alone)
+//   PNG_BENCH_SLOW=1: levels 9, 10 and 12 too; PNG_BENCH_ZLIB=1: zlib's strategies on our rows
 #include "conversion/tiling/png_tile.h"
 
 #include <QByteArray>
@@ -257,7 +258,12 @@ int main(int argc, char** argv) {
     compact_report(tiles);
     if (argc > 2 && std::string(argv[2]) == "--compact")
         return 0;
-    for (const int level : {1, 2, 4, 6}) {
+    // Levels 9 to 12: how much smaller deflate's slowest searches make these tiles, at
+    // many times the cost (minutes for a map: PNG_BENCH_SLOW=1).
+    std::vector<int> levels{1, 2, 4, 6};
+    if (std::getenv("PNG_BENCH_SLOW"))
+        levels.insert(levels.end(), {9, 10, 12});
+    for (const int level : levels) {
         morvelan::PngTileEncoder encoder(level);
         const std::string name = "ours, level " + std::to_string(level);
         report(name.c_str(), tiles,
