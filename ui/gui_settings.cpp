@@ -7,6 +7,7 @@
 #include "conversion/tools/mutool.h"
 #include "conversion/files/side_file.h"
 #include "conversion/source/map_areas.h"
+#include "conversion/source/source_reading.h"
 #include "ui/dialogs.h"
 #include "ui/guarded.h"
 #include "ui/window_settings.h"
@@ -169,63 +170,31 @@ void GeoPDFTileConverterGUI::_validate_input() {
         show_area_row(true);
     }
     const DocumentChoice choice = document_choice();
-    ToolRun check = tool_run(QStringLiteral("gdalinfo"), {gdal_page_source(absolute, shown_page(choice))});
-    check.timeout = source_check_timeout;
-    check.stdin_from_null = true;
-    give_pdf_password(check, choice.password);
     const QString mutool = mutool_program(QCoreApplication::arguments().value(0));
 
-    // MuPDF and gdalinfo run off the GUI thread, which keeps drawing the window meanwhile.
-    struct Outcome {
-        // `unreadable`: the verdict for a file GDAL cannot open as a PDF.
-        QString report, failure, unreadable;
-        QString tool_said; // what the tool that could not read it said, for the details
-
-        std::optional<SourceMap> map;
-        std::optional<PdfSurvey> survey;
-    };
     check_running = true;
     checking_source_ = path;
-    auto* watcher = new QFutureWatcher<Outcome>(lifetime_);
+    // MuPDF and gdalinfo run off the GUI thread, which keeps drawing the window meanwhile.
+    auto* watcher = new QFutureWatcher<SourceReading>(lifetime_);
     QObject::connect(watcher, &QFutureWatcherBase::finished, lifetime_, [this, watcher, side_file, path] {
-        const Outcome outcome = watcher->result();
+        const SourceReading reading = watcher->result();
         watcher->deleteLater();
         run_guarded([&] {
-            source_refusal_details_ = outcome.tool_said;
-            finish_source_check(path, outcome.report, outcome.unreadable.isEmpty() ? outcome.failure : outcome.unreadable,
-                                *side_file, outcome.map, outcome.survey, !outcome.unreadable.isEmpty());
+            // `unreadable`: the verdict for a file GDAL cannot open as a PDF.
+            QString unreadable;
+            if (reading.stop == SourceReading::Stop::NotPdf)
+                unreadable = QStringLiteral("⚠️ Ce fichier n'est pas un PDF lisible : il est vide, endommagé ou "
+                                            "d'un autre format");
+            else if (reading.stop == SourceReading::Stop::Unreadable)
+                unreadable = QStringLiteral("⚠️ PDF illisible : il est sans doute endommagé, GDAL ne peut pas "
+                                            "l'ouvrir");
+            source_refusal_details_ = reading.tool_said;
+            finish_source_check(path, reading.report, unreadable.isEmpty() ? reading.failure : unreadable, *side_file,
+                                reading.map, reading.survey, !unreadable.isEmpty());
         });
     });
-    watcher->setFuture(QtConcurrent::run([check, absolute, choice, mutool]() -> Outcome {
-        Outcome outcome;
-        if (!looks_like_pdf(absolute)) {
-            outcome.unreadable = QStringLiteral("⚠️ Ce fichier n'est pas un PDF lisible : il est vide, endommagé ou "
-                                                "d'un autre format");
-            return outcome;
-        }
-        try {
-            outcome.survey = survey_document(mutool, absolute, choice.password, {}, check.timeout);
-            // A locked document is not given to GDAL, which would only say so in English.
-            if (outcome.survey && outcome.survey->needs_password && !outcome.survey->password_accepted)
-                return outcome;
-            const ToolResult checked = run_gdal_tool(check);
-            if (checked.exit_status != 0) {
-                outcome.unreadable = QStringLiteral("⚠️ PDF illisible : il est sans doute endommagé, GDAL ne peut pas "
-                                                    "l'ouvrir");
-                outcome.tool_said = QStringLiteral("gdalinfo échoué: ") + checked.stderr_text.trimmed();
-                return outcome;
-            }
-            outcome.report = checked.stdout_text;
-        } catch (const std::exception& e) {
-            outcome.failure = QString::fromUtf8(e.what());
-            return outcome;
-        }
-        // What the source will make: only a georeferenced PDF has an estimate.
-        try {
-            outcome.map = source_map(absolute, choice, outcome.survey, {}, check.timeout);
-        } catch (const std::exception&) {
-        }
-        return outcome;
+    watcher->setFuture(QtConcurrent::run([absolute, choice, mutool, timeout = source_check_timeout] {
+        return read_source(absolute, choice, mutool, timeout);
     }));
 }
 

@@ -6,7 +6,7 @@
 #include "conversion/common/file_names.h"
 #include "conversion/files/side_file.h"
 #include "conversion/map_batch.h"
-#include "conversion/source/pdf_survey.h"
+#include "conversion/source/source_reading.h"
 #include "conversion/tools/gdal_tool.h"
 #include "conversion/tools/mutool.h"
 #include "ui/dialogs.h"
@@ -47,39 +47,42 @@ GeoPDFTileConverterGUI::SheetCheck check_sheet(const QString& path, const QStrin
         sheet.refusal = QStringLiteral("fichier introuvable");
         return sheet;
     }
-    if (!looks_like_pdf(absolute)) {
+    const SourceReading reading = read_source(absolute, DocumentChoice{}, mutool, timeout);
+    switch (reading.stop) {
+    case SourceReading::Stop::NotPdf:
         sheet.verdict = QStringLiteral("⚠️ Pas un PDF lisible");
         sheet.refusal = QStringLiteral("ce fichier n'est pas un PDF lisible : il est vide, endommagé ou d'un autre format");
         return sheet;
+    case SourceReading::Stop::Locked:
+        sheet.verdict = QStringLiteral("🔒 Protégé par un mot de passe");
+        sheet.refusal = QStringLiteral("ce PDF est protégé par un mot de passe : convertissez-le seul pour le saisir");
+        return sheet;
+    case SourceReading::Stop::Unreadable:
+        sheet.verdict = QStringLiteral("⚠️ PDF illisible");
+        sheet.refusal = QStringLiteral("PDF illisible : il est sans doute endommagé, GDAL ne peut pas l'ouvrir");
+        return sheet;
+    case SourceReading::Stop::Failed:
+    case SourceReading::Stop::None:
+        break;
     }
-    try {
-        const std::optional<PdfSurvey> survey = survey_document(mutool, absolute, {}, {}, timeout);
-        if (survey && survey->needs_password && !survey->password_accepted) {
-            sheet.verdict = QStringLiteral("🔒 Protégé par un mot de passe");
-            sheet.refusal = QStringLiteral("ce PDF est protégé par un mot de passe : convertissez-le seul pour le saisir");
+    QString refusal = reading.stop == SourceReading::Stop::Failed ? reading.failure : reading.map_failure;
+    if (refusal.isEmpty()) {
+        try {
+            sheet.native_zoom =
+                reading.map->estimate(true, MIN_ZOOM_LOWEST, MAX_ZOOM_HIGHEST, TilingEngine::Gdal).native_zoom;
+            sheet.system = system_name(reading.report);
+            sheet.framed = reading.map->neatline && !reading.map->neatline->whole_page;
+            sheet.map = reading.map;
+            sheet.verdict = QStringLiteral("✅ GeoPDF valide");
             return sheet;
+        } catch (const std::exception& e) {
+            refusal = QString::fromUtf8(e.what());
         }
-        ToolRun report = tool_run(QStringLiteral("gdalinfo"), {gdal_page_source(absolute, 1)});
-        report.timeout = timeout;
-        report.stdin_from_null = true;
-        const ToolResult read = run_gdal_tool(report);
-        if (read.exit_status != 0) {
-            sheet.verdict = QStringLiteral("⚠️ PDF illisible");
-            sheet.refusal = QStringLiteral("PDF illisible : il est sans doute endommagé, GDAL ne peut pas l'ouvrir");
-            return sheet;
-        }
-        sheet.system = system_name(read.stdout_text);
-        sheet.map = source_map(absolute, DocumentChoice{}, survey, {}, timeout);
-        sheet.native_zoom = sheet.map->estimate(true, MIN_ZOOM_LOWEST, MAX_ZOOM_HIGHEST, TilingEngine::Gdal).native_zoom;
-        sheet.framed = sheet.map->neatline && !sheet.map->neatline->whole_page;
-        sheet.verdict = QStringLiteral("✅ GeoPDF valide");
-    } catch (const std::exception& e) {
-        sheet.map.reset();
-        sheet.refusal = QString::fromUtf8(e.what());
-        sheet.verdict = sheet.refusal.contains(QStringLiteral("PDF sans géoréférencement"))
-                            ? QStringLiteral("⚠️ Sans géoréférencement")
-                            : QStringLiteral("⚠️ ") + first_characters(sheet.refusal, 60);
     }
+    sheet.refusal = refusal;
+    sheet.verdict = refusal.contains(QStringLiteral("PDF sans géoréférencement"))
+                        ? QStringLiteral("⚠️ Sans géoréférencement")
+                        : QStringLiteral("⚠️ ") + first_characters(refusal, 60);
     return sheet;
 }
 
