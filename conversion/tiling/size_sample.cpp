@@ -82,7 +82,7 @@ std::optional<std::vector<uint8_t>> tile_pixels(const QString& png) {
 
 std::optional<TileWeights> sampled_tile_bytes(const QString& mutool, const QString& pdf, int page,
                                               const QString& password, double page_resolution, int min_zoom,
-                                              int max_zoom, SampleArea area) {
+                                              int max_zoom, SampleArea area, TileKinds kinds) {
     if (mutool.isEmpty() || page_resolution <= 0 || min_zoom > max_zoom)
         return std::nullopt;
     const QTemporaryDir folder(QDir(QDir::tempPath()).filePath(QStringLiteral("morvelan_mesure_XXXXXX")));
@@ -127,6 +127,7 @@ std::optional<TileWeights> sampled_tile_bytes(const QString& mutool, const QStri
     QByteArray input = password.toUtf8() + '\n';
     for (const QByteArray& line : lines)
         input += line.mid(line.indexOf('\n') + 1);
+    input += '\n'; // the end of the list: MuPDF's readline throws at the end of its input
     ToolRun run = tool_run(mutool, {QStringLiteral("run"), script, pdf, QString::number(page)});
     run.stdin_bytes = input;
     run.timeout = std::chrono::seconds(60);
@@ -145,29 +146,41 @@ std::optional<TileWeights> sampled_tile_bytes(const QString& mutool, const QStri
         const std::optional<std::vector<uint8_t>> rgba = tile_pixels(file);
         if (!rgba)
             continue;
-        png.clear();
-        if (!lossless.encode(rgba->data(), TILE, TILE, TILE * 4, TileCover::Opaque, png))
+        long long lossless_bytes = 0, compact_bytes = 0;
+        bool written = true;
+        if (kinds != TileKinds::Compact) {
+            png.clear();
+            written = lossless.encode(rgba->data(), TILE, TILE, TILE * 4, TileCover::Opaque, png);
+            lossless_bytes = static_cast<long long>(png.size());
+        }
+        if (written && kinds != TileKinds::Lossless) {
+            png.clear();
+            written = compact.encode(rgba->data(), TILE, TILE, TILE * 4, TileCover::Opaque, png);
+            compact_bytes = static_cast<long long>(png.size());
+        }
+        if (!written)
             continue;
         Sum& sum = sums[zoom];
-        sum.lossless += static_cast<long long>(png.size());
-        png.clear();
-        compact.encode(rgba->data(), TILE, TILE, TILE * 4, TileCover::Opaque, png);
-        sum.compact += static_cast<long long>(png.size());
+        sum.lossless += lossless_bytes;
+        sum.compact += compact_bytes;
         ++sum.tiles;
     }
     if (sums.empty())
         return std::nullopt;
     TileWeights weights;
     for (const auto& [zoom, sum] : sums) {
-        weights.lossless[zoom] = sum.lossless / sum.tiles;
-        weights.compact[zoom] = sum.compact / sum.tiles;
+        if (kinds != TileKinds::Compact)
+            weights.lossless[zoom] = sum.lossless / sum.tiles;
+        if (kinds != TileKinds::Lossless)
+            weights.compact[zoom] = sum.compact / sum.tiles;
     }
     return weights;
 }
 
 std::optional<TileWeights> sampled_tile_bytes(const QString& mutool, const QString& pdf, int page,
                                               const QString& password, const MercatorExtent& extent,
-                                              const std::optional<Neatline>& neatline, int min_zoom, int max_zoom) {
+                                              const std::optional<Neatline>& neatline, int min_zoom, int max_zoom,
+                                              TileKinds kinds) {
     SampleArea area{0.1, 0.1, 0.9, 0.9};
     if (neatline && !neatline->whole_page && !neatline->page_rings.empty()) {
         area = {1, 1, 0, 0};
@@ -181,7 +194,7 @@ std::optional<TileWeights> sampled_tile_bytes(const QString& mutool, const QStri
         if (area.right <= area.left || area.bottom <= area.top)
             area = {0.1, 0.1, 0.9, 0.9};
     }
-    return sampled_tile_bytes(mutool, pdf, page, password, extent.resolution, min_zoom, max_zoom, area);
+    return sampled_tile_bytes(mutool, pdf, page, password, extent.resolution, min_zoom, max_zoom, area, kinds);
 }
 
 MapEstimate with_tile_bytes(MapEstimate estimate, const std::map<int, long long>& bytes) {

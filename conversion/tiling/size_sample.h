@@ -22,19 +22,23 @@ struct SampleArea {
 // 300 dpi, drawn at 300 dpi and enlarged as the tiler enlarges it), written as the
 // engine writes its tiles. `page_resolution` is the 300-dpi page's metres of Web
 // Mercator per pixel. Bytes a tile, by level; none when mutool is missing or fails.
+// `kinds`: the files weighed (a compact tile takes ten times as long to write); the
+// other's map stays empty.
 struct TileWeights {
     std::map<int, long long> lossless, compact;
 };
+enum class TileKinds { Lossless, Compact, Both };
 std::optional<TileWeights> sampled_tile_bytes(const QString& mutool, const QString& pdf, int page,
                                               const QString& password, double page_resolution, int min_zoom,
-                                              int max_zoom, SampleArea area = {});
+                                              int max_zoom, SampleArea area = {}, TileKinds kinds = TileKinds::Both);
 
 // The same for a page as the source's report describes it: the windows within its
 // neatline when it has one, else within the page less a tenth at each side (its
 // margins and legend are not the map).
 std::optional<TileWeights> sampled_tile_bytes(const QString& mutool, const QString& pdf, int page,
                                               const QString& password, const MercatorExtent& extent,
-                                              const std::optional<Neatline>& neatline, int min_zoom, int max_zoom);
+                                              const std::optional<Neatline>& neatline, int min_zoom, int max_zoom,
+                                              TileKinds kinds = TileKinds::Both);
 
 // The estimate's size from tiles of those weights; a level not weighed weighs as the
 // nearest one that was.
