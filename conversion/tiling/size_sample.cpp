@@ -14,12 +14,15 @@
 #include <gdal.h>
 #include <algorithm>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 namespace morvelan {
 namespace {
 
 constexpr int TILE = 256;
+// MuPDFs drawing the windows at once: past four, each saves less than it takes to start.
+constexpr int MAX_DRAWERS = 4;
 constexpr double LEVEL0_METRES = 2 * 20037508.342789244 / TILE; // a level-0 pixel
 
 // Draws each window asked for on its own pixmap: MuPDF runs the page once a window and
@@ -112,7 +115,7 @@ std::optional<TileWeights> sampled_tile_bytes(const QString& mutool, const QStri
             const auto [fx, fy] = PLACES[size_t(index) % std::size(PLACES)];
             const QString file = folder.filePath(QStringLiteral("t%1.png").arg(index));
             windows.emplace_back(zoom, file);
-            lines.push_back(password.toUtf8() + '\n' + QStringLiteral("%1 %2 %3 %4 %5\n")
+            lines.push_back(QStringLiteral("%1 %2 %3 %4 %5\n")
                          .arg(area.left + (area.right - area.left) * fx, 0, 'f', 6)
                          .arg(area.top + (area.bottom - area.top) * fy, 0, 'f', 6)
                          .arg(side)
@@ -121,18 +124,24 @@ std::optional<TileWeights> sampled_tile_bytes(const QString& mutool, const QStri
                          .toUtf8());
         }
     }
-    // One MuPDF draws them all, in turn: no thread is made here while the job's or the
-    // window's other threads start their tools (ThreadSanitizer's runtime cannot follow
-    // a thread made while another forks).
-    QByteArray input = password.toUtf8() + '\n';
-    for (const QByteArray& line : lines)
-        input += line.mid(line.indexOf('\n') + 1);
-    input += '\n'; // the end of the list: MuPDF's readline throws at the end of its input
-    ToolRun run = tool_run(mutool, {QStringLiteral("run"), script, pdf, QString::number(page)});
-    run.stdin_bytes = input;
-    run.timeout = std::chrono::seconds(60);
+    // A few MuPDFs draw them side by side, each its share in turn: each window costs the
+    // decoding of the page's picture down to it. Started from this thread, so that no
+    // thread is made here while the job's or the window's other threads start their tools.
+    const int drawers = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1,
+                                   std::min(MAX_DRAWERS, static_cast<int>(lines.size())));
+    std::vector<ToolRun> runs;
+    for (int d = 0; d < drawers; ++d) {
+        QByteArray input = password.toUtf8() + '\n';
+        for (size_t i = static_cast<size_t>(d); i < lines.size(); i += static_cast<size_t>(drawers))
+            input += lines[i];
+        input += '\n'; // the end of the list: MuPDF's readline throws at the end of its input
+        ToolRun run = tool_run(mutool, {QStringLiteral("run"), script, pdf, QString::number(page)});
+        run.stdin_bytes = input;
+        run.timeout = std::chrono::seconds(60);
+        runs.push_back(std::move(run));
+    }
     try {
-        run_gdal_tool(run); // a window not drawn is a sample fewer
+        run_gdal_tools_at_once(runs); // a window not drawn is a sample fewer
     } catch (const Failure&) {
     }
     PngTileEncoder lossless(PngTileEncoder::DEFAULT_LEVEL, false), compact(PngTileEncoder::DEFAULT_LEVEL, true);

@@ -8,6 +8,8 @@
 #include <QStringDecoder>
 #include <algorithm>
 #include <atomic>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #ifdef _WIN32
@@ -180,9 +182,11 @@ void give_pdf_password(ToolRun& run, const QString& password) {
     run.environment = environment;
 }
 
-ToolResult run_gdal_tool(const ToolRun& run) {
-    ProcessTree tree;
-    QProcess process;
+namespace {
+
+// Starts the tool and hands it its input; the input is written as the waits for the
+// tool let the events run.
+void start_tool(QProcess& process, const ToolRun& run, ProcessTree& tree) {
     prepare(process, run, tree);
     process.start(run.stdin_bytes ? QIODevice::ReadWrite : QIODevice::ReadOnly);
     if (!process.waitForStarted(-1)) {
@@ -191,9 +195,17 @@ ToolResult run_gdal_tool(const ToolRun& run) {
     }
     if (run.stdin_bytes) {
         process.write(*run.stdin_bytes);
-        process.closeWriteChannel(); // written once the loop below lets the events run
+        process.closeWriteChannel();
     }
     tree.after_start(process);
+}
+
+} // namespace
+
+ToolResult run_gdal_tool(const ToolRun& run) {
+    ProcessTree tree;
+    QProcess process;
+    start_tool(process, run, tree);
     const RunningTool running(tree.token());
     QElapsedTimer clock;
     clock.start();
@@ -288,6 +300,53 @@ std::vector<ToolResult> run_gdal_tools(std::vector<ToolRun> runs, int workers,
     for (const std::exception_ptr& failure : failures)
         if (failure)
             std::rethrow_exception(failure);
+    return results;
+}
+
+std::vector<ToolResult> run_gdal_tools_at_once(const std::vector<ToolRun>& runs) {
+    struct Started {
+        ProcessTree tree;
+        QProcess process;
+        std::optional<RunningTool> running;
+    };
+    std::vector<std::unique_ptr<Started>> started;
+    const auto end_all = [&] {
+        for (const auto& tool : started)
+            if (tool->process.state() != QProcess::NotRunning)
+                end_tree(tool->process, tool->tree);
+    };
+    std::vector<ToolResult> results;
+    try {
+        for (const ToolRun& run : runs) {
+            started.push_back(std::make_unique<Started>());
+            Started& tool = *started.back();
+            start_tool(tool.process, run, tool.tree);
+            tool.running.emplace(tool.tree.token());
+            if (run.stdin_bytes)
+                tool.process.waitForBytesWritten(-1); // before another tool is waited for
+        }
+        QElapsedTimer clock;
+        clock.start();
+        for (size_t i = 0; i < runs.size(); ++i) {
+            const ToolRun& run = runs[i];
+            QProcess& process = started[i]->process;
+            while (!process.waitForFinished(100) && process.state() != QProcess::NotRunning) {
+                if (run.cancel && run.cancel->load())
+                    throw StopError();
+                if (run.timeout && clock.elapsed() >= run.timeout->count())
+                    throw TimeoutError(QStringLiteral("%1 n'a pas terminé dans le délai de %2 s : arrêté.")
+                                           .arg(tool_label(run), QString::number(run.timeout->count() / 1000.0)));
+            }
+            ToolResult result;
+            result.exit_status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+            result.stdout_text = decode_tool_output(process.readAllStandardOutput());
+            result.stderr_text = decode_tool_output(process.readAllStandardError());
+            results.push_back(std::move(result));
+        }
+    } catch (...) {
+        end_all();
+        throw;
+    }
     return results;
 }
 

@@ -76,6 +76,13 @@ ToolResult run_gdal_tool(const ToolRun& run);
 std::vector<ToolResult> run_gdal_tools(std::vector<ToolRun> runs, int workers,
                                        std::shared_ptr<const std::atomic<bool>> stop = {});
 
+// Runs the tools side by side, started and waited for from this thread alone (no thread
+// is made: ThreadSanitizer's runtime cannot follow a thread made while another forks),
+// and returns their results in order. For tools that print little: one is read while it
+// is waited for. Each run's timeout counts from the start of all; a cancel, a timeout or
+// a tool that cannot start ends them all and throws.
+std::vector<ToolResult> run_gdal_tools_at_once(const std::vector<ToolRun>& runs);
+
 // Output bytes as text: UTF-8 on every system (bytes that do not decode become U+FFFD),
 // with "\r\n" and lone "\r" turned into "\n".
 QString decode_tool_output(const QByteArray& bytes);

@@ -19,6 +19,19 @@ ToolRun fake_run(const QString& program, QStringList args = {}) {
     return run;
 }
 
+// Whether the process has ended, waiting a second at most. Killed with its group and
+// orphaned, it may linger as a zombie until something reaps it, which counts as ended.
+bool ended(pid_t pid) {
+    const QString stat_file = QString("/proc/%1/stat").arg(pid);
+    for (int i = 0; i < 50; ++i) {
+        const QByteArray stat = fixtures::read_file(stat_file);
+        if (stat.isEmpty() || stat.mid(stat.lastIndexOf(')') + 2, 1) == "Z")
+            return true;
+        QThread::msleep(20);
+    }
+    return false;
+}
+
 } // namespace
 
 TEST(GdalTool, KeepsStreamsApartWithExitStatusAndArgumentsAsGiven) {
@@ -92,17 +105,37 @@ TEST(GdalTool, OverrunningToolIsEndedWithTheWorkersItStarted) {
                              ? fixtures::read_file(pid_file).trimmed().toInt()
                              : 0;
     ASSERT_GT(worker, 0);
-    // The worker was killed with its group. Orphaned, it may linger as a zombie until
-    // something reaps it, which counts as ended.
-    const QString stat_file = QString("/proc/%1/stat").arg(worker);
-    bool gone = false;
-    for (int i = 0; i < 50 && !gone; ++i) {
-        const QByteArray stat = fixtures::read_file(stat_file);
-        gone = stat.isEmpty() || stat.mid(stat.lastIndexOf(')') + 2, 1) == "Z";
-        if (!gone)
-            QThread::msleep(20);
-    }
-    EXPECT_TRUE(gone);
+    EXPECT_TRUE(ended(worker));
+}
+
+TEST(GdalTool, ToolsAtOnceRunSideBySideAndATimeoutEndsThemAll) {
+    fixtures::FakeTools tools;
+    // The first ends only once the second has run: they run side by side, each with its input.
+    const QString mark = tools.path() + "/second.ran";
+    const QString first = tools.add(
+        "first", QString(R"(read line; while [ ! -f '%1' ]; do sleep 0.01; done; printf 'first:%s' "$line")").arg(mark));
+    const QString second = tools.add("second", QString(R"(read line; touch '%1'; printf 'second:%s' "$line"; exit 4)").arg(mark));
+    std::vector<ToolRun> runs{fake_run(first), fake_run(second)};
+    runs[0].stdin_bytes = "un\n";
+    runs[1].stdin_bytes = "deux\n";
+    for (ToolRun& run : runs)
+        run.timeout = 60s;
+    const std::vector<ToolResult> results = run_gdal_tools_at_once(runs);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].stdout_text, QStringLiteral("first:un"));
+    EXPECT_EQ(results[0].exit_status, 0);
+    EXPECT_EQ(results[1].stdout_text, QStringLiteral("second:deux"));
+    EXPECT_EQ(results[1].exit_status, 4);
+
+    // One overruns: the other, still running, is ended too, with what it started.
+    const QString pid_file = tools.path() + "/worker.pid";
+    const QString late = tools.add("late", QString("while [ ! -s '%1' ]; do sleep 0.01; done; sleep 60").arg(pid_file));
+    const QString slow = tools.add("slow", QString("sleep 60 & echo $! > '%1'; wait").arg(pid_file));
+    std::vector<ToolRun> hanging{fake_run(late), fake_run(slow)};
+    hanging[0].timeout = 1s;
+    EXPECT_THROW(run_gdal_tools_at_once(hanging), TimeoutError);
+    ASSERT_TRUE(QFile(pid_file).exists());
+    EXPECT_TRUE(ended(fixtures::read_file(pid_file).trimmed().toInt()));
 }
 
 TEST(GdalTool, EnvironmentIsHandedToTheTool) {
