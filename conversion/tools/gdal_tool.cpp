@@ -200,6 +200,11 @@ void start_tool(QProcess& process, const ToolRun& run, ProcessTree& tree) {
     tree.after_start(process);
 }
 
+TimeoutError overrun(const ToolRun& run) {
+    return TimeoutError(QStringLiteral("%1 n'a pas terminé dans le délai de %2 s : arrêté.")
+                            .arg(tool_label(run), QString::number(run.timeout->count() / 1000.0)));
+}
+
 } // namespace
 
 ToolResult run_gdal_tool(const ToolRun& run) {
@@ -241,9 +246,7 @@ ToolResult run_gdal_tool(const ToolRun& run) {
         }
         if (limit >= 0 && clock.elapsed() >= limit) {
             end_tree(process, tree);
-            const double seconds = run.timeout->count() / 1000.0;
-            throw TimeoutError(QStringLiteral("%1 n'a pas terminé dans le délai de %2 s : arrêté.")
-                                   .arg(tool_label(run), QString::number(seconds)));
+            throw overrun(run);
         }
     }
     ToolResult result;
@@ -322,8 +325,8 @@ std::vector<ToolResult> run_gdal_tools_at_once(const std::vector<ToolRun>& runs)
             Started& tool = *started.back();
             start_tool(tool.process, run, tool.tree);
             tool.running.emplace(tool.tree.token());
-            if (run.stdin_bytes)
-                tool.process.waitForBytesWritten(-1); // before another tool is waited for
+            if (run.stdin_bytes) // before another tool is waited for
+                tool.process.waitForBytesWritten(run.timeout ? static_cast<int>(run.timeout->count()) : -1);
         }
         QElapsedTimer clock;
         clock.start();
@@ -334,8 +337,7 @@ std::vector<ToolResult> run_gdal_tools_at_once(const std::vector<ToolRun>& runs)
                 if (run.cancel && run.cancel->load())
                     throw StopError();
                 if (run.timeout && clock.elapsed() >= run.timeout->count())
-                    throw TimeoutError(QStringLiteral("%1 n'a pas terminé dans le délai de %2 s : arrêté.")
-                                           .arg(tool_label(run), QString::number(run.timeout->count() / 1000.0)));
+                    throw overrun(run);
             }
             ToolResult result;
             result.exit_status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;

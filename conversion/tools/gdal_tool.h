@@ -78,9 +78,9 @@ std::vector<ToolResult> run_gdal_tools(std::vector<ToolRun> runs, int workers,
 
 // Runs the tools side by side, started and waited for from this thread alone (no thread
 // is made: ThreadSanitizer's runtime cannot follow a thread made while another forks),
-// and returns their results in order. For tools that print little: one is read while it
-// is waited for. Each run's timeout counts from the start of all; a cancel, a timeout or
-// a tool that cannot start ends them all and throws.
+// and returns their results in order. For tools that read and print little: one is
+// read while it is waited for. Each run's timeout counts from the start of all; a
+// cancel, a timeout or a tool that cannot start ends them all and throws.
 std::vector<ToolResult> run_gdal_tools_at_once(const std::vector<ToolRun>& runs);
 
 // Output bytes as text: UTF-8 on every system (bytes that do not decode become U+FFFD),
