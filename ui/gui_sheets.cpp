@@ -25,6 +25,7 @@
 #include <QStandardItemModel>
 #include <QTreeView>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
 
 namespace morvelan {
 namespace {
@@ -198,10 +199,9 @@ void GeoPDFTileConverterGUI::show_sheets() {
     const int current = sheets_list->currentIndex().isValid() ? sheets_list->currentIndex().row() : -1;
     sheets_model->removeRows(0, sheets_model->rowCount());
     for (const QString& path : paths) {
-        const SheetCheck* sheet = nullptr;
-        for (const SheetCheck& check : sheet_checks)
-            if (checked && check.path == path)
-                sheet = &check;
+        const auto found = std::find_if(sheet_checks.begin(), sheet_checks.end(),
+                                        [&](const SheetCheck& check) { return check.path == path; });
+        const SheetCheck* sheet = checked && found != sheet_checks.end() ? &*found : nullptr;
         QList<QStandardItem*> row;
         for (int column = 0; column < sheets_model->columnCount(); ++column)
             row << new QStandardItem;

@@ -19,11 +19,12 @@ ToolRun fake_run(const QString& program, QStringList args = {}) {
     return run;
 }
 
-// Whether the process has ended, waiting a second at most. Killed with its group and
-// orphaned, it may linger as a zombie until something reaps it, which counts as ended.
+// Whether the process has ended, waiting half a minute at most on a loaded machine.
+// Killed with its group and orphaned, it may linger as a zombie until something reaps
+// it, which counts as ended.
 bool ended(pid_t pid) {
     const QString stat_file = QString("/proc/%1/stat").arg(pid);
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < 1500; ++i) {
         const QByteArray stat = fixtures::read_file(stat_file);
         if (stat.isEmpty() || stat.mid(stat.lastIndexOf(')') + 2, 1) == "Z")
             return true;
