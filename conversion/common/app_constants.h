@@ -1,7 +1,7 @@
 #pragma once
 
+#include <QThread>
 #include <algorithm>
-#include <thread>
 
 // Program-wide constants shared by the window, the conversion job and the converter.
 namespace morvelan {
@@ -35,8 +35,10 @@ inline constexpr int MAX_ZOOM_HIGHEST = 20;
 // The deepest level the native zoom may choose by itself.
 inline constexpr int NATIVE_ZOOM_HIGHEST = 18;
 
-// The machine's processors: the thread count a conversion starts from.
-inline int processor_count() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())); }
+// The processors this program may run on (on Linux those of its affinity, as a container's
+// or taskset's cpuset leaves them, not all the machine's): the thread count a conversion
+// starts from, and the most that the drawing and the tiling use.
+inline int processor_count() { return std::max(1, QThread::idealThreadCount()); }
 
 // Windows process-creation flag that keeps GDAL's console programs from opening a window.
 #ifdef _WIN32

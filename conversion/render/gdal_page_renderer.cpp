@@ -1,5 +1,6 @@
 #include "conversion/render/gdal_page_renderer.h"
 
+#include "conversion/common/app_constants.h"
 #include "conversion/common/failures.h"
 #include "conversion/common/file_names.h"
 #include "conversion/job/job_context.h"
@@ -13,7 +14,6 @@
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include <gdal.h>
 
@@ -99,7 +99,7 @@ QString GdalPageRenderer::render_bands(const SourcePage& page, const JobContext&
     // its band. Columns, not rows: only there can every band start where it is the page
     // rendered whole (see seam_free_column). A rotated page stays in one band: the
     // mosaic below needs north-up pieces, and pieces placed by a geotransform.
-    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int cores = processor_count();
     const int width = report.size->width();
     const int height = report.size->height();
     // Planned as bands of "rows" of the page turned on its side.

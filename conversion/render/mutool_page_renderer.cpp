@@ -1,5 +1,6 @@
 #include "conversion/render/mutool_page_renderer.h"
 
+#include "conversion/common/app_constants.h"
 #include "conversion/common/failure_trace.h"
 #include "conversion/common/failures.h"
 #include "conversion/common/file_names.h"
@@ -276,7 +277,7 @@ QString MutoolPageRenderer::draw(const SourcePage& page, const JobContext& job) 
     const QRectF crop = boxes.drawn();
     const double band_bytes = std::max(1.0, std::ceil(crop.width() * scale)) * BAND_BYTES_PER_PIXEL_OF_WIDTH;
     // The threads asked, as far as the cores and the bands' memory go.
-    const int threads = std::clamp(std::min({job.threads, static_cast<int>(std::thread::hardware_concurrency()),
+    const int threads = std::clamp(std::min({job.threads, processor_count(),
                                              static_cast<int>(BANDS_BUDGET_BYTES / band_bytes)}),
                                    1, MAX_THREADS);
     const qint64 expected_bytes = static_cast<qint64>(std::ceil(crop.width() * scale)) *

@@ -1,5 +1,6 @@
 #include "conversion/tiling/size_sample.h"
 
+#include "conversion/common/app_constants.h"
 #include "conversion/source/collar_crop.h"
 #include "conversion/source/map_estimate.h"
 #include "conversion/tiling/png_tile.h"
@@ -14,7 +15,6 @@
 #include <gdal.h>
 #include <algorithm>
 #include <cmath>
-#include <thread>
 #include <vector>
 
 namespace morvelan {
@@ -127,7 +127,7 @@ std::optional<TileWeights> sampled_tile_bytes(const QString& mutool, const QStri
     // A few MuPDFs draw them side by side, each its share in turn: each window costs the
     // decoding of the page's picture down to it. Started from this thread, so that no
     // thread is made here while the job's or the window's other threads start their tools.
-    const int drawers = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1,
+    const int drawers = std::clamp(processor_count(), 1,
                                    std::min(MAX_DRAWERS, static_cast<int>(lines.size())));
     std::vector<ToolRun> runs;
     for (int d = 0; d < drawers; ++d) {
