@@ -280,7 +280,7 @@ int main(int argc, char** argv) {
             const std::optional<morvelan::TileWeights> weights = morvelan::sampled_tile_bytes(
                 morvelan::mutool_program(QCoreApplication::arguments().value(0)), source,
                 map.sheets.empty() ? std::max(1, options.page) : map.sheets.front().page, choice.password, map.extent,
-                crop ? map.neatline : std::nullopt, options.min_zoom, deepest,
+                crop ? map.neatline : std::nullopt, map.user_unit, options.min_zoom, deepest,
                 options.compact ? morvelan::TileKinds::Compact : morvelan::TileKinds::Lossless);
             if (weights)
                 estimate = morvelan::with_tile_bytes(estimate, options.compact ? weights->compact : weights->lossless);

@@ -492,10 +492,13 @@ int main(int argc, char** argv) {
                                     : gdal2tiles)
             .push_back(t);
     }
-    // The time left on a long run (zoom 12 to 18, the form's threads): what the last line
-    // before 10, 25, 50 and 75 % of the run's time said, over the time then really left.
+    // The time left on a long run (zoom 12 to 18, the form's threads; the map twice the
+    // size when given, so that its first tenth, on many cores, is past the two seconds
+    // that the time left waits for): what the last line before 10, 25, 50 and 75 % of
+    // the run's time said, over the time then really left.
+    const QString long_map = argc > 3 ? QFileInfo(QString::fromLocal8Bit(argv[3])).absoluteFilePath() : map;
     QFile::remove(work.filePath("longue.mbtiles"));
-    const Timing long_run = terminal_run(converter, {map, work.filePath("longue.mbtiles"), "--min-zoom", "12",
+    const Timing long_run = terminal_run(converter, {long_map, work.filePath("longue.mbtiles"), "--min-zoom", "12",
                                                      "--max-zoom", "18", "--threads", QString::number(form_threads)});
     std::fprintf(stderr, "conversion longue (zoom 12 à 18) : %.2f s\n", long_run.total);
     QFile::remove(work.filePath("longue.mbtiles"));

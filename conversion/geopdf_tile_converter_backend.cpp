@@ -392,7 +392,8 @@ void GeoPDFTileConverterBackend::weigh_tiles() {
         return;
     const std::optional<TileWeights> weights = sampled_tile_bytes(
         mutool_program(program_path), first.pdf, first.page_number, password, *first.extent, first.neatline,
-        min_zoom, max_zoom, compact ? TileKinds::Compact : TileKinds::Lossless);
+        first.surveyed() ? first.surveyed()->boxes.user_unit : 1.0, min_zoom, max_zoom,
+        compact ? TileKinds::Compact : TileKinds::Lossless);
     if (!weights)
         return;
     tile_bytes_ = compact ? weights->compact : weights->lossless;

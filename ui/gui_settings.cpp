@@ -403,6 +403,7 @@ void GeoPDFTileConverterGUI::weigh_tiles() {
     const QString pdf = QFileInfo(checked_source_).absoluteFilePath();
     const int page = source_map_->sheets.empty() ? shown_page(choice) : source_map_->sheets.front().page;
     const MercatorExtent extent = source_map_->extent;
+    const double user_unit = source_map_->user_unit;
     const std::optional<Neatline> neatline = crop_collar.get() ? source_map_->neatline : std::nullopt;
     // The levels that weigh most: the deepest and the three above it.
     const int deepest = max_zoom.get();
@@ -421,7 +422,7 @@ void GeoPDFTileConverterGUI::weigh_tiles() {
         run_guarded([&] { _update_estimate(); });
     });
     watcher->setFuture(QtConcurrent::run(
-        [=] { return sampled_tile_bytes(mutool, pdf, page, choice.password, extent, neatline, from, deepest); }));
+        [=] { return sampled_tile_bytes(mutool, pdf, page, choice.password, extent, neatline, user_unit, from, deepest); }));
 }
 
 void GeoPDFTileConverterGUI::forget_check() {

@@ -489,6 +489,8 @@ SourceMap page_map(const QString& pdf, int page, const DocumentChoice& choice,
         map.cut_extent = cut.cut_extent;
     }
     map.sheets.push_back({page, map.extent, map.cut_extent, map.raster_pixels});
+    if (const SurveyedPage* surveyed = whole.surveyed())
+        map.user_unit = surveyed->boxes.user_unit;
     return map;
 }
 

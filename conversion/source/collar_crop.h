@@ -95,6 +95,8 @@ struct SourceMap {
     std::optional<MercatorExtent> cut_extent; // when it has a neatline
     // Every page converted, that one first: several when every page was asked for.
     std::vector<SheetMap> sheets;
+    // Of the first page: its /UserUnit as MuPDF read it (1 without a survey).
+    double user_unit = 1;
 
     // Some page converted has no neatline to cut to.
     bool lacks_neatline() const;

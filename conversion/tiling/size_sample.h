@@ -21,7 +21,9 @@ struct SampleArea {
 // as that level's tiles would show them (at the level's scale; finer than the page's
 // 300 dpi, drawn at 300 dpi and enlarged as the tiler enlarges it), written as the
 // engine writes its tiles. `page_resolution` is the 300-dpi page's metres of Web
-// Mercator per pixel. Bytes a tile, by level; none when mutool is missing or fails.
+// Mercator per pixel; `user_unit` the page's /UserUnit, by which MuPDF scales the page
+// and GDAL's 300-dpi raster does not. Bytes a tile, by level; none when mutool is
+// missing or fails.
 // `kinds`: the files weighed (a compact tile takes ten times as long to write); the
 // other's map stays empty.
 struct TileWeights {
@@ -29,16 +31,17 @@ struct TileWeights {
 };
 enum class TileKinds { Lossless, Compact, Both };
 std::optional<TileWeights> sampled_tile_bytes(const QString& mutool, const QString& pdf, int page,
-                                              const QString& password, double page_resolution, int min_zoom,
-                                              int max_zoom, SampleArea area = {}, TileKinds kinds = TileKinds::Both);
+                                              const QString& password, double page_resolution, double user_unit,
+                                              int min_zoom, int max_zoom, SampleArea area = {},
+                                              TileKinds kinds = TileKinds::Both);
 
 // The same for a page as the source's report describes it: the windows within its
 // neatline when it has one, else within the page less a tenth at each side (its
 // margins and legend are not the map).
 std::optional<TileWeights> sampled_tile_bytes(const QString& mutool, const QString& pdf, int page,
                                               const QString& password, const MercatorExtent& extent,
-                                              const std::optional<Neatline>& neatline, int min_zoom, int max_zoom,
-                                              TileKinds kinds = TileKinds::Both);
+                                              const std::optional<Neatline>& neatline, double user_unit, int min_zoom,
+                                              int max_zoom, TileKinds kinds = TileKinds::Both);
 
 // The estimate's size from tiles of those weights; a level not weighed weighs as the
 // nearest one that was.

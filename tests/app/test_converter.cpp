@@ -121,7 +121,8 @@ TEST(Converter, WithoutMaxZoomTheNativeZoomIsTheMaximum) {
 }
 
 // The size the estimate tells is the file's within a quarter, lossless and compact: it
-// is measured on a few of the map's own tiles, not a fixed weight a tile.
+// is measured on a few of the map's own tiles, not a fixed weight a tile; and on a page
+// of a large unit (/UserUnit, which MuPDF draws larger and GDAL's grid ignores) alike.
 TEST(Converter, EstimatedSizeIsTheFilesWithinAQuarter) {
     QTemporaryDir dir;
     // A sheet's picture at 300 dpi: shading and fine detail all over, as a scanned
@@ -135,17 +136,21 @@ TEST(Converter, EstimatedSizeIsTheFilesWithinAQuarter) {
     run_program("gdal_translate", {"-q", "-of", "PDF", "-a_srs", "EPSG:32631", "-a_ullr", "448000", "5411000",
                                    "450800", "5408900", "-co", "DPI=300", dir.filePath("relief.ppm"),
                                    dir.filePath("utm.pdf")});
-    for (const QStringList& choice : {QStringList{}, QStringList{"--compact"}}) {
+    edit_first_page(dir.filePath("utm.pdf"), "unite.pdf", "page.put(\"UserUnit\", 2.5)");
+    for (const auto& [pdf, choice] : {std::pair{"utm.pdf", QStringList{}}, std::pair{"utm.pdf", QStringList{"--compact"}},
+                                      std::pair{"unite.pdf", QStringList{}}}) {
+        SCOPED_TRACE(pdf);
         const QStringList range{"--min-zoom", "13", "--max-zoom", "17"};
-        const Outcome estimate = convert(QStringList{"--estimate", "utm.pdf"} + range + choice, dir.path());
+        const Outcome estimate = convert(QStringList{"--estimate", pdf} + range + choice, dir.path());
         const QRegularExpressionMatch said =
             QRegularExpression("Taille estimée : ≈ ([0-9, ]+) Mo").match(estimate.out);
         ASSERT_TRUE(said.hasMatch()) << estimate.out.toStdString();
         const double told = said.captured(1).remove(QChar(0x00a0)).replace(',', '.').toDouble() * 1e6;
-        QFile::remove(dir.filePath("utm.mbtiles"));
-        const Outcome made = convert(QStringList{"utm.pdf"} + range + choice, dir.path());
+        const QString output = dir.filePath(QString(pdf).replace(".pdf", ".mbtiles"));
+        QFile::remove(output);
+        const Outcome made = convert(QStringList{pdf} + range + choice, dir.path());
         ASSERT_EQ(made.status, 0) << made.err.toStdString();
-        const double size = static_cast<double>(QFileInfo(dir.filePath("utm.mbtiles")).size());
+        const double size = static_cast<double>(QFileInfo(output).size());
         EXPECT_GE(told / size, 0.8) << choice.join(' ').toStdString() << ": " << told << " said, " << size << " made";
         EXPECT_LE(told / size, 1.25) << choice.join(' ').toStdString() << ": " << told << " said, " << size << " made";
     }
