@@ -390,13 +390,19 @@ void GeoPDFTileConverterBackend::weigh_tiles() {
     const SourcePage& first = sheets_.front();
     if (!first.extent)
         return;
-    const std::optional<TileWeights> weights = sampled_tile_bytes(
-        mutool_program(program_path), first.pdf, first.page_number, password, *first.extent, first.neatline,
-        first.surveyed() ? first.surveyed()->boxes.user_unit : 1.0, min_zoom, max_zoom,
-        compact ? TileKinds::Compact : TileKinds::Lossless);
-    if (!weights)
-        return;
-    tile_bytes_ = compact ? weights->compact : weights->lossless;
+    // The window's measure, when it is of this job's deepest level, spares the job its
+    // own (some half a second before the page is drawn).
+    if (!known_tile_bytes.empty() && known_tile_bytes.rbegin()->first == max_zoom && joined_pdfs.isEmpty()) {
+        tile_bytes_ = known_tile_bytes;
+    } else {
+        const std::optional<TileWeights> weights = sampled_tile_bytes(
+            mutool_program(program_path), first.pdf, first.page_number, password, *first.extent, first.neatline,
+            first.surveyed() ? first.surveyed()->boxes.user_unit : 1.0, min_zoom, max_zoom,
+            compact ? TileKinds::Compact : TileKinds::Lossless);
+        if (!weights)
+            return;
+        tile_bytes_ = compact ? weights->compact : weights->lossless;
+    }
     for (SourcePage& sheet : sheets_)
         if (sheet.estimate)
             sheet.estimate = with_tile_bytes(*sheet.estimate, tile_bytes_);

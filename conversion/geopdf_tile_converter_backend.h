@@ -107,6 +107,9 @@ public:
     QStringList joined_pdfs;
     // Opens a protected PDF; never logged, never written.
     QString password;
+    // What a tile of each level of this source weighs, as the window measured it for this
+    // job's choices (its deepest level last); empty: the job measures them itself.
+    std::map<int, long long> known_tile_bytes;
     // How far GDAL's renderers of the page may go.
     GdalRenderLimits gdal_render_limits;
     // How long one gdal2tiles attempt may run before it is ended.

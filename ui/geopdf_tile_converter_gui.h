@@ -117,6 +117,9 @@ public:
         bool batch = false;
         // A batch's maps by what each will make (its tiles), for the time left.
         std::vector<double> weights;
+        // What a tile of each level of the one source weighs, as the window measured it
+        // for these choices; empty: the job measures them.
+        std::map<int, long long> tile_bytes;
     };
     void _start_conversion_thread();
     void _stop_conversion();
@@ -239,6 +242,11 @@ public:
     // What a tile of each level of the checked source weighs, sampled after the check;
     // none before that, or when it could not be.
     std::optional<TileWeights> tile_weights_;
+    // What they are weighed for: the deepest level, whether the map is cut to its frame,
+    // the page, its area and the password.
+    int weighed_deepest_ = 0;
+    bool weighed_crop_ = false;
+    DocumentChoice weighed_choice_;
     // The estimate of the checked source for the form's choices, its size as weighed.
     MapEstimate form_estimate() const;
     // Shared with each job; set by the stop action, cleared by each worker at its start.

@@ -170,11 +170,17 @@ void GeoPDFTileConverterGUI::_start_conversion_thread() {
                       false,
                       {},
                       false,
+                      {},
                       {}};
     run.allow_low_space = allow_low_space;
     run.joined = sheets.joined;
     run.batch = sheets.batch;
     run.weights = sheets.weights;
+    // The tiles weighed at the check, when they are this conversion's.
+    if (!several && tile_weights_ && checked_source_ == input_path.get() && weighed_deepest_ == max_zoom.get() &&
+        weighed_crop_ == crop_collar.get() && weighed_choice_.page == run.document.page &&
+        weighed_choice_.area == run.document.area && weighed_choice_.password == run.document.password)
+        run.tile_bytes = compact.get() ? tile_weights_->compact : tile_weights_->lossless;
     try {
         // Nothing waits for the worker: closing the window ends the program at once.
         std::thread([this, run = std::move(run)] { _run_conversion(run); }).detach();
@@ -214,6 +220,7 @@ std::unique_ptr<GeoPDFTileConverterBackend> form_job(const GeoPDFTileConverterGU
     job->area = run.document.area;
     job->layers_off = run.document.layers_off;
     job->password = run.document.password;
+    job->known_tile_bytes = run.tile_bytes;
     return job;
 }
 

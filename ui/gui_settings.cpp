@@ -408,6 +408,9 @@ void GeoPDFTileConverterGUI::weigh_tiles() {
     // The levels that weigh most: the deepest and the three above it.
     const int deepest = max_zoom.get();
     const int from = std::max(MIN_ZOOM_LOWEST, deepest - 3);
+    weighed_deepest_ = deepest;
+    weighed_crop_ = crop_collar.get();
+    weighed_choice_ = choice;
     const QString mutool = mutool_program(QCoreApplication::arguments().value(0));
     auto* watcher = new QFutureWatcher<std::optional<TileWeights>>(lifetime_);
     QObject::connect(watcher, &QFutureWatcherBase::finished, lifetime_, [this, watcher, request] {

@@ -357,6 +357,51 @@ TEST(Conversion, RealGeoPdfFromConvertToTheFinishedBox) {
 }
 
 
+// The tiles the window weighed at the check are the job's when they are of its choices
+// (its deepest level, its cut, its page): the job does not draw them again. Weighed for
+// another maximum zoom, they are not: the job weighs its own.
+TEST(Conversion, TheWindowsWeighedTilesServeTheJob) {
+    QTemporaryDir dir;
+    const QString pdf = make_geopdf(dir.path(), "carte.pdf", Georef::Projected);
+    WindowFixture w;
+    w.show(940, 800);
+    DialogScript script;
+    GeoPDFTileConverterGUI& gui = *w.gui;
+    gui.input_path.set(pdf);
+    gui.min_zoom.set(12);
+    gui.max_zoom.set(14);
+    gui.btn_convert->setFocus(); // the source field left now, not by the click
+    gui._validate_input();
+    ASSERT_TRUE(w.settle_with_weighing());
+    ASSERT_TRUE(gui.tile_weights_);
+    // A weight no drawing would give, so that the job's line shows whose it is.
+    auto estimate_said = [&] {
+        const QString log = gui.log_text->toPlainText();
+        const qsizetype at = log.lastIndexOf("Estimation : ");
+        return at < 0 ? QString() : log.mid(at).section(u'\n', 0, 0);
+    };
+    for (const int deepest : {14, 13}) {
+        SCOPED_TRACE(deepest);
+        ASSERT_TRUE(w.settle_with_weighing());
+        TileWeights made_up;
+        for (int zoom = 8; zoom <= deepest; ++zoom)
+            made_up.lossless[zoom] = made_up.compact[zoom] = 7'000'000;
+        gui.tile_weights_ = made_up;
+        gui.weighed_deepest_ = deepest; // 13: as if weighed before the maximum was moved to 14
+        QFile::remove(dir.filePath("carte.mbtiles"));
+        QTest::mouseClick(gui.btn_convert, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return gui.conversion_running; }, 30000));
+        ASSERT_TRUE(wait_for_reset(gui, 300000));
+        ASSERT_EQ(script.boxes.size(), size_t(deepest == 14 ? 1 : 2)) << messages(gui).join(u'\n').toStdString();
+        const MapEstimate tiles = estimate_tiles(source_map(pdf).extent, 12, 14, TilingEngine::Gdal);
+        const QString size = estimate_summary(with_tile_bytes(tiles, made_up.lossless)).section(QStringLiteral(" · "), 1, 1);
+        if (deepest == 14)
+            EXPECT_TRUE(estimate_said().contains(" · " + size + " · ")) << estimate_said().toStdString() << " / " << size.toStdString();
+        else
+            EXPECT_FALSE(estimate_said().contains(" · " + size + " · ")) << estimate_said().toStdString();
+    }
+}
+
 TEST(Dialogs, RealBoxesAnswerInFrench) {
     QStringList buttons;
     QTimer::singleShot(0, [&] {
