@@ -184,7 +184,7 @@ far="$c/Карты/地图 été"
 mkdir -p "$far"
 cp "$fixtures/carte.pdf" "$far/Лист 地图.pdf"
 zooms=(--min-zoom 12 --max-zoom 16)
-"$linux_convert" "$fixtures/carte.pdf" "$work/linux.mbtiles" "${zooms[@]}" >/dev/null 2>&1
+"$linux_convert" "$fixtures/carte.pdf" "$work/linux.mbtiles" "${zooms[@]}" > "$work/linux.out" 2>&1
 "$linux_convert" "$fixtures/carte.pdf" "$work/linux-gdal.mbtiles" "${zooms[@]}" --renderer gdal >/dev/null 2>&1
 "$linux_convert" "$fixtures/carte_cadre.pdf" "$work/linux-cadre.mbtiles" "${zooms[@]}" --crop-collar >/dev/null 2>&1
 "$linux_convert" "$fixtures/feuille_ouest.pdf" "$fixtures/feuille_est.pdf" "$work/linux-jointe.mbtiles" "${zooms[@]}" \
@@ -219,6 +219,15 @@ wine_convert mutool 'C:\Cartes\carte.pdf' 'C:\Cartes\carte.mbtiles' "${zooms[@]}
 check "conversion avec mutool : code 0" succeeded mutool
 check "conversion avec mutool : les tuiles de Linux, les points à leur place" \
   same_tiles mutool "$c/Cartes/carte.mbtiles" "$work/linux.mbtiles"
+# The size told before the page is drawn comes from windows drawn by the bundle's
+# mutool.exe (a failed drawing would leave the usual weight a tile): Linux's, to the byte.
+estimate_line() { tr -d '\r' < "$1" | sed -n 's/.*\(Estimation : .*\)$/\1/p' | head -n1; }
+same_estimate() {
+  echo "  Windows : $(estimate_line "$work/mutool.out")"
+  echo "  Linux   : $(estimate_line "$work/linux.out")"
+  [ -n "$(estimate_line "$work/linux.out")" ] && [ "$(estimate_line "$work/mutool.out")" = "$(estimate_line "$work/linux.out")" ]
+}
+check "conversion avec mutool : la taille estimée de Linux (fenêtres dessinées par mutool.exe)" same_estimate
 
 wine_convert gdal 'C:\Cartes\carte.pdf' 'C:\Cartes\carte_gdal.mbtiles' "${zooms[@]}" --renderer gdal
 check "conversion avec le rendu de GDAL : code 0" succeeded gdal
