@@ -262,7 +262,7 @@ std::optional<TileWeights> sampled_tile_bytes(const QString& mutool, const QStri
                                               const QString& password, const MercatorExtent& extent,
                                               const std::optional<Neatline>& neatline, double user_unit, int min_zoom,
                                               int max_zoom, TileKinds kinds) {
-    SampleArea area{0.1, 0.1, 0.9, 0.9};
+    SampleArea area;
     if (neatline && !neatline->whole_page && !neatline->page_rings.empty()) {
         area = {1, 1, 0, 0};
         for (const auto& ring : neatline->page_rings)
@@ -273,7 +273,7 @@ std::optional<TileWeights> sampled_tile_bytes(const QString& mutool, const QStri
                 area.bottom = std::max(area.bottom, point.y());
             }
         if (area.right <= area.left || area.bottom <= area.top)
-            area = {0.1, 0.1, 0.9, 0.9};
+            area = {};
     }
     return sampled_tile_bytes(mutool, pdf, page, password, extent.resolution, user_unit, min_zoom, max_zoom, area,
                               kinds);

@@ -36,8 +36,8 @@ std::optional<TileWeights> sampled_tile_bytes(const QString& mutool, const QStri
                                               TileKinds kinds = TileKinds::Both);
 
 // The same for a page as the source's report describes it: the windows within its
-// neatline when it has one, else within the page less a tenth at each side (its
-// margins and legend are not the map).
+// neatline when it is given (the map cut to it), else within the whole page, its margins
+// and legend as much part of the file as the map.
 std::optional<TileWeights> sampled_tile_bytes(const QString& mutool, const QString& pdf, int page,
                                               const QString& password, const MercatorExtent& extent,
                                               const std::optional<Neatline>& neatline, double user_unit, int min_zoom,
