@@ -182,7 +182,7 @@ std::optional<TileWeights> sampled_tile_bytes(const QString& mutool, const QStri
             lines.push_back(QStringLiteral("%1 %2 %3 %4 %5 %6 %7\n")
                                 .arg(fy, 0, 'f', 6)
                                 .arg(side)
-                                .arg(scale, 0, 'f', 6)
+                                .arg(scale, 0, 'g', 17) // the page's own scale to the bit
                                 .arg(area.left, 0, 'f', 6)
                                 .arg(area.right, 0, 'f', 6)
                                 .arg(rows.size())
