@@ -21,8 +21,9 @@ namespace morvelan {
 namespace {
 
 constexpr int TILE = 256;
-// MuPDFs drawing the windows at once: past four, each saves less than it takes to start.
-constexpr int MAX_DRAWERS = 4;
+// MuPDFs drawing the rows at once: one a row (eight), as each decodes the page's picture
+// down to its row; some 25 MB each.
+constexpr int MAX_DRAWERS = 8;
 // The sample: rows of windows on the deepest level, on the next, and one row on each of
 // the two above, those with half as many windows.
 constexpr int DEEPEST_ROWS = 3, NEXT_ROWS = 2, ROW_WINDOWS = 6;
