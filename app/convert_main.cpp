@@ -281,7 +281,7 @@ int main(int argc, char** argv) {
                 morvelan::mutool_program(QCoreApplication::arguments().value(0)), source,
                 map.sheets.empty() ? std::max(1, options.page) : map.sheets.front().page, choice.password, map.extent,
                 crop ? map.neatline : std::nullopt, map.user_unit, options.min_zoom, deepest,
-                options.compact ? morvelan::TileKinds::Compact : morvelan::TileKinds::Lossless);
+                options.compact ? morvelan::TileKinds::Compact : morvelan::TileKinds::Lossless, map.hidden_layers);
             if (weights)
                 estimate = morvelan::with_tile_bytes(estimate, options.compact ? weights->compact : weights->lossless);
             else if (options.compact)

@@ -398,7 +398,8 @@ void GeoPDFTileConverterBackend::weigh_tiles() {
         const std::optional<TileWeights> weights = sampled_tile_bytes(
             mutool_program(program_path), first.pdf, first.page_number, password, *first.extent, first.neatline,
             first.surveyed() ? first.surveyed()->boxes.user_unit : 1.0, min_zoom, max_zoom,
-            compact ? TileKinds::Compact : TileKinds::Lossless);
+            compact ? TileKinds::Compact : TileKinds::Lossless,
+            first.survey ? std::optional(layer_places(first.layers_off, *first.survey)) : std::nullopt);
         if (!weights)
             return;
         tile_bytes_ = compact ? weights->compact : weights->lossless;

@@ -179,7 +179,8 @@ void GeoPDFTileConverterGUI::_start_conversion_thread() {
     // The tiles weighed at the check, when they are this conversion's.
     if (!several && tile_weights_ && checked_source_ == input_path.get() && weighed_deepest_ == max_zoom.get() &&
         weighed_crop_ == crop_collar.get() && weighed_choice_.page == run.document.page &&
-        weighed_choice_.area == run.document.area && weighed_choice_.password == run.document.password)
+        weighed_choice_.area == run.document.area && weighed_choice_.password == run.document.password &&
+        weighed_choice_.layers_off == run.document.layers_off)
         run.tile_bytes = compact.get() ? tile_weights_->compact : tile_weights_->lossless;
     try {
         // Nothing waits for the worker: closing the window ends the program at once.

@@ -328,6 +328,9 @@ void GeoPDFTileConverterGUI::show_document_rows(const std::optional<PdfSurvey>& 
                     }
                     clear_preview();
                     _start_auto_preview();
+                    // The tiles weigh as they will be drawn.
+                    weigh_tiles();
+                    _update_estimate();
                 });
             });
             const int index = static_cast<int>(layer_boxes.size());
@@ -404,6 +407,7 @@ void GeoPDFTileConverterGUI::weigh_tiles() {
     const int page = source_map_->sheets.empty() ? shown_page(choice) : source_map_->sheets.front().page;
     const MercatorExtent extent = source_map_->extent;
     const double user_unit = source_map_->user_unit;
+    const std::optional<PdfSurvey> survey = survey_;
     const std::optional<Neatline> neatline = crop_collar.get() ? source_map_->neatline : std::nullopt;
     // The levels that weigh most: the deepest and the three above it.
     const int deepest = max_zoom.get();
@@ -424,8 +428,13 @@ void GeoPDFTileConverterGUI::weigh_tiles() {
         tile_weights_ = weights;
         run_guarded([&] { _update_estimate(); });
     });
-    watcher->setFuture(QtConcurrent::run(
-        [=] { return sampled_tile_bytes(mutool, pdf, page, choice.password, extent, neatline, user_unit, from, deepest); }));
+    watcher->setFuture(QtConcurrent::run([=] {
+        std::optional<std::vector<int>> hidden; // the layers as the pilot shows them
+        if (survey)
+            hidden = layer_places(layers_hidden(choice.layers_off, *survey), *survey);
+        return sampled_tile_bytes(mutool, pdf, page, choice.password, extent, neatline, user_unit, from, deepest,
+                                  TileKinds::Both, hidden);
+    }));
 }
 
 void GeoPDFTileConverterGUI::forget_check() {

@@ -491,6 +491,8 @@ SourceMap page_map(const QString& pdf, int page, const DocumentChoice& choice,
     map.sheets.push_back({page, map.extent, map.cut_extent, map.raster_pixels});
     if (const SurveyedPage* surveyed = whole.surveyed())
         map.user_unit = surveyed->boxes.user_unit;
+    if (survey)
+        map.hidden_layers = layer_places(layers_hidden(choice.layers_off, *survey), *survey);
     return map;
 }
 

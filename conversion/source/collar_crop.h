@@ -97,6 +97,8 @@ struct SourceMap {
     std::vector<SheetMap> sheets;
     // Of the first page: its /UserUnit as MuPDF read it (1 without a survey).
     double user_unit = 1;
+    // The layers hidden, by their places among the document's; none without a survey.
+    std::optional<std::vector<int>> hidden_layers = std::nullopt;
 
     // Some page converted has no neatline to cut to.
     bool lacks_neatline() const;

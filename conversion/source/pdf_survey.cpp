@@ -291,6 +291,14 @@ QStringList layers_hidden(const std::optional<QStringList>& chosen, const PdfSur
     return hidden;
 }
 
+std::vector<int> layer_places(const QStringList& hidden, const PdfSurvey& survey) {
+    std::vector<int> places;
+    for (size_t i = 0; i < survey.layers.size(); ++i)
+        if (hidden.contains(survey.layers[i].key))
+            places.push_back(static_cast<int>(i));
+    return places;
+}
+
 ToolRun decrypted_copy_run(const QString& mutool, const QString& pdf, const QString& password,
                            const QString& copy, const QString& script_folder) {
     ToolRun run = tool_run(mutool, {QStringLiteral("run"),

@@ -105,6 +105,9 @@ std::vector<int> georeferenced_pages(const PdfSurvey& survey);
 // The layers hidden, by their keys: those chosen, else those the document's default view
 // hides.
 QStringList layers_hidden(const std::optional<QStringList>& chosen, const PdfSurvey& survey);
+// The places, among the document's layers (its /OCGs, as the survey lists them), of those
+// hidden by their keys.
+std::vector<int> layer_places(const QStringList& hidden, const PdfSurvey& survey);
 
 // A copy of `pdf` without its encryption, opened with `password` (through standard
 // input), at `copy`: what a tool that takes passwords only as arguments can read.

@@ -35,11 +35,24 @@ constexpr double LEVEL0_METRES = 2 * 20037508.342789244 / TILE; // a level-0 pix
 // height in fractions of the page, the windows' side in pixels, the scale (pixels a
 // point), the row's left and right ends in fractions of the page, its number, which names
 // the PNG written in the folder given, and where its windows start, each in fractions of
-// the row's width less a window's.
+// the row's width less a window's. The line after the password's: "-", or the places of
+// the layers hidden among the document's, set in its default view before the page is
+// read (MuPDF reads that view when it first draws).
 constexpr char SAMPLE_SCRIPT[] = R"JS(
 var password = readline();
+var hidden = readline();
 var doc = new PDFDocument(scriptArgs[0]);
 if (doc.needsPassword() && !doc.authenticatePassword(password || "")) throw new Error("mot de passe refusé");
+var oc = doc.getTrailer().get("Root").get("OCProperties");
+if (hidden != "-" && oc && oc.isDictionary() && oc.get("OCGs").isArray() && oc.get("D").isDictionary()) {
+  var ocgs = oc.get("OCGs"), view = oc.get("D"), on = doc.newArray(), off = doc.newArray();
+  var places = hidden.length > 0 ? hidden.split(",").map(Number) : [];
+  for (var i = 0; i < ocgs.length; i++)
+    (places.indexOf(i) >= 0 ? off : on).push(ocgs.get(i));
+  view.put("BaseState", doc.newName("ON"));
+  view.put("ON", on);
+  view.put("OFF", off);
+}
 var page = doc.loadPage(parseInt(scriptArgs[1]) - 1);
 var folder = scriptArgs[2];
 var b = page.bound();
@@ -140,7 +153,8 @@ std::optional<std::vector<uint8_t>> tile_pixels(const DrawnRow& row, double plac
 
 std::optional<TileWeights> sampled_tile_bytes(const QString& mutool, const QString& pdf, int page,
                                               const QString& password, double page_resolution, double user_unit,
-                                              int min_zoom, int max_zoom, SampleArea area, TileKinds kinds) {
+                                              int min_zoom, int max_zoom, SampleArea area, TileKinds kinds,
+                                              const std::optional<std::vector<int>>& hidden_layers) {
     if (mutool.isEmpty() || page_resolution <= 0 || user_unit <= 0 || min_zoom > max_zoom)
         return std::nullopt;
     const QTemporaryDir folder(QDir(QDir::tempPath()).filePath(QStringLiteral("morvelan_mesure_XXXXXX")));
@@ -197,9 +211,16 @@ std::optional<TileWeights> sampled_tile_bytes(const QString& mutool, const QStri
     // thread is made here while the job's or the window's other threads start their tools.
     const int drawers = std::clamp(processor_count(), 1,
                                    std::min(MAX_DRAWERS, static_cast<int>(lines.size())));
+    QByteArray hidden_line = "-";
+    if (hidden_layers) {
+        QStringList places;
+        for (const int place : *hidden_layers)
+            places << QString::number(place);
+        hidden_line = places.join(QLatin1Char(',')).toUtf8();
+    }
     std::vector<ToolRun> runs;
     for (int d = 0; d < drawers; ++d) {
-        QByteArray input = password.toUtf8() + '\n';
+        QByteArray input = password.toUtf8() + '\n' + hidden_line + '\n';
         for (size_t i = static_cast<size_t>(d); i < lines.size(); i += static_cast<size_t>(drawers))
             input += lines[i];
         input += '\n'; // the end of the list: MuPDF's readline throws at the end of its input
@@ -262,7 +283,8 @@ std::optional<TileWeights> sampled_tile_bytes(const QString& mutool, const QStri
 std::optional<TileWeights> sampled_tile_bytes(const QString& mutool, const QString& pdf, int page,
                                               const QString& password, const MercatorExtent& extent,
                                               const std::optional<Neatline>& neatline, double user_unit, int min_zoom,
-                                              int max_zoom, TileKinds kinds) {
+                                              int max_zoom, TileKinds kinds,
+                                              const std::optional<std::vector<int>>& hidden_layers) {
     SampleArea area;
     if (neatline && !neatline->whole_page && !neatline->page_rings.empty()) {
         area = {1, 1, 0, 0};
@@ -277,7 +299,7 @@ std::optional<TileWeights> sampled_tile_bytes(const QString& mutool, const QStri
             area = {};
     }
     return sampled_tile_bytes(mutool, pdf, page, password, extent.resolution, user_unit, min_zoom, max_zoom, area,
-                              kinds);
+                              kinds, hidden_layers);
 }
 
 MapEstimate with_tile_bytes(MapEstimate estimate, const std::map<int, long long>& bytes) {

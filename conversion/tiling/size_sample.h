@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace morvelan {
 
@@ -22,8 +23,9 @@ struct SampleArea {
 // 300 dpi, drawn at 300 dpi and enlarged as the tiler enlarges it), written as the
 // engine writes its tiles. `page_resolution` is the 300-dpi page's metres of Web
 // Mercator per pixel; `user_unit` the page's /UserUnit, by which MuPDF scales the page
-// and GDAL's 300-dpi raster does not. Bytes a tile, by level; none when mutool is
-// missing or fails.
+// and GDAL's 300-dpi raster does not; `hidden_layers` the layers the tiles hide, by their
+// places among the document's (none: as the document shows them). Bytes a tile, by level;
+// none when mutool is missing or fails.
 // `kinds`: the files weighed (a compact tile takes ten times as long to write); the
 // other's map stays empty.
 struct TileWeights {
@@ -33,7 +35,8 @@ enum class TileKinds { Lossless, Compact, Both };
 std::optional<TileWeights> sampled_tile_bytes(const QString& mutool, const QString& pdf, int page,
                                               const QString& password, double page_resolution, double user_unit,
                                               int min_zoom, int max_zoom, SampleArea area = {},
-                                              TileKinds kinds = TileKinds::Both);
+                                              TileKinds kinds = TileKinds::Both,
+                                              const std::optional<std::vector<int>>& hidden_layers = std::nullopt);
 
 // The same for a page as the source's report describes it: the windows within its
 // neatline when it is given (the map cut to it), else within the whole page, its margins
@@ -41,7 +44,8 @@ std::optional<TileWeights> sampled_tile_bytes(const QString& mutool, const QStri
 std::optional<TileWeights> sampled_tile_bytes(const QString& mutool, const QString& pdf, int page,
                                               const QString& password, const MercatorExtent& extent,
                                               const std::optional<Neatline>& neatline, double user_unit, int min_zoom,
-                                              int max_zoom, TileKinds kinds = TileKinds::Both);
+                                              int max_zoom, TileKinds kinds = TileKinds::Both,
+                                              const std::optional<std::vector<int>>& hidden_layers = std::nullopt);
 
 // The estimate's size from tiles of those weights; a level not weighed weighs as the
 // nearest one that was.

@@ -123,6 +123,7 @@ TEST(Converter, WithoutMaxZoomTheNativeZoomIsTheMaximum) {
 // The size the estimate tells is the file's within a quarter, lossless and compact: it
 // is measured on a few of the map's own tiles, not a fixed weight a tile; and on a page
 // of a large unit (/UserUnit, which MuPDF draws larger and GDAL's grid ignores) alike.
+// The tiles are weighed with the layers the pilot hides hidden.
 TEST(Converter, EstimatedSizeIsTheFilesWithinAQuarter) {
     QTemporaryDir dir;
     // A sheet's picture at 300 dpi: shading and fine detail all over, as a scanned
@@ -154,6 +155,19 @@ TEST(Converter, EstimatedSizeIsTheFilesWithinAQuarter) {
         EXPECT_GE(told / size, 0.8) << choice.join(' ').toStdString() << ": " << told << " said, " << size << " made";
         EXPECT_LE(told / size, 1.25) << choice.join(' ').toStdString() << ": " << told << " said, " << size << " made";
     }
+
+    // The same picture in a layer: hidden, the map is a white page.
+    run_program("gdal_translate", {"-q", "-of", "PDF", "-a_srs", "EPSG:32631", "-a_ullr", "448000", "5411000",
+                                   "450800", "5408900", "-co", "DPI=300", "-co", "LAYER_NAME=Relief",
+                                   dir.filePath("relief.ppm"), dir.filePath("calque.pdf")});
+    auto size_said = [&](const QStringList& layers) {
+        const Outcome estimate =
+            convert(QStringList{"--estimate", "calque.pdf", "--min-zoom", "13", "--max-zoom", "17"} + layers, dir.path());
+        return estimate.out.section("  Taille estimée : ≈ ", 1).section(u' ', 0, 0).replace(u',', u'.').toDouble();
+    };
+    const double shown = size_said({}), hidden = size_said({"--layers-off", "Relief"});
+    EXPECT_GT(shown, 1);
+    EXPECT_LT(hidden, shown / 10);
 }
 
 // The estimate of a real GeoPDF: the tiles per level, written by nothing; and a source
