@@ -558,6 +558,35 @@ TEST(DocumentChoices, NestedLayersOfTheSameNameAndRadioGroups) {
     EXPECT_TRUE(gui.layer_boxes[4]->isChecked()) << "a layer outside the group leaves it be";
 }
 
+// A layer unticked is weighed hidden: the map's picture in a layer of its own, hidden,
+// leaves white tiles, and the estimate line says so.
+TEST(DocumentChoices, ALayerUntickedIsWeighedHidden) {
+    QTemporaryDir dir;
+    constexpr int width = 400, height = 300;
+    QByteArray ppm = QStringLiteral("P6\n%1 %2\n255\n").arg(width).arg(height).toLatin1();
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            ppm.append(char(x * 255 / width)).append(char(y * 255 / height)).append(char((x ^ y) & 0xff));
+    write_file(dir.filePath("relief.ppm"), ppm);
+    run_program("gdal_translate", {"-q", "-of", "PDF", "-a_srs", "EPSG:32631", "-a_ullr", "448000", "5411000",
+                                   "449400", "5409950", "-co", "DPI=300", "-co", "LAYER_NAME=Relief",
+                                   dir.filePath("relief.ppm"), dir.filePath("calque.pdf")});
+    WindowFixture w;
+    GeoPDFTileConverterGUI& gui = *w.gui;
+    gui.show_preview.set(false);
+    w.show(1000, 800);
+    gui.input_path.set(dir.filePath("calque.pdf"));
+    gui._validate_input();
+    ASSERT_TRUE(w.settle_with_weighing());
+    ASSERT_TRUE(gui.tile_weights_);
+    ASSERT_EQ(gui.layer_boxes.size(), 1u);
+    const long long shown = gui.tile_weights_->lossless.rbegin()->second;
+    gui.layer_boxes[0]->setChecked(false);
+    ASSERT_TRUE(w.settle_with_weighing());
+    ASSERT_TRUE(gui.tile_weights_);
+    EXPECT_LT(gui.tile_weights_->lossless.rbegin()->second, shown / 10);
+}
+
 // A document's own choices, once it is checked: its pages and layers as it shows them,
 // the page followed by the estimate, and a password asked for and never converted on
 // Return; the conversion then opens it with the page and layers the form holds.
