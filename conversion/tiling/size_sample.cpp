@@ -31,13 +31,13 @@ constexpr double LEVEL0_METRES = 2 * 20037508.342789244 / TILE; // a level-0 pix
 
 // Draws the windows a row at a time: one pixmap a row, clipped to its windows, so that
 // MuPDF rasterises only them and decodes the page's picture once a row (down to the row),
-// not once a window. A line of standard input a row, after the password's: its centre's
-// height in fractions of the page, the windows' side in pixels, the scale (pixels a
+// not once a window. Standard input: the password; "-", or the places of the layers
+// hidden among the document's, set in its default view before the page is read (MuPDF
+// reads that view when it first draws); then a line a row: its centre's height in
+// fractions of the page, the windows' side in pixels, the scale (pixels a
 // point), the row's left and right ends in fractions of the page, its number, which names
 // the PNG written in the folder given, and where its windows start, each in fractions of
-// the row's width less a window's. The line after the password's: "-", or the places of
-// the layers hidden among the document's, set in its default view before the page is
-// read (MuPDF reads that view when it first draws).
+// the row's width less a window's.
 constexpr char SAMPLE_SCRIPT[] = R"JS(
 var password = readline();
 var hidden = readline();

@@ -126,17 +126,7 @@ TEST(Converter, WithoutMaxZoomTheNativeZoomIsTheMaximum) {
 // The tiles are weighed with the layers the pilot hides hidden.
 TEST(Converter, EstimatedSizeIsTheFilesWithinAQuarter) {
     QTemporaryDir dir;
-    // A sheet's picture at 300 dpi: shading and fine detail all over, as a scanned
-    // relief map has (the test pattern's flat squares would weigh little anywhere).
-    constexpr int width = 800, height = 600;
-    QByteArray ppm = QStringLiteral("P6\n%1 %2\n255\n").arg(width).arg(height).toLatin1();
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            ppm.append(char(x * 255 / width)).append(char(y * 255 / height)).append(char((x ^ y) & 0xff));
-    write_file(dir.filePath("relief.ppm"), ppm);
-    run_program("gdal_translate", {"-q", "-of", "PDF", "-a_srs", "EPSG:32631", "-a_ullr", "448000", "5411000",
-                                   "450800", "5408900", "-co", "DPI=300", dir.filePath("relief.ppm"),
-                                   dir.filePath("utm.pdf")});
+    make_relief_geopdf(dir.path(), "utm.pdf", 800, 600);
     edit_first_page(dir.filePath("utm.pdf"), "unite.pdf", "page.put(\"UserUnit\", 2.5)");
     for (const auto& [pdf, choice] : {std::pair{"utm.pdf", QStringList{}}, std::pair{"utm.pdf", QStringList{"--compact"}},
                                       std::pair{"unite.pdf", QStringList{}}}) {
@@ -157,9 +147,7 @@ TEST(Converter, EstimatedSizeIsTheFilesWithinAQuarter) {
     }
 
     // The same picture in a layer: hidden, the map is a white page.
-    run_program("gdal_translate", {"-q", "-of", "PDF", "-a_srs", "EPSG:32631", "-a_ullr", "448000", "5411000",
-                                   "450800", "5408900", "-co", "DPI=300", "-co", "LAYER_NAME=Relief",
-                                   dir.filePath("relief.ppm"), dir.filePath("calque.pdf")});
+    make_relief_geopdf(dir.path(), "calque.pdf", 800, 600, "Relief");
     auto size_said = [&](const QStringList& layers) {
         const Outcome estimate =
             convert(QStringList{"--estimate", "calque.pdf", "--min-zoom", "13", "--max-zoom", "17"} + layers, dir.path());

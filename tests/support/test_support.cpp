@@ -107,6 +107,24 @@ QString write_fixture_raster(const QString& folder, const QString& name) {
 }
 } // namespace
 
+QString make_relief_geopdf(const QString& folder, const QString& name, int width, int height, const QString& layer) {
+    QByteArray ppm = QStringLiteral("P6\n%1 %2\n255\n").arg(width).arg(height).toLatin1();
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            ppm.append(char(x * 255 / width)).append(char(y * 255 / height)).append(char((x ^ y) & 0xff));
+    const QString raster = QDir(folder).filePath(name + QStringLiteral(".ppm"));
+    write_file(raster, ppm);
+    const QString pdf = QDir(folder).filePath(name);
+    QStringList arguments{"-q", "-of", "PDF", "-a_srs", "EPSG:32631", "-a_ullr", "448000", "5411000",
+                          QString::number(448000 + 3.5 * width, 'f', 1), QString::number(5411000 - 3.5 * height, 'f', 1),
+                          "-co", "DPI=300"};
+    if (!layer.isEmpty())
+        arguments << "-co" << "LAYER_NAME=" + layer;
+    run_program("gdal_translate", arguments << raster << pdf);
+    QFile::remove(raster);
+    return pdf;
+}
+
 QString make_geopdf_at_dpi(const QString& folder, const QString& name, int dpi) {
     const QString raster = write_fixture_raster(folder, name);
     const QString pdf = QDir(folder).filePath(name);

@@ -64,6 +64,13 @@ QString make_geopdf(const QString& folder, const QString& name, Georef georef);
 // a page of 230.4 × 172.8 points, whose sizes are not whole.
 QString make_geopdf_at_dpi(const QString& folder, const QString& name, int dpi);
 
+// A GeoPDF of UTM 31N at 300 dpi whose picture is shading and fine detail all over, as a
+// scanned relief map has (the synthetic map's flat squares would weigh little anywhere):
+// `width` x `height` pixels of 3.5 m from (448000, 5411000); in a layer of that name when
+// `layer` is given. Returns the PDF's path.
+QString make_relief_geopdf(const QString& folder, const QString& name, int width, int height,
+                           const QString& layer = {});
+
 // Two neighbouring sheets of UTM 31N, each a page: page 1 is the synthetic map as
 // Georef::Projected with, over its lower-left 80 x 60 points, a blue inset of its own
 // georeferenced area far away, and a black layer "Grille de l'été" over the whole map,

@@ -562,15 +562,7 @@ TEST(DocumentChoices, NestedLayersOfTheSameNameAndRadioGroups) {
 // leaves white tiles, and the estimate line says so.
 TEST(DocumentChoices, ALayerUntickedIsWeighedHidden) {
     QTemporaryDir dir;
-    constexpr int width = 400, height = 300;
-    QByteArray ppm = QStringLiteral("P6\n%1 %2\n255\n").arg(width).arg(height).toLatin1();
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            ppm.append(char(x * 255 / width)).append(char(y * 255 / height)).append(char((x ^ y) & 0xff));
-    write_file(dir.filePath("relief.ppm"), ppm);
-    run_program("gdal_translate", {"-q", "-of", "PDF", "-a_srs", "EPSG:32631", "-a_ullr", "448000", "5411000",
-                                   "449400", "5409950", "-co", "DPI=300", "-co", "LAYER_NAME=Relief",
-                                   dir.filePath("relief.ppm"), dir.filePath("calque.pdf")});
+    fixtures::make_relief_geopdf(dir.path(), "calque.pdf", 400, 300, "Relief");
     WindowFixture w;
     GeoPDFTileConverterGUI& gui = *w.gui;
     gui.show_preview.set(false);
