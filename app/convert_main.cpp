@@ -319,6 +319,7 @@ int main(int argc, char** argv) {
             job->compact = options.compact;
             job->max_zoom_follows_native = !options.max_zoom_given;
             job->allow_low_space = options.force;
+            job->replace_only_maps = true;
             job->page = options.page;
             job->area = options.area;
             job->layers_off = options.layers_off;

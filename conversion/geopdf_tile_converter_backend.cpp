@@ -10,6 +10,7 @@
 #include "conversion/gdal2tiles/gdal2tiles_tiler.h"
 #include "conversion/job/job_context.h"
 #include "conversion/mbtiles/mbtiles_sink.h"
+#include "conversion/mbtiles/mbtiles_verification.h"
 #include "conversion/render/control_point_warp.h"
 #include "conversion/render/mutool_page_renderer.h"
 #include "conversion/render/placement_check.h"
@@ -138,6 +139,8 @@ void GeoPDFTileConverterBackend::run() {
                                                      "ou d'un autre format.")
                                           .arg(file_name_of(pdf)));
         output_lock_ = lock_output(mbtiles_path);
+        if (replace_only_maps)
+            refuse_output_of_another_kind();
         remove_leftover_part_files(mbtiles_path);
         refuse_what_the_document_lacks();
         if (max_zoom_follows_native)
@@ -648,6 +651,14 @@ void GeoPDFTileConverterBackend::refuse_output_naming_source() const {
                 throw ConversionError(QStringLiteral("« %1 » est donné deux fois : chaque feuille une seule fois")
                                           .arg(file_name_of(pdfs[i])));
     }
+}
+
+// A mistyped output name must not cost the user a file: only a map is written over.
+void GeoPDFTileConverterBackend::refuse_output_of_another_kind() const {
+    const QFileInfo output(mbtiles_path);
+    if (output.exists() && output.isFile() && output.size() > 0 && !is_mbtiles_file(mbtiles_path))
+        throw ConversionError(QStringLiteral("« %1 » existe déjà et n'est pas un fichier MBTiles : il n'est pas remplacé.")
+                                  .arg(file_name_of(mbtiles_path)));
 }
 
 void GeoPDFTileConverterBackend::_cleanup() {

@@ -102,6 +102,10 @@ public:
     // A disk that seems too small for the map is told as a warning, not refused: the
     // user chose to go on.
     bool allow_low_space = false;
+    // An existing output is replaced only when it is an MBTiles (or empty): anything else
+    // there stays, and the job is refused. The command line sets it; the window asks
+    // before it replaces a file.
+    bool replace_only_maps = false;
     // Further GeoPDFs joined after the source into one map, each sheet cut to its frame;
     // empty: the source alone.
     QStringList joined_pdfs;
@@ -129,6 +133,7 @@ private:
     void naming(const QString& sheet, const std::function<void()>& check) const;
     void check_stop() const;
     void refuse_output_naming_source() const;
+    void refuse_output_of_another_kind() const;
     // The map and the scratch files against their disks' free space.
     void refuse_without_disk_space();
     // The progress weighed by what this map will make.

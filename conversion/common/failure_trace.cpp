@@ -93,6 +93,8 @@ QString failure_advice(std::exception_ptr failure) {
         {"Estimation impossible", "Vérifiez le système de coordonnées du GeoPDF (essayez : gdalinfo « fichier »)."},
         {"Dossier 'osgeo4w' non trouvé", "Installez GDAL et son utilitaire gdal2tiles, ou placez le dossier osgeo4w "
                                          "à côté du programme."},
+        {"n'est pas un fichier MBTiles : il n'est pas remplacé",
+         "Donnez un autre fichier de sortie (NOM.mbtiles), ou déplacez d'abord ce fichier s'il ne sert plus."},
         {"Impossible de remplacer", "Choisissez un fichier de sortie dans un dossier où vous pouvez écrire."},
         {"Impossible d'écrire", "Choisissez un dossier de sortie où vous pouvez écrire et qui a assez de place."},
         {"Écriture du MBTiles impossible", "Vérifiez qu'il reste de la place sur le disque de sortie et que vous "

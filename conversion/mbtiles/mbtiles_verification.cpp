@@ -4,7 +4,10 @@
 #include "conversion/tools/gdal_tool.h"
 #include "conversion/mbtiles/sqlite_database.h"
 
+#include <QFile>
 #include <QStringList>
+#include <QUrl>
+#include <sqlite3.h>
 
 namespace morvelan {
 
@@ -31,6 +34,26 @@ void verify_mbtiles(const QString& path, qint64 expected_rows) {
                                   .arg(rows)
                                   .arg(expected_rows));
     db.close();
+}
+
+bool is_mbtiles_file(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.read(16) != QByteArray("SQLite format 3", 16))
+        return false;
+    file.close();
+    // Immutable: SQLite then takes no lock and makes no journal or shared-memory file.
+    const QByteArray uri = QUrl::fromLocalFile(path).toEncoded() + "?immutable=1";
+    sqlite3* db = nullptr;
+    bool tiles = false;
+    if (sqlite3_open_v2(uri.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* query = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE name = 'tiles' AND type IN ('table', 'view')",
+                               -1, &query, nullptr) == SQLITE_OK)
+            tiles = sqlite3_step(query) == SQLITE_ROW;
+        sqlite3_finalize(query);
+    }
+    sqlite3_close_v2(db);
+    return tiles;
 }
 
 } // namespace morvelan

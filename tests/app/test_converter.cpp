@@ -350,7 +350,7 @@ for a in "$@"; do last=$a; done
 mkdir -p "$last/12/1"; for i in 0 1 2 3 4 5 6 7 8 9 10; do : > "$last/12/1/$i.png"; done)")
                                         .arg(started));
     write_file(dir.filePath("carte.pdf"), "%PDF");
-    write_file(dir.filePath("carte.mbtiles"), "précédente");
+    const QByteArray earlier = write_earlier_map(dir.filePath("carte.mbtiles"), QStringLiteral("précédente"));
 
     auto wait_for = [](const QString& file) {
         QElapsedTimer timer;
@@ -374,7 +374,7 @@ mkdir -p "$last/12/1"; for i in 0 1 2 3 4 5 6 7 8 9 10; do : > "$last/12/1/$i.pn
     EXPECT_FALSE(err.contains("Erreur")) << err.toStdString();
     EXPECT_FALSE(out.contains("tuiles générées")) << "the tiler is ended, not waited for";
     EXPECT_TRUE(out.contains("✅ Tempory cleaned"));
-    EXPECT_EQ(read_file(dir.filePath("carte.mbtiles")), QByteArray("précédente"));
+    EXPECT_EQ(read_file(dir.filePath("carte.mbtiles")), earlier);
 
     QFile::remove(started);
     gdal.tools.add("gdal2tiles.py", QString(": > '%1'; sleep 60").arg(started));
@@ -397,7 +397,7 @@ mkdir -p "$last/12/1"; for i in 0 1 2 3 4 5 6 7 8 9 10; do : > "$last/12/1/$i.pn
     ASSERT_TRUE(twice.waitForFinished(30000));
     EXPECT_LT(timer.elapsed(), 20000) << "the second interrupt does not wait for the tiler";
     EXPECT_EQ(twice.exitCode(), 130);
-    EXPECT_EQ(read_file(dir.filePath("carte.mbtiles")), QByteArray("précédente"));
+    EXPECT_EQ(read_file(dir.filePath("carte.mbtiles")), earlier);
 }
 
 // Several sources as cp takes them: before a file, joined into that one map; before an

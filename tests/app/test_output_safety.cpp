@@ -24,7 +24,12 @@ using namespace morvelan::fixtures;
 namespace {
 
 const QString converter = QStringLiteral(MORVELAN_BINARY_DIR "/morvelan-convert");
-const QByteArray EARLIER = "carte précédente, à garder telle quelle";
+// The earlier map each run finds at its output, to be kept byte for byte.
+QByteArray earlier_map() {
+    QTemporaryDir dir;
+    return write_earlier_map(dir.filePath("carte.mbtiles"), QStringLiteral("carte précédente"));
+}
+const QByteArray EARLIER = earlier_map();
 
 struct Outcome {
     int status;
@@ -126,6 +131,46 @@ TEST(OutputSafety, WriterThatRunsOutOfRoomNeverPublishes) {
     const Outcome just = convert(setup.args(), setup.env, size);
     EXPECT_EQ(just.status, 0) << just.err.toStdString();
     EXPECT_EQ(sqlite_answer(setup.output, "PRAGMA integrity_check"), "ok");
+}
+
+// An output name that names a file of another kind (a slip of the keyboard) costs the
+// user nothing: the run is refused and the file stays. A map, or an empty file, is
+// replaced as before.
+TEST(OutputSafety, AFileOfAnotherKindIsNeverWrittenOver) {
+    Bench setup;
+    const QString other_db = setup.dir.filePath("other.db");
+    sqlite3* db = nullptr;
+    sqlite3_open(other_db.toUtf8(), &db);
+    sqlite3_exec(db, "CREATE TABLE notes (text TEXT); INSERT INTO notes VALUES ('à garder')", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } kept[] = {
+        {"rapport.docx", "PK\x03\x04 un rapport"},
+        {"carte.mbtiles", "du texte, pas une carte"},
+        {"notes.mbtiles", read_file(other_db)}, // SQLite, but no tiles
+    };
+    for (const auto& c : kept) {
+        const QString output = QDir(setup.out_dir).filePath(c.name);
+        write_file(output, c.bytes);
+        const Outcome outcome = convert({setup.source, output, "--min-zoom", "12", "--max-zoom", "12", "--tiler", "gdal2tiles"},
+                                        setup.env);
+        EXPECT_EQ(outcome.status, 1) << c.name;
+        EXPECT_TRUE(outcome.err.startsWith(QStringLiteral("Erreur : « %1 » existe déjà et n'est pas un fichier MBTiles : "
+                                                          "il n'est pas remplacé.\nQue faire : ").arg(c.name)))
+            << outcome.err.toStdString();
+        EXPECT_FALSE(outcome.out.contains("Étape 1/3")) << c.name;
+        EXPECT_EQ(read_file(output), c.bytes) << c.name;
+        QFile::remove(output);
+        EXPECT_EQ(leftovers(setup.out_dir), QStringList()) << c.name;
+    }
+    for (const QByteArray& earlier : {EARLIER, QByteArray()}) {
+        write_file(setup.output, earlier);
+        const Outcome outcome = convert(setup.args(), setup.env);
+        EXPECT_EQ(outcome.status, 0) << outcome.err.toStdString();
+        EXPECT_EQ(sqlite_answer(setup.output, "SELECT count(*) FROM tiles"), "80");
+    }
 }
 
 // The same on a real file system that fills up, under the writer and under the tiler.

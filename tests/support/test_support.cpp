@@ -561,4 +561,21 @@ QString sqlite_answer(const QString& path, const char* sql) {
     return answer;
 }
 
+QByteArray write_earlier_map(const QString& path, const QString& name) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile::remove(path);
+    sqlite3* db = nullptr;
+    sqlite3_open(path.toUtf8(), &db);
+    const QByteArray sql = QStringLiteral("CREATE TABLE metadata (name TEXT, value TEXT);"
+                                          "CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, "
+                                          "tile_data BLOB);"
+                                          "INSERT INTO metadata VALUES ('name', '%1');"
+                                          "INSERT INTO tiles VALUES (12, 2074, 2687, x'89504e47');")
+                               .arg(name)
+                               .toUtf8();
+    sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return read_file(path);
+}
+
 } // namespace morvelan::fixtures

@@ -172,9 +172,14 @@ struct BadInput {
 };
 std::vector<BadInput> bad_sources(const QString& folder);
 
-// Writes `bytes` to `path`, creating the parent folders.
 // The first column of the first row that `sql` answers in the SQLite file; empty when none.
 QString sqlite_answer(const QString& path, const char* sql);
+
+// An earlier map at `path`: a small MBTiles named `name`, one tile. Returns its bytes,
+// which a run that must keep it leaves as they are.
+QByteArray write_earlier_map(const QString& path, const QString& name);
+
+// Writes `bytes` to `path`, creating the parent folders.
 
 void write_file(const QString& path, const QByteArray& bytes);
 QByteArray read_file(const QString& path);
