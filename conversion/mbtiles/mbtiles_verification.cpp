@@ -4,7 +4,9 @@
 #include "conversion/tools/gdal_tool.h"
 #include "conversion/mbtiles/sqlite_database.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 #include <QUrl>
 #include <sqlite3.h>
@@ -42,7 +44,12 @@ bool is_mbtiles_file(const QString& path) {
         return false;
     file.close();
     // Immutable: SQLite then takes no lock and makes no journal or shared-memory file.
-    const QByteArray uri = QUrl::fromLocalFile(path).toEncoded() + "?immutable=1";
+    // The name is escaped whole (a "?" or "#" in it stays the file's); a drive path
+    // gets a leading slash, a network one (//server/share) keeps both of its own.
+    QString name = QDir::fromNativeSeparators(QFileInfo(path).absoluteFilePath());
+    if (!name.startsWith(u'/'))
+        name.prepend(u'/');
+    const QByteArray uri = "file://" + QUrl::toPercentEncoding(name, "/:") + "?immutable=1";
     sqlite3* db = nullptr;
     bool tiles = false;
     if (sqlite3_open_v2(uri.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) == SQLITE_OK) {

@@ -249,6 +249,16 @@ wine_convert far 'C:\Карты\地图 été\Лист 地图.pdf' 'C:\Карты
 check "dossier en cyrillique et en chinois : code 0" succeeded far
 check "dossier en cyrillique et en chinois : les tuiles de Linux" \
   same_tiles far "$far/Лист 地图.mbtiles" "$work/linux.mbtiles"
+# Converted again over it: a map is known as one on a Windows path (SQLite's own reading),
+# and replaced; a file of another kind of that name stays as it was.
+wine_convert far_again 'C:\Карты\地图 été\Лист 地图.pdf' 'C:\Карты\地图 été\Лист 地图.mbtiles' "${zooms[@]}"
+check "conversion sur la carte d'avant : remplacée, code 0" succeeded far_again
+printf 'des notes, pas une carte' > "$far/notes.mbtiles"
+wine_convert notmap 'C:\Карты\地图 été\Лист 地图.pdf' 'C:\Карты\地图 été\notes.mbtiles' "${zooms[@]}"
+kept_notes() {
+  failed_with notmap "n'est pas un fichier MBTiles : il n'est pas remplacé" &&
+    [ "$(cat "$far/notes.mbtiles")" = 'des notes, pas une carte' ]
+}
 
 # gdal2tiles needs an OSGeo4W Python, which the bundled tree has not: said in French, and
 # the map is cut by our engine instead.
@@ -260,6 +270,7 @@ gdal2tiles_refused() {
 check "gdal2tiles sans Python : dit en français, conversion par le moteur intégré" gdal2tiles_refused
 
 failed_with() { [ "$(cat "$work/$1.status")" = 1 ] && contains "$work/$1.err" "$2"; }
+check "un fichier d'un autre genre à la sortie : refusé en français, gardé tel quel" kept_notes
 wine_convert notpdf 'C:\Cartes\pas_un_pdf.pdf' 'C:\Cartes\pas_un_pdf.mbtiles'
 check "un fichier qui n'est pas un PDF : dit en français, code 1" failed_with notpdf "Ce fichier n'est pas un PDF lisible"
 wine_convert nogeo 'C:\Cartes\sans_georef.pdf' 'C:\Cartes\sans_georef.mbtiles'
