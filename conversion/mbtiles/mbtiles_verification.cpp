@@ -5,7 +5,6 @@
 #include "conversion/mbtiles/sqlite_database.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 #include <QUrl>
@@ -39,13 +38,10 @@ void verify_mbtiles(const QString& path, qint64 expected_rows) {
 }
 
 bool is_mbtiles_file(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.read(16) != QByteArray("SQLite format 3", 16))
-        return false;
-    file.close();
-    // Immutable: SQLite then takes no lock and makes no journal or shared-memory file.
-    // The name is escaped whole (a "?" or "#" in it stays the file's); a drive path
-    // gets a leading slash, a network one (//server/share) keeps both of its own.
+    // A file of another kind is told by SQLite itself ("not a database"). Immutable:
+    // SQLite then takes no lock and makes no journal or shared-memory file. The name is
+    // escaped whole (a "?" or "#" in it stays the file's); a drive path gets a leading
+    // slash, a network one (//server/share) keeps both of its own.
     QString name = QDir::fromNativeSeparators(QFileInfo(path).absoluteFilePath());
     if (!name.startsWith(u'/'))
         name.prepend(u'/');
