@@ -49,6 +49,7 @@ class EventHook;
 class GuiPoster;
 class PageCanvas;
 class PreviewCanvas;
+class ProgressLabel;
 class SideFileWatch;
 class ThreadSpinBox;
 struct PreviewRender;
@@ -304,7 +305,7 @@ public:
     QWidget* action_panel = nullptr;
     PreviewCanvas* canvas_preview = nullptr;
     BouncingProgressBar* progress_bar = nullptr;
-    QLabel* progress_label = nullptr;
+    ProgressLabel* progress_label = nullptr;
     QLabel* estimate_label = nullptr;
     // The checked source's extent in Web Mercator; none for a source that is not a
     // georeferenced PDF, or before a check.

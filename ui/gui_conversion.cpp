@@ -12,6 +12,7 @@
 #include "ui/dialogs.h"
 #include "ui/guarded.h"
 #include "ui/page_canvas.h"
+#include "ui/progress_label.h"
 #include "ui/thread_spin_box.h"
 #include "ui/window_settings.h"
 
@@ -240,7 +241,7 @@ void GeoPDFTileConverterGUI::_run_conversion(const ConversionRun& run) {
     const ProgressSink progress = [this, poster](const ProgressReport& report) {
         poster->post([this, text = morvelan::progress_label(report)] {
             if (conversion_running)
-                this->progress_label->setText(text);
+                this->progress_label->show_text(text);
         });
     };
     try {
@@ -358,7 +359,7 @@ void GeoPDFTileConverterGUI::_reset_ui() {
     if (asking_to_close_)
         dialogs::retext_open_box(QStringLiteral("La conversion est terminée. Quitter ?"));
     conversion_running = false;
-    progress_label->clear();
+    progress_label->show_text({});
     lock_for_conversion(false);
     _set_busy_state(false);
     // The user asked to stop and quit: the job has stopped and cleaned up.

@@ -9,6 +9,7 @@
 #include "ui/page_canvas.h"
 #include "ui/preview_image.h"
 #include "ui/preview_canvas.h"
+#include "ui/progress_label.h"
 #include "ui/thread_spin_box.h"
 #include "ui/ui_fonts.h"
 
@@ -171,7 +172,7 @@ void GeoPDFTileConverterGUI::_setup_ui() {
     progress_area = spaced(progress_bar, 5, 8, 5, 4);
     panel->addWidget(progress_area);
     // The conversion's phase, whole percentage and time left; empty while idle.
-    progress_label = new QLabel;
+    progress_label = new ProgressLabel;
     progress_label->setObjectName(QStringLiteral("progress_label"));
     progress_label->setFont(ui_font(9));
     panel->addWidget(spaced(progress_label, 5, 0, 0, 4, Qt::AlignLeft));

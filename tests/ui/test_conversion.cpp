@@ -1,6 +1,7 @@
 #include "support/job_fixtures.h"
 #include "support/test_support.h"
 #include "ui/bouncing_progress_bar.h"
+#include "ui/progress_label.h"
 #include "ui/thread_spin_box.h"
 #include "ui/dialog_script.h"
 #include "ui/window_fixture.h"
@@ -302,43 +303,44 @@ TEST(Conversion, RealGeoPdfFromConvertToTheFinishedBox) {
     gui.max_zoom.set(14);
     // gdal2tiles, whose run is long enough here for the time left to show.
     gui.set_tiling_engine(TilingEngine::Gdal2tiles);
-    // What the progress label shows while the conversion runs.
-    QStringList shown;
-    QTimer sampler;
-    QObject::connect(&sampler, &QTimer::timeout, [&] {
-        const QString text = gui.progress_label->text();
-        if (!text.isEmpty() && (shown.isEmpty() || shown.last() != text))
-            shown << text;
-    });
-    sampler.start(5);
-    QElapsedTimer run_time;
-    run_time.start();
+    // Every text the progress line comes to show, when it shows it: recorded as the
+    // window sets it, however rarely this thread gets its turn on a loaded machine.
+    auto* label = w.find<ProgressLabel>("progress_label");
+    ASSERT_NE(label, nullptr);
+    struct Shown {
+        QString text;
+        qint64 at_ms;
+    };
+    std::vector<Shown> shown;
+    QElapsedTimer clock;
+    clock.start();
+    QObject::connect(label, &ProgressLabel::shown,
+                     [&](const QString& text) { shown.push_back({text, clock.elapsed()}); });
     QTest::mouseClick(gui.btn_convert, Qt::LeftButton);
-    // The click leaves the source field, whose check the start waits for.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return gui.progress_bar->running(); }, 30000));
-    // A source check during the run leaves the conversion's status line alone.
-    const QString status = gui.status_var.get();
-    gui._validate_input();
-    ASSERT_TRUE(w.settle());
-    if (gui.conversion_running) {
-        EXPECT_EQ(gui.status_var.get(), status);
-    }
     ASSERT_TRUE(wait_for_reset(gui, 300000));
-    sampler.stop();
-    EXPECT_TRUE(gui.progress_label->text().isEmpty()) << "idle again";
-    ASSERT_GE(shown.size(), 3) << shown.join(u'\n').toStdString();
+
+    std::string said;
+    for (const Shown& s : shown)
+        said += std::to_string(s.at_ms) + " ms: " + s.text.toStdString() + "\n";
+    ASSERT_GE(shown.size(), 4u) << said;
+    EXPECT_EQ(shown.back().text, QString()) << "idle again: " << said;
+    EXPECT_TRUE(label->text().isEmpty()) << said;
     const QRegularExpression form("^(Extraction du raster|Tuiles de base|Tuiles des petits zooms|Écriture du MBTiles) · "
                                   "([0-9]+) %( · reste ≈ .+)?$");
     int previous = 0;
-    for (const QString& text : shown) {
-        const QRegularExpressionMatch match = form.match(text);
-        ASSERT_TRUE(match.hasMatch()) << text.toStdString();
-        EXPECT_GE(match.captured(2).toInt(), previous) << shown.join(u'\n').toStdString();
+    for (std::size_t i = 0; i + 1 < shown.size(); ++i) {
+        const QRegularExpressionMatch match = form.match(shown[i].text);
+        ASSERT_TRUE(match.hasMatch()) << said;
+        EXPECT_GE(match.captured(2).toInt(), previous) << said;
         previous = match.captured(2).toInt();
     }
-    // The time left shows from two seconds on: a run that long has said it.
-    if (run_time.elapsed() > 4000) {
-        EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](const QString& t) { return t.contains(" · reste ≈ "); }));
+    // The time left shows from two seconds of the run on: a run whose reports spread
+    // over longer than that has said it by its last one.
+    const Shown& last_report = shown[shown.size() - 2];
+    if (last_report.at_ms - shown.front().at_ms > 3000) {
+        EXPECT_TRUE(std::any_of(shown.begin(), shown.end(),
+                                [](const Shown& s) { return s.text.contains(" · reste ≈ "); }))
+            << said;
     }
 
     ASSERT_EQ(script.boxes.size(), 1u) << messages(gui).join(u'\n').toStdString();
@@ -356,6 +358,38 @@ TEST(Conversion, RealGeoPdfFromConvertToTheFinishedBox) {
     sqlite3_close(db);
 }
 
+
+// Return in the source field starts the run; the field then loses the keyboard, and the
+// check that leaving it starts runs beside the conversion: its verdict shows, and the
+// status line stays the conversion's.
+TEST(Conversion, SourceCheckDuringTheRunKeepsTheRunsStatus) {
+    WaitingConversion fake;
+    WindowFixture w;
+    ASSERT_TRUE(w.show_active(940, 800));
+    DialogScript script;
+    GeoPDFTileConverterGUI& gui = *w.gui;
+    gui.set_tiling_engine(TilingEngine::Gdal2tiles); // the fake tools' tiler
+    auto* field = w.find<QLineEdit>("entry_input");
+    auto* verdict = w.find<QLabel>("validation_label");
+    auto* status = w.find<QLabel>("status_label");
+    ASSERT_TRUE(field && verdict && status);
+    field->setFocus();
+    QTest::keyClicks(field, fake.source);
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(fake.started); }, 30000));
+    EXPECT_FALSE(field->hasFocus());
+    // The check began as the field was left, at the start; now it has said its verdict.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !verdict->text().startsWith("🔍"); }, 30000))
+        << verdict->text().toStdString();
+    EXPECT_EQ(status->text().toStdString(), "⏳ Traitement en cours...")
+        << messages(gui).join(u'\n').toStdString();
+    EXPECT_TRUE(w.find<QPushButton>("btn_stop")->isEnabled()) << "still running";
+
+    write_file(fake.go, "");
+    ASSERT_TRUE(wait_for_reset(gui));
+    EXPECT_EQ(status->text().toStdString(), "Conversion terminée!");
+    EXPECT_TRUE(messages(gui).contains("=== CONVERSION RÉUSSIE ===")) << messages(gui).join(u'\n').toStdString();
+}
 
 // The tiles the window weighed at the check are the job's when they are of its choices
 // (its deepest level, its cut, its page): the job does not draw them again. Weighed for
