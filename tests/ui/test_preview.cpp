@@ -304,8 +304,8 @@ TEST(Preview, RunsOffTheGuiThreadAndEscapeEndsIt) {
     EXPECT_TRUE(w.gui->preview_running);
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(started); }, 30000));
     const int before = ticks.count;
-    QTest::qWait(300);
-    EXPECT_GT(ticks.count - before, 3) << "the event loop turns while the tool runs";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ticks.count - before > 3; }, 20000))
+        << "the event loop turns while the tool runs";
     EXPECT_TRUE(w.gui->progress_bar->running());
 
     QWidget* focus = w.root.focusWidget();

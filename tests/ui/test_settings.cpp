@@ -197,7 +197,9 @@ TEST(SourceCheck, RunsOffTheGuiThread) {
     const QString source = dir.filePath("carte.pdf");
     fixtures::write_file(source, "%PDF");
     fixtures::FakeTools tools;
-    tools.add("gdalinfo", "sleep 1; echo 'PROJCRS'");
+    // gdalinfo waits for the test's go, so that the loop is seen turning while it runs.
+    const QString started = dir.filePath("started"), go = dir.filePath("go");
+    tools.add("gdalinfo", fixtures::wait_for_go_script(started, go) + "echo 'PROJCRS'");
     tools.activate();
     WindowFixture w;
     w.gui->input_path.set(source);
@@ -205,8 +207,13 @@ TEST(SourceCheck, RunsOffTheGuiThread) {
     w.gui->_validate_input();
     EXPECT_EQ(w.gui->status_var.get(), "🔍 Analyse du GeoPDF...");
     EXPECT_EQ(w.root.cursor().shape(), Qt::WaitCursor);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(started); }, 30000));
+    const int before = ticks.count;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ticks.count - before > 5; }, 20000))
+        << "the event loop turns while gdalinfo runs";
+    EXPECT_FALSE(QFile::exists(go));
+    fixtures::write_file(go, "");
     ASSERT_TRUE(w.settle());
-    EXPECT_GT(ticks.count, 5) << "the event loop turned while gdalinfo ran";
     EXPECT_EQ(w.gui->validation_label->text(), "✅ GeoPDF valide détecté");
     EXPECT_EQ(w.gui->status_var.get(), "Prêt");
     EXPECT_EQ(w.root.cursor().shape(), Qt::ArrowCursor);
