@@ -5,11 +5,20 @@
 #               source check off the GUI thread, the tiling engine's workers, mutool's
 #               progress watch), with
 #               ThreadSanitizer
-# Any report fails the run.
+# Any report fails the run. The trees build on every processor; then, for a loaded
+# machine's conditions (scripts/stress-tests.sh sets them):
+#   SANITIZER_TESTS_CPUS     the tests run pinned to these processors (taskset's list, "0-1")
+#   SANITIZER_TESTS_REPEAT   each test runs this many times, and fails at its first failure
+#   SANITIZER_TESTS_ONLY     the test groups, as one pattern ("Form|Conversion"); under
+#                            ThreadSanitizer only those of them that cross threads
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
 jobs="$(nproc)"
+cpus="${SANITIZER_TESTS_CPUS:-}"
+repeat="${SANITIZER_TESTS_REPEAT:-1}"
+only="${SANITIZER_TESTS_ONLY:-}"
+threaded="Log|Conversion|WindowClose|BusyState|Preview|SourceCheck|WarpTiler|MutoolRender"
 
 # -g1: the reports' stacks keep their files and lines, and the trees build a tenth faster
 # than with full debugging information.
@@ -18,6 +27,20 @@ configure() { # folder sanitizers
     cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
       -DMORVELAN_SANITIZERS="$2" >&2
   fi
+}
+
+# ctest over the tests whose group matches the pattern (every test when it is empty),
+# pinned and repeated as asked.
+run_tests() { # pattern [ctest options]
+  local pattern="$1" pinned=() test_jobs="$jobs" select=()
+  shift
+  if [ -n "$cpus" ]; then
+    pinned=(taskset -c "$cpus")
+    test_jobs="$(taskset -c "$cpus" nproc)"
+  fi
+  [ -n "$pattern" ] && select=(-R "^($pattern)\.")
+  [ "$repeat" -gt 1 ] && select+=(--repeat "until-fail:$repeat")
+  "${pinned[@]}" ctest --output-on-failure --parallel "$test_jobs" "${select[@]}" "$@"
 }
 
 export QT_QPA_PLATFORM=offscreen
@@ -30,14 +53,18 @@ export TSAN_OPTIONS="halt_on_error=1:die_after_fork=0:suppressions=$root/tests/s
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer ==" >&2
 configure build-asan address,undefined
 cmake --build build-asan --parallel "$jobs" --target conversion_tests ui_tests app_tests >&2
-(cd build-asan && ctest --output-on-failure --parallel "$jobs")
+(cd build-asan && run_tests "$only")
 
 echo "== ThreadSanitizer: the tests that cross threads ==" >&2
+tsan_groups="$threaded"
+if [ -n "$only" ]; then
+  tsan_groups="$(tr '|' '\n' <<<"$only" | grep -x -E "$threaded" | paste -sd '|' || true)"
+  [ -n "$tsan_groups" ] || exit 0
+fi
 configure build-tsan thread
 cmake --build build-tsan --parallel "$jobs" --target conversion_tests ui_tests app_tests >&2
 cd build-tsan
-if ! ctest --output-on-failure --parallel "$jobs" \
-  -R '^(Log|Conversion|WindowClose|BusyState|Preview|SourceCheck|WarpTiler|MutoolRender)\.'; then
+if ! run_tests "$tsan_groups"; then
   # GCC 12's ThreadSanitizer runtime now and then fails one of its own checks (its thread
   # registry, its mutexes) under a loaded machine and ends the test without a finding.
   # Then, and only when no test reported anything, the failed tests run once more; a
@@ -45,7 +72,7 @@ if ! ctest --output-on-failure --parallel "$jobs" \
   log=Testing/Temporary/LastTest.log
   if grep -q "ThreadSanitizer: CHECK failed" "$log" && ! grep -q "WARNING: ThreadSanitizer" "$log"; then
     echo "== ThreadSanitizer failed its own check (no report): the failed tests once more ==" >&2
-    ctest --output-on-failure --rerun-failed
+    run_tests "" --rerun-failed
   else
     exit 1
   fi
