@@ -3,7 +3,7 @@
 #   build-asan  every test, with AddressSanitizer and UndefinedBehaviorSanitizer
 #   build-tsan  the tests that cross threads (the conversion worker, the preview and the
 #               source check off the GUI thread, the tiling engine's workers, mutool's
-#               progress watch), with
+#               progress watch, the page drawn by windows), with
 #               ThreadSanitizer
 # Any report fails the run. The trees build on every processor; then, for a loaded
 # machine's conditions (scripts/stress-tests.sh sets them):
@@ -18,7 +18,7 @@ jobs="$(nproc)"
 cpus="${SANITIZER_TESTS_CPUS:-}"
 repeat="${SANITIZER_TESTS_REPEAT:-1}"
 only="${SANITIZER_TESTS_ONLY:-}"
-threaded="Log|Conversion|WindowClose|BusyState|Preview|SourceCheck|WarpTiler|MutoolRender"
+threaded="Log|Conversion|WindowClose|BusyState|Preview|SourceCheck|WarpTiler|MutoolRender|PageWindows"
 
 # -g1: the reports' stacks keep their files and lines, and the trees build a tenth faster
 # than with full debugging information.

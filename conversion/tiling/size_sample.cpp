@@ -6,6 +6,7 @@
 #include "conversion/tiling/png_tile.h"
 #include "conversion/common/failures.h"
 #include "conversion/tools/gdal_tool.h"
+#include "conversion/tools/mutool.h"
 
 #include <QDir>
 #include <QFile>
@@ -31,29 +32,12 @@ constexpr double LEVEL0_METRES = 2 * 20037508.342789244 / TILE; // a level-0 pix
 
 // Draws the windows a row at a time: one pixmap a row, clipped to its windows, so that
 // MuPDF rasterises only them and decodes the page's picture once a row (down to the row),
-// not once a window. Standard input: the password; "-", or the places of the layers
-// hidden among the document's, set in its default view before the page is read (MuPDF
-// reads that view when it first draws); then a line a row: its centre's height in
-// fractions of the page, the windows' side in pixels, the scale (pixels a
+// not once a window. After the page's opening lines of input, a line a row: its centre's
+// height in fractions of the page, the windows' side in pixels, the scale (pixels a
 // point), the row's left and right ends in fractions of the page, its number, which names
 // the PNG written in the folder given, and where its windows start, each in fractions of
 // the row's width less a window's.
 constexpr char SAMPLE_SCRIPT[] = R"JS(
-var password = readline();
-var hidden = readline();
-var doc = new PDFDocument(scriptArgs[0]);
-if (doc.needsPassword() && !doc.authenticatePassword(password || "")) throw new Error("mot de passe refusé");
-var oc = doc.getTrailer().get("Root").get("OCProperties");
-if (hidden != "-" && oc && oc.isDictionary() && oc.get("OCGs").isArray() && oc.get("D").isDictionary()) {
-  var ocgs = oc.get("OCGs"), view = oc.get("D"), on = doc.newArray(), off = doc.newArray();
-  var places = hidden.length > 0 ? hidden.split(",").map(Number) : [];
-  for (var i = 0; i < ocgs.length; i++)
-    (places.indexOf(i) >= 0 ? off : on).push(ocgs.get(i));
-  view.put("BaseState", doc.newName("ON"));
-  view.put("ON", on);
-  view.put("OFF", off);
-}
-var page = doc.loadPage(parseInt(scriptArgs[1]) - 1);
 var folder = scriptArgs[2];
 var b = page.bound();
 var line;
@@ -163,7 +147,8 @@ std::optional<TileWeights> sampled_tile_bytes(const QString& mutool, const QStri
     const QString script = folder.filePath(QStringLiteral("mesure.js"));
     {
         QFile file(script);
-        if (!file.open(QIODevice::WriteOnly) || file.write(SAMPLE_SCRIPT) < 0)
+        if (!file.open(QIODevice::WriteOnly) ||
+            file.write(QByteArray(MUTOOL_OPEN_PAGE_SCRIPT) + SAMPLE_SCRIPT) < 0)
             return std::nullopt;
     }
     // Rows of windows spread over the map, most on the deepest level, which holds most of

@@ -258,6 +258,81 @@ ToolResult run_gdal_tool(const ToolRun& run) {
     return result;
 }
 
+struct ToolSession::Running {
+    ToolRun run;
+    ProcessTree tree;
+    QProcess process;
+    std::optional<RunningTool> recorded;
+    QByteArray pending; // output read but not yet given as lines
+    QByteArray errors;  // the end of its error output
+    void read_errors() {
+        errors += process.readAllStandardError();
+        if (errors.size() > 8192)
+            errors = errors.right(4096);
+    }
+};
+
+ToolSession::ToolSession(ToolRun run) : running_(std::make_unique<Running>()) {
+    running_->run = std::move(run);
+    running_->run.stdin_bytes.reset();
+    Running& r = *running_;
+    prepare(r.process, r.run, r.tree);
+    r.process.setInputChannelMode(QProcess::ManagedInputChannel);
+    r.process.start(QIODevice::ReadWrite);
+    if (!r.process.waitForStarted(-1))
+        throw ToolStartError(
+            QStringLiteral("Impossible de lancer %1 : %2").arg(tool_label(r.run), r.process.errorString()));
+    r.tree.after_start(r.process);
+    r.recorded.emplace(r.tree.token());
+}
+
+ToolSession::~ToolSession() {
+    if (running_->process.state() != QProcess::NotRunning)
+        end_tree(running_->process, running_->tree);
+}
+
+void ToolSession::send(const QByteArray& line) {
+    running_->process.write(line + '\n');
+}
+
+QString ToolSession::next_line() {
+    Running& r = *running_;
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        qsizetype end;
+        while ((end = r.pending.indexOf('\n')) >= 0) {
+            const QByteArray line = r.pending.left(end).trimmed();
+            r.pending.remove(0, end + 1);
+            if (!line.isEmpty())
+                return decode_tool_output(line);
+        }
+        if (r.process.state() == QProcess::NotRunning) {
+            r.read_errors();
+            const QString said = last_characters(decode_tool_output(r.errors).trimmed(), 300);
+            throw ConversionError(QStringLiteral("%1 s'est arrêté en cours de travail%2")
+                                      .arg(tool_label(r.run), said.isEmpty() ? QString() : QStringLiteral(" : ") + said));
+        }
+        if (r.run.cancel && r.run.cancel->load()) {
+            end_tree(r.process, r.tree);
+            throw StopError();
+        }
+        if (r.run.timeout && clock.elapsed() >= r.run.timeout->count()) {
+            end_tree(r.process, r.tree);
+            throw overrun(r.run);
+        }
+        // Input not yet written goes out while the answer is awaited.
+        if (r.process.bytesToWrite() > 0)
+            r.process.waitForBytesWritten(0);
+        if (r.process.waitForReadyRead(100) || r.process.bytesAvailable() > 0)
+            r.pending += r.process.readAllStandardOutput();
+        else if (r.process.state() != QProcess::NotRunning)
+            r.process.waitForFinished(0);
+        // Its error output is read as it comes, so that a talkative tool never blocks on it.
+        r.read_errors();
+    }
+}
+
 std::vector<ToolResult> run_gdal_tools(std::vector<ToolRun> runs, int workers,
                                        std::shared_ptr<const std::atomic<bool>> stop) {
     const auto give_up = std::make_shared<std::atomic<bool>>(false);

@@ -83,6 +83,30 @@ std::vector<ToolResult> run_gdal_tools(std::vector<ToolRun> runs, int workers,
 // cancel, a timeout or a tool that cannot start ends them all and throws.
 std::vector<ToolResult> run_gdal_tools_at_once(const std::vector<ToolRun>& runs);
 
+// A tool that stays running to answer requests, a line in and a line out, from the
+// thread that starts it (which alone may use it). Ended, with the processes it started,
+// when it goes. The run's timeout bounds each answer; its cancel flag ends the tool
+// within a tenth of a second and the wait throws StopError.
+class ToolSession {
+public:
+    // Throws ToolStartError when the tool cannot be started.
+    explicit ToolSession(ToolRun run);
+    ~ToolSession();
+    ToolSession(const ToolSession&) = delete;
+    ToolSession& operator=(const ToolSession&) = delete;
+
+    // Hands the tool one line of input (the line break is added).
+    void send(const QByteArray& line);
+    // The tool's next line of output that is not blank, without its line break. Throws
+    // StopError, TimeoutError, or ConversionError with the end of its error output when
+    // the tool ends before it says one.
+    QString next_line();
+
+private:
+    struct Running;
+    std::unique_ptr<Running> running_;
+};
+
 // Output bytes as text: UTF-8 on every system (bytes that do not decode become U+FFFD),
 // with "\r\n" and lone "\r" turned into "\n".
 QString decode_tool_output(const QByteArray& bytes);
