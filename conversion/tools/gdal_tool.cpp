@@ -225,7 +225,8 @@ ToolResult run_gdal_tool(const ToolRun& run) {
         const QByteArray piece = process.readAllStandardOutput();
         if (piece.isEmpty())
             return;
-        output += piece;
+        if (run.keep_output)
+            output += piece;
         const QString text = decoder.decode(piece);
         if (!text.isEmpty())
             run.on_output(text);

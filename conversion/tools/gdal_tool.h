@@ -31,8 +31,10 @@ struct ToolRun {
     // second and the run throws StopError.
     std::shared_ptr<const std::atomic<bool>> cancel;
     // When set, called with each piece of standard output as it arrives (decoded as
-    // the result is), from the thread that runs the tool. The result still holds it all.
+    // the result is), from the thread that runs the tool. The result still holds it all,
+    // unless `keep_output` is false: a tool that prints more than memory should hold.
     std::function<void(const QString&)> on_output;
+    bool keep_output = true;
 };
 
 // A run of `program` with `arguments` and the defaults above.

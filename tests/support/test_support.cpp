@@ -265,6 +265,40 @@ QString make_layout_geopdf(const QString& folder, const QString& name) {
     return composed_pdf(dir, name, xml, {map, inset});
 }
 
+QString make_vector_sheet_geopdf(const QString& folder, const QString& name) {
+    const QDir dir(folder);
+    QStringList lines, labels;
+    for (int k = 1; k < 8; ++k) {
+        const int x = 448000 + 350 * k;
+        lines << QStringLiteral(R"({"type":"Feature","properties":{},"geometry":{"type":"LineString","coordinates":[[%1,5408900],[%1,5411000]]}})")
+                     .arg(x);
+    }
+    for (int k = 1; k < 6; ++k) {
+        const int y = 5411000 - 350 * k;
+        lines << QStringLiteral(R"({"type":"Feature","properties":{},"geometry":{"type":"LineString","coordinates":[[448000,%1],[450800,%1]]}})")
+                     .arg(y);
+        for (int j = 1; j < 8; ++j)
+            labels << QStringLiteral(R"({"type":"Feature","properties":{"nom":"P%1-%2"},"geometry":{"type":"Point","coordinates":[%3,%4]}})")
+                          .arg(j)
+                          .arg(k)
+                          .arg(448000 + 350 * j + 20)
+                          .arg(y + 20);
+    }
+    const QString crs = QStringLiteral(R"("crs":{"type":"name","properties":{"name":"urn:ogc:def:crs:EPSG::32631"}})");
+    const QString grid = dir.filePath(name + ".lignes.geojson");
+    const QString names = dir.filePath(name + ".noms.geojson");
+    write_file(grid, QStringLiteral(R"({"type":"FeatureCollection",%1,"features":[%2]})").arg(crs, lines.join(u',')).toUtf8());
+    write_file(names, QStringLiteral(R"({"type":"FeatureCollection",%1,"features":[%2]})").arg(crs, labels.join(u',')).toUtf8());
+    const QString xml = QStringLiteral(R"xml(<PDFComposition>
+<Page><DPI>72</DPI><Width>400</Width><Height>300</Height>%1
+<Content><Vector dataset="%2" layer="%3" georeferencingId="g" ogrStyleString="PEN(c:#A01010,w:0.25px)"/>
+<VectorLabel dataset="%4" layer="%5" georeferencingId="g" ogrStyleString="LABEL(t:{nom},s:4pt,c:#202020)"/></Content>
+</Page></PDFComposition>)xml")
+                            .arg(area_xml("g", 400, 300, 448000, 5408900, 450800, 5411000), grid,
+                                 QFileInfo(grid).completeBaseName(), names, QFileInfo(names).completeBaseName());
+    return composed_pdf(dir, name, xml, {grid, names});
+}
+
 QString make_three_maps_geopdf(const QString& folder, const QString& name) {
     const QDir dir(folder);
     const QString map = write_flat_raster(dir.filePath(name + ".carte.tif"), 400, 300, 448000, 5411000, 7, {200, 0, 0});

@@ -86,6 +86,10 @@ QString make_collared_atlas_geopdf(const QString& folder, const QString& name, i
 // map's lower-left corner (80 x 60 points, far away), each area's corners listed upper
 // left, upper right, lower left, lower right: GDAL's NEATLINE crosses itself.
 QString make_layout_geopdf(const QString& folder, const QString& name);
+// A vector sheet as GDAL's composition writer makes it, over the synthetic map's area of
+// UTM 31N (400 x 300 points, 7 m a point, no picture): a grid of hairlines every 350 m
+// (50 points) in dark red, from (448000, 5411000), and a label by each crossing.
+QString make_vector_sheet_geopdf(const QString& folder, const QString& name);
 // A layout of three maps exported as one page: the frames of two maps of other pages lie
 // off it, listed first; the one on the page (400 x 300 points at 30, 30 of a 460 x 360
 // page) is the collared sheet's map, flat red (200, 0, 0), its corners crosswise.

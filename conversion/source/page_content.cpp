@@ -1,0 +1,90 @@
+#include "conversion/source/page_content.h"
+
+#include "conversion/tools/gdal_tool.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace morvelan {
+namespace {
+
+double attribute(QStringView line, QLatin1String name, bool* found = nullptr) {
+    const qsizetype at = line.indexOf(name + QLatin1String("=\""));
+    if (found)
+        *found = at >= 0;
+    if (at < 0)
+        return 0;
+    const qsizetype start = at + name.size() + 2;
+    const qsizetype end = line.indexOf(u'"', start);
+    return end < 0 ? 0 : line.mid(start, end - start).toDouble();
+}
+
+} // namespace
+
+void PageTraceReader::feed(QStringView text) {
+    pending_ += text;
+    qsizetype start = 0, end;
+    while ((end = pending_.indexOf(u'\n', start)) >= 0) {
+        line(QStringView(pending_).mid(start, end - start));
+        start = end + 1;
+    }
+    pending_.remove(0, start);
+}
+
+void PageTraceReader::line(QStringView text) {
+    const QStringView element = text.trimmed();
+    if (!element.startsWith(u'<'))
+        return;
+    if (element.startsWith(QLatin1String("<fill_path")) ||
+        element.startsWith(QLatin1String("<stroke_path"))) {
+        ++content_.paths;
+    } else if (element.startsWith(QLatin1String("<fill_text")) ||
+               element.startsWith(QLatin1String("<stroke_text"))) {
+        ++content_.texts;
+    } else if (element.startsWith(QLatin1String("<fill_image"))) {
+        // transform="a b c d e f" takes the picture's unit square to its place on the page,
+        // in points: its sides are (a, b) and (c, d).
+        ++content_.pictures;
+        const qsizetype at = element.indexOf(QLatin1String("transform=\""));
+        if (at < 0)
+            return;
+        const qsizetype start = at + 11;
+        const QList<QStringView> m =
+            element.mid(start, element.indexOf(u'"', start) - start).split(u' ');
+        if (m.size() < 4)
+            return;
+        const double across = std::hypot(m[0].toDouble(), m[1].toDouble()) / user_unit_;
+        const double down = std::hypot(m[2].toDouble(), m[3].toDouble()) / user_unit_;
+        const double width = attribute(element, QLatin1String("width"));
+        const double height = attribute(element, QLatin1String("height"));
+        if (across > 0)
+            content_.finest_picture_dpi =
+                std::max(content_.finest_picture_dpi, width * 72 / across);
+        if (down > 0)
+            content_.finest_picture_dpi = std::max(content_.finest_picture_dpi, height * 72 / down);
+    }
+}
+
+std::optional<PageContent> trace_page_content(const QString& mutool, const QString& pdf, int page,
+                                              double user_unit,
+                                              std::shared_ptr<const std::atomic<bool>> cancel,
+                                              std::optional<std::chrono::milliseconds> timeout) {
+    if (mutool.isEmpty())
+        return std::nullopt;
+    PageTraceReader reader(user_unit > 0 ? user_unit : 1);
+    // A page of a million lines traces to hundreds of megabytes: read as it comes, never
+    // kept.
+    ToolRun run = tool_run(mutool, {QStringLiteral("trace"), pdf, QString::number(page)});
+    run.stdin_from_null = true;
+    run.cancel = std::move(cancel);
+    run.timeout = timeout;
+    run.keep_output = false;
+    run.on_output = [&reader](const QString& text) { reader.feed(text); };
+    const ToolResult traced = run_gdal_tool(run);
+    reader.feed(u"\n");
+    if (traced.exit_status != 0 || traced.stderr_text.contains(QLatin1String("error:")))
+        return std::nullopt;
+    return reader.content();
+}
+
+} // namespace morvelan
