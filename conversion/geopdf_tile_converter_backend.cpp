@@ -153,7 +153,7 @@ void GeoPDFTileConverterBackend::run() {
         check_stop();
         std::vector<TiledSheet> tiled;
         for (size_t i = 0; i < rasters.size(); ++i)
-            tiled.push_back({&sheets_[i], rasters[i]});
+            tiled.push_back({&sheets_[i], rasters[i], i < fine_drawings_.size() ? fine_drawings_[i] : std::nullopt});
         page_tiler()->tile(tiled, sink());
         check_stop();
         sink().publish();
@@ -593,6 +593,7 @@ QString GeoPDFTileConverterBackend::render_page(const SourcePage& page, const Jo
         by_mutool = !mutool.fell_back();
     }
     PlacementVerdict verdict = check.verdict(raster, by_mutool);
+    bool mutool_drew = by_mutool && verdict.agrees;
     if (!verdict.agrees && by_mutool) {
         log(QStringLiteral("  ⚠️ Le rendu MuPDF ne correspond pas à la page dessinée par GDAL (%1) : rendu par GDAL")
                 .arg(verdict.why),
@@ -613,6 +614,10 @@ QString GeoPDFTileConverterBackend::render_page(const SourcePage& page, const Jo
                 .arg(QLocale(QLocale::French).toString(report.gcp_residual_pixels, 'f', 1)));
         raster = warp_by_control_points(raster, page, job);
     }
+    // MuPDF's grid checked against GDAL's: the same MuPDF may draw the page finer.
+    fine_drawings_.push_back(fine_drawing && tiler == TilingEngine::Gdal && mutool_drew && !report.gcp_warp
+                                 ? plan_fine_drawing(page, job, mutool_program(program_path))
+                                 : std::nullopt);
     return raster;
 }
 

@@ -4,6 +4,7 @@
 #include "conversion/common/page_rendering.h"
 #include "conversion/common/progress.h"
 #include "conversion/common/tiling_engine.h"
+#include "conversion/render/fine_drawing.h"
 #include "conversion/render/gdal_page_renderer.h"
 #include "conversion/source/source_page.h"
 
@@ -89,6 +90,9 @@ public:
     bool crop_collar = false;
     // Tiles of 256 colours at most (our engine only): a smaller file.
     bool compact = false;
+    // Our engine draws the deepest levels from the page itself, a window a block, where
+    // the page holds detail finer than its 300-dpi picture; false: always cut from it.
+    bool fine_drawing = true;
     // The page converted, from 1; ALL_PAGES: every georeferenced page, side by side in
     // one map.
     int page = 1;
@@ -166,6 +170,8 @@ private:
 
     // The map's pages, read once: one, or every georeferenced page.
     std::vector<SourcePage> sheets_;
+    // How each page's deepest levels are drawn, as its render decided.
+    std::vector<std::optional<FineDrawing>> fine_drawings_;
     // What a map of several pages makes.
     std::optional<MapEstimate> sheets_estimate_;
     // What a tile of each level weighs, as sampled; empty when it could not be.

@@ -40,7 +40,7 @@ void LibraryTiler::tile(const std::vector<TiledSheet>& sheets, MbtilesSink& sink
     const std::vector<std::optional<Neatline>> cuts = sheet_cuts(sheets);
     for (size_t i = 0; i < sheets.size(); ++i) {
         const TiledSheet& sheet = sheets[i];
-        WarpSource source{sheet.raster, {}, std::nullopt};
+        WarpSource source{sheet.raster, {}, std::nullopt, sheet.drawing};
         // Each page's cut beside its raster: the pages of one map each have theirs.
         if (cuts[i]) {
             source.cutline = neatline_file(*cuts[i], QFileInfo(sheet.raster).absolutePath());

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "conversion/render/fine_drawing.h"
+
 #include <QString>
+#include <optional>
 #include <vector>
 
 namespace morvelan {
@@ -12,6 +15,9 @@ struct SourcePage;
 struct TiledSheet {
     const SourcePage* page = nullptr;
     QString raster;
+    // Its deepest levels drawn from the page itself, finer than the raster; none: cut from
+    // the raster.
+    std::optional<FineDrawing> drawing = std::nullopt;
 };
 
 // Cuts the rendered pages into one pyramid of PNG tiles, each page cut to its own

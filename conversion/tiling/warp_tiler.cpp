@@ -20,6 +20,8 @@
 #include <gdal_utils.h>
 #include <ogr_srs_api.h>
 
+#include <latch>
+
 namespace morvelan {
 namespace {
 
@@ -42,6 +44,15 @@ constexpr long long WORKER_MEMORY_MB = 17;
 // And some 12 MB more a worker for each further system of the pages (four sheets in two
 // systems, measured against one sheet at 2, 8 and 15 threads).
 constexpr long long SYSTEM_WORKER_MEMORY_MB = 12;
+// And for each page drawn a window at a time, its MuPDF (the page's display list, some
+// 12 MB for an A1 vector sheet of 60,000 segments) and a window twice over (drawn, then
+// as GDAL's dataset): some 30 MB.
+constexpr long long DRAWN_WORKER_MEMORY_MB = 30;
+// Points followed along each edge of a block to find the page's window under it: its
+// edges bend once reprojected.
+constexpr int EDGE_POINTS = 16;
+// Pixels of the page's drawing kept round the block's outline, for the average's footprint.
+constexpr int WINDOW_MARGIN = 2;
 
 [[noreturn]] void gdal_failure(const QString& what) {
     const QString detail = QString::fromUtf8(CPLGetLastErrorMsg()).trimmed();
@@ -217,6 +228,7 @@ int warp_progress(double, const char*, void* stop) {
 
 struct Plan {
     MercatorExtent extent;
+    std::vector<QByteArray> drawn_systems; // by source: the WKT of a drawn page's system
     std::vector<MercatorExtent> source_extents; // by source
     std::vector<QByteArray> source_paths;
     int min_zoom = 0, max_zoom = 0;
@@ -269,6 +281,90 @@ bool emit_level(Shared& shared, PngTileEncoder& encoder, const uint8_t* image, i
     return true;
 }
 
+// From Web Mercator to a drawn page's system, for one worker.
+struct ToPage {
+    OGRSpatialReferenceH mercator = nullptr, page = nullptr;
+    OGRCoordinateTransformationH transform = nullptr;
+    ToPage(const QByteArray& mercator_wkt, const QByteArray& page_wkt) {
+        mercator = OSRNewSpatialReference(mercator_wkt.constData());
+        page = OSRNewSpatialReference(page_wkt.constData());
+        if (mercator && page) {
+            OSRSetAxisMappingStrategy(mercator, OAMS_TRADITIONAL_GIS_ORDER);
+            OSRSetAxisMappingStrategy(page, OAMS_TRADITIONAL_GIS_ORDER);
+            transform = OCTNewCoordinateTransformation(mercator, page);
+        }
+    }
+    ~ToPage() {
+        if (transform)
+            OCTDestroyCoordinateTransformation(transform);
+        if (page)
+            OSRDestroySpatialReference(page);
+        if (mercator)
+            OSRDestroySpatialReference(mercator);
+    }
+    ToPage(const ToPage&) = delete;
+    ToPage& operator=(const ToPage&) = delete;
+};
+
+// The window of the page's drawing under a block: its outline, its edges followed, taken
+// to the page's grid, with a margin; none when the block lies off the page.
+std::optional<PageWindow> window_under(const ToPage& to_page, const FineDrawing& drawing, double west, double north,
+                                       double east, double south) {
+    double inverse[6];
+    if (!to_page.transform || !GDALInvGeoTransform(const_cast<double*>(drawing.geotransform.data()), inverse))
+        return std::nullopt;
+    std::vector<double> xs, ys;
+    for (int i = 0; i <= EDGE_POINTS; ++i) {
+        const double t = static_cast<double>(i) / EDGE_POINTS;
+        const double along_x = west + (east - west) * t, along_y = south + (north - south) * t;
+        xs.insert(xs.end(), {along_x, along_x, west, east});
+        ys.insert(ys.end(), {north, south, along_y, along_y});
+    }
+    std::vector<int> ok(xs.size());
+    OCTTransformEx(to_page.transform, static_cast<int>(xs.size()), xs.data(), ys.data(), nullptr, ok.data());
+    double left = HUGE_VAL, top = HUGE_VAL, right = -HUGE_VAL, bottom = -HUGE_VAL;
+    for (size_t i = 0; i < xs.size(); ++i) {
+        if (!ok[i])
+            continue;
+        const double px = inverse[0] + xs[i] * inverse[1] + ys[i] * inverse[2];
+        const double py = inverse[3] + xs[i] * inverse[4] + ys[i] * inverse[5];
+        left = std::min(left, px);
+        right = std::max(right, px);
+        top = std::min(top, py);
+        bottom = std::max(bottom, py);
+    }
+    if (left > right)
+        return std::nullopt;
+    const long long x0 = std::max(0LL, static_cast<long long>(std::floor(left)) - WINDOW_MARGIN);
+    const long long y0 = std::max(0LL, static_cast<long long>(std::floor(top)) - WINDOW_MARGIN);
+    const long long x1 = std::min(drawing.width, static_cast<long long>(std::ceil(right)) + WINDOW_MARGIN);
+    const long long y1 = std::min(drawing.height, static_cast<long long>(std::ceil(bottom)) + WINDOW_MARGIN);
+    if (x1 <= x0 || y1 <= y0)
+        return std::nullopt;
+    return PageWindow{x0, y0, static_cast<int>(x1 - x0), static_cast<int>(y1 - y0)};
+}
+
+// A window drawn, as a dataset of GDAL's placed where it lies on the page.
+std::unique_ptr<Dataset> window_dataset(const DrawnWindow& drawn, const PageWindow& window,
+                                        const FineDrawing& drawing, const QByteArray& system) {
+    auto picture = std::make_unique<Dataset>(
+        GDALCreate(GDALGetDriverByName("MEM"), "", drawn.width, drawn.height, 3, GDT_Byte, nullptr));
+    if (!picture->handle)
+        gdal_failure(QStringLiteral("Mémoire insuffisante pour une fenêtre de %1 × %2 pixels de la page")
+                         .arg(drawn.width)
+                         .arg(drawn.height));
+    const std::array<double, 6>& g = drawing.geotransform;
+    double placed[6] = {g[0] + window.x * g[1] + window.y * g[2], g[1], g[2],
+                        g[3] + window.x * g[4] + window.y * g[5], g[4], g[5]};
+    GDALSetGeoTransform(picture->handle, placed);
+    GDALSetProjection(picture->handle, system.constData());
+    if (GDALDatasetRasterIO(picture->handle, GF_Write, 0, 0, drawn.width, drawn.height,
+                            const_cast<uint8_t*>(drawn.rgb.data()), drawn.width, drawn.height, GDT_Byte, 3, nullptr,
+                            3, drawn.width * 3, 1) != CE_None)
+        gdal_failure(QStringLiteral("Écriture d'une fenêtre de la page impossible"));
+    return picture;
+}
+
 void warp_blocks(Shared& shared) {
     const QuietThread quiet;
     const DirectReads direct;
@@ -299,10 +395,14 @@ void warp_blocks(Shared& shared) {
     const QByteArray method = plan.resampling.toLatin1();
     using WarpOptions = std::unique_ptr<GDALWarpAppOptions, decltype(&GDALWarpAppOptionsFree)>;
     std::vector<WarpOptions> options;
+    // A page drawn at the deepest level's own resolution: each pixel the average of the
+    // drawing's under it.
+    std::vector<std::unique_ptr<PageWindowDrawer>> drawers(tiling.sources.size());
+    std::vector<std::unique_ptr<ToPage>> to_pages(tiling.sources.size());
     for (const WarpSource& source : tiling.sources) {
         const QByteArray cutline = source.cutline.toUtf8();
-        std::vector<const char*> arguments = {"-r", method.constData(), "-dstalpha", "-wm",
-                                              WARP_MEMORY_MB};
+        std::vector<const char*> arguments = {"-r", source.drawing ? "average" : method.constData(), "-dstalpha",
+                                              "-wm", WARP_MEMORY_MB};
         // Outside the neatline nothing is drawn: GDAL masks it in the warp itself.
         if (!source.cutline.isEmpty())
             arguments.insert(arguments.end(), {"-cutline", cutline.constData()});
@@ -338,6 +438,19 @@ void warp_blocks(Shared& shared) {
                                        reach.north <= block_south || reach.south >= block_north))
                 continue;
             GDALDatasetH source[] = {sources[i]->handle};
+            std::unique_ptr<Dataset> window_picture;
+            if (const std::optional<FineDrawing>& drawing = tiling.sources[i].drawing) {
+                if (!to_pages[i])
+                    to_pages[i] = std::make_unique<ToPage>(plan.mercator, plan.drawn_systems[i]);
+                const std::optional<PageWindow> window =
+                    window_under(*to_pages[i], *drawing, block_west, block_north, block_east, block_south);
+                if (!window)
+                    continue;
+                if (!drawers[i])
+                    drawers[i] = std::make_unique<PageWindowDrawer>(drawing->page);
+                window_picture = window_dataset(drawers[i]->draw(*window), *window, *drawing, plan.drawn_systems[i]);
+                source[0] = window_picture->handle;
+            }
             int usage_error = FALSE;
             if (!GDALWarp(nullptr, block.handle, 1, source, options[i].get(), &usage_error)) {
                 if (tiling.stop->load())
@@ -372,8 +485,9 @@ void warp_blocks(Shared& shared) {
 
 } // namespace
 
-int warp_workers(int threads, int systems) {
-    const long long worker = WORKER_MEMORY_MB + SYSTEM_WORKER_MEMORY_MB * std::max(0, systems - 1);
+int warp_workers(int threads, int systems, int drawn) {
+    const long long worker = WORKER_MEMORY_MB + SYSTEM_WORKER_MEMORY_MB * std::max(0, systems - 1) +
+                             DRAWN_WORKER_MEMORY_MB * std::max(0, drawn);
     const int fit = static_cast<int>((MEMORY_BUDGET_MB - BASE_MEMORY_MB) / worker);
     return std::clamp(threads, 1, std::max(1, fit));
 }
@@ -417,11 +531,30 @@ WarpTilingResult warp_tiles(const WarpTiling& tiling) {
     plan.resampling = level_resolution(plan.max_zoom) <= plan.extent.resolution * 1.0001 ? QStringLiteral("bilinear")
                                                                                         : QStringLiteral("average");
     plan.mercator = mercator_wkt();
+    int drawn = 0;
+    for (const WarpSource& source : tiling.sources) {
+        QByteArray system;
+        if (source.drawing) {
+            ++drawn;
+            OGRSpatialReferenceH reference = OSRNewSpatialReference(nullptr);
+            char* text = nullptr;
+            if (OSRSetFromUserInput(reference, source.drawing->srs.toUtf8().constData()) == OGRERR_NONE &&
+                OSRExportToWkt(reference, &text) == OGRERR_NONE)
+                system = text;
+            CPLFree(text);
+            OSRDestroySpatialReference(reference);
+            if (system.isEmpty())
+                throw ConversionError(QStringLiteral("Système de référence de la page illisible"));
+        }
+        plan.drawn_systems.push_back(system);
+    }
+    if (drawn > 0)
+        plan.resampling = QStringLiteral("average");
 
     // The progress moves with the time spent: the levels above the blocks are made by
     // one thread, where the workers cut the blocks' tiles side by side, so a tile made
     // from the level below counts as half as many tiles cut as there are workers.
-    const int workers = warp_workers(tiling.threads, static_cast<int>(systems.size()));
+    const int workers = warp_workers(tiling.threads, static_cast<int>(systems.size()), drawn);
     const long long made_weight = std::max(1, workers / 2);
     long long total = 0;
     for (int zoom = plan.min_zoom; zoom <= plan.max_zoom; ++zoom)
@@ -442,9 +575,13 @@ WarpTilingResult warp_tiles(const WarpTiling& tiling) {
     };
 
     std::vector<std::thread> threads;
+    // Every worker is made before any starts its MuPDF: ThreadSanitizer's runtime cannot
+    // follow a thread made while another forks.
+    std::latch all_made(workers);
     for (int i = 0; i < workers; ++i) {
         shared.queue.worker_started();
-        threads.emplace_back([&shared] {
+        threads.emplace_back([&shared, &all_made] {
+            all_made.arrive_and_wait();
             try {
                 warp_blocks(shared);
             } catch (...) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "conversion/render/fine_drawing.h"
 #include "conversion/source/map_estimate.h"
 
 #include <QString>
@@ -25,6 +26,9 @@ struct WarpSource {
     // extent in Web Mercator then; none for the whole raster.
     QString cutline;
     std::optional<MercatorExtent> extent;
+    // When set, the deepest level is drawn from the page itself, a window a block, at this
+    // finer scale (the raster still gives the extent); none: it is cut from the raster.
+    std::optional<FineDrawing> drawing = std::nullopt;
 };
 
 // The tile pyramid made on GDAL's library: the tiles gdal2tiles would make, in the same
@@ -65,6 +69,7 @@ constexpr int WARP_BLOCK_LEVELS = 2;
 // The workers that warp blocks side by side for `threads` asked: as many, as far as
 // the memory budget holds them. Each reference system of the pages beyond the first
 // costs every worker more (its own reprojection state, GDAL's and PROJ's).
-int warp_workers(int threads, int systems = 1);
+// Each page drawn a window at a time costs every worker a MuPDF of its own.
+int warp_workers(int threads, int systems = 1, int drawn = 0);
 
 } // namespace morvelan

@@ -1238,3 +1238,86 @@ TEST(JobWithGdal, DocumentsRefusedBeforeTheRender) {
     ASSERT_FALSE(failure) << failure_trace(failure).toStdString();
     expect_tiles_where_the_source_says(plain, dir.filePath("gdal.mbtiles"));
 }
+
+namespace {
+
+// The map's darkness (255 less its mean grey) at points of UTM 31N, read from the deepest
+// level by one gdaltransform and one gdallocationinfo.
+std::vector<double> darkness_along(const QString& mbtiles, const std::vector<std::pair<double, double>>& points) {
+    const auto degrees = utm_to_degrees(points);
+    QProcess locate;
+    locate.start("gdallocationinfo", {"-oo", "BAND_COUNT=4", "-wgs84", "-valonly", mbtiles});
+    for (const auto& [lon, lat] : degrees)
+        locate.write(QString::asprintf("%.9f %.9f\n", lon, lat).toLatin1());
+    locate.closeWriteChannel();
+    EXPECT_TRUE(locate.waitForFinished(60000));
+    const QStringList values = QString(locate.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    std::vector<double> darkness;
+    for (qsizetype i = 0; i + 3 < values.size(); i += 4)
+        darkness.push_back(255 - (values[i].toInt() + values[i + 1].toInt() + values[i + 2].toInt()) / 3.0);
+    EXPECT_EQ(darkness.size(), points.size());
+    return darkness;
+}
+
+struct LineProfile {
+    double centre = 0; // metres east, midway between the crossings of half the peak
+    double peak = 0;
+    double edge = 0; // metres from a tenth to nine tenths of the peak, the wider side
+};
+
+LineProfile profile_of(const std::vector<double>& darkness, double first, double step) {
+    LineProfile profile;
+    const auto top = std::max_element(darkness.begin(), darkness.end());
+    profile.peak = *top;
+    const qsizetype at = top - darkness.begin();
+    // Where the darkness crosses a fraction of the peak, before and after it.
+    auto crossing = [&](double fraction, int direction) {
+        for (qsizetype i = at; i >= 0 && i < qsizetype(darkness.size()); i += direction)
+            if (darkness[i] < profile.peak * fraction)
+                return first + step * double(i);
+        return first + step * double(direction < 0 ? 0 : darkness.size() - 1);
+    };
+    profile.centre = (crossing(0.5, -1) + crossing(0.5, 1)) / 2;
+    profile.edge = std::max(crossing(0.9, -1) - crossing(0.1, -1), crossing(0.1, 1) - crossing(0.9, 1));
+    return profile;
+}
+
+} // namespace
+
+// A vector sheet asked to zoom 18, where its 300-dpi picture is 1.7 m a pixel and the
+// level 0.4: the page is drawn at the deepest level's resolution, a window a block. Its
+// hairline lands where the sheet draws it and keeps its edges; cut from the 300-dpi
+// picture, the same line comes out a smear.
+TEST(WarpTiler, VectorSheetDrawnFinelyForTheDeepestLevel) {
+    QTemporaryDir dir;
+    const QString pdf = make_vector_sheet_geopdf(dir.path(), "vecteurs.pdf");
+    // Across the grid's first north-south line (448350 E), between two east-west lines.
+    std::vector<std::pair<double, double>> across;
+    constexpr double FIRST = 448344, STEP = 0.1;
+    for (int i = 0; i <= 120; ++i)
+        across.emplace_back(FIRST + STEP * i, 5410825);
+    LineProfile profiles[2];
+    for (const bool fine : {true, false}) {
+        SCOPED_TRACE(fine ? "drawn finely" : "cut from the 300-dpi picture");
+        const QString out = dir.filePath(fine ? "fine.mbtiles" : "300.mbtiles");
+        LogLines log;
+        GeoPDFTileConverterBackend job(pdf, out, 16, 18, 2, true, log.sink());
+        job.fine_drawing = fine;
+        const std::exception_ptr failure = run_job(job);
+        ASSERT_FALSE(failure) << failure_trace(failure).toStdString();
+        EXPECT_EQ(log.lines.join('\n').contains("fenêtre par fenêtre, pour le zoom 18 : ses traits et ses textes restent nets"),
+                  fine)
+            << log.lines.join('\n').toStdString();
+        const std::vector<double> darkness = darkness_along(out, across);
+        ASSERT_EQ(darkness.size(), across.size());
+        profiles[fine ? 0 : 1] = profile_of(darkness, FIRST, STEP);
+    }
+    const LineProfile& fine = profiles[0];
+    const LineProfile& coarse = profiles[1];
+    // Measured: the line's centre at 448350.0 E, its edges 0.4 m (a pixel of zoom 18) and
+    // its peak 146 drawn finely; edges of 1.2 m and a peak of 60 from the picture.
+    EXPECT_NEAR(fine.centre, 448350, 0.5);
+    EXPECT_LE(fine.edge, 0.6);
+    EXPECT_GE(coarse.edge, 2 * fine.edge);
+    EXPECT_GE(fine.peak, 1.5 * coarse.peak);
+}
