@@ -200,10 +200,11 @@ wine_convert() {
   set -e
 }
 succeeded() { [ "$(cat "$work/$1.status")" = 0 ] && contains "$work/$1.out" "=== CONVERSION RÉUSSIE ==="; }
-# same_tiles NAME WINDOWS.mbtiles LINUX.mbtiles [--collar]
+# same_tiles NAME WINDOWS.mbtiles LINUX.mbtiles [--collar]; the known points of
+# $points (those of carte.pdf unless set)
 same_tiles() {
   local name="$1" windows="$2" linux="$3"; shift 3
-  /usr/bin/python3 tests/windows/compare_mbtiles.py "$windows" "$linux" "$fixtures/points.json" "$@" \
+  /usr/bin/python3 tests/windows/compare_mbtiles.py "$windows" "$linux" "${points:-$fixtures/points.json}" "$@" \
     > "$work/$name.compare" 2>&1
   local status=$?
   echo "  $name : $(head -n1 "$work/$name.compare")"
@@ -238,6 +239,17 @@ wine_convert cadre 'C:\Cartes\carte_cadre.pdf' 'C:\Cartes\carte_cadre.mbtiles' "
 check "conversion rognée au cadre : code 0" succeeded cadre
 check "conversion rognée au cadre : les tuiles de Linux, le cadre transparent" \
   same_tiles cadre "$c/Cartes/carte_cadre.mbtiles" "$work/linux-cadre.mbtiles" --collar
+
+# A vector sheet to zoom 18, finer than its 300-dpi picture: its deepest levels drawn by
+# mutool.exe a window at a time, each answer passed through the pipe as it is drawn.
+"$linux_convert" "$fixtures/vecteurs.pdf" "$work/linux-vecteurs.mbtiles" --min-zoom 14 --max-zoom 18 >/dev/null 2>&1
+wine_convert vecteurs 'C:\Cartes\vecteurs.pdf' 'C:\Cartes\vecteurs.mbtiles' --min-zoom 14 --max-zoom 18
+drawn_finely() { succeeded vecteurs && contains "$work/vecteurs.out" "fenêtre par fenêtre, pour le zoom 18"; }
+check "feuille vectorielle au zoom 18 : code 0, dessinée fenêtre par fenêtre" drawn_finely
+same_vector_tiles() {
+  points="$fixtures/vecteurs.json" same_tiles vecteurs "$c/Cartes/vecteurs.mbtiles" "$work/linux-vecteurs.mbtiles"
+}
+check "feuille vectorielle au zoom 18 : les tuiles de Linux, les carrés à leur place" same_vector_tiles
 
 # Two sheets joined: their frames' polygons worked out by the bundle's GDAL and GEOS.
 wine_convert jointe 'C:\Cartes\feuille_ouest.pdf' 'C:\Cartes\feuille_est.pdf' 'C:\Cartes\jointe.mbtiles' "${zooms[@]}"

@@ -12,6 +12,10 @@ made by the host's GDAL, and where their known points must land.
   pas_un_pdf.pdf    a text file named like a PDF
   points.json       [lon, lat, [r, g, b]] of each square's centre, and the lon/lat of
                     points of the collar (white on the page, outside the neatline)
+  vecteurs.pdf      a vector sheet of GDAL's composition writer (400 x 300 points of 7 m
+                    from the map's corner): filled squares, hairlines and labels, drawn
+                    finer than 300 dpi at the deepest levels; vecteurs.json its squares'
+                    centres, as points.json
 """
 import json
 import os
@@ -63,6 +67,59 @@ def to_lonlat(points):
     return [list(transform.TransformPoint(x, y)[:2]) + [list(colour)] for x, y, colour in points]
 
 
+def vector_sheet(folder):
+    """The vector sheet and its points: six filled squares of 210 m, a grid of hairlines
+    every 350 m between them, a label by each crossing."""
+    west, north, metres = WEST, NORTH, 7.0
+    east, south = west + 400 * metres, north - 300 * metres
+    crs = {"type": "name", "properties": {"name": "urn:ogc:def:crs:EPSG::32631"}}
+    squares, points = [], []
+    for row in range(2):
+        for column in range(3):
+            colour = ((70 * column + 40) % 256, (90 * row + 60) % 256, (column * 45 + row * 80 + 30) % 256)
+            x0, y0 = west + 175 + 900 * column, north - 175 - 900 * row
+            ring = [[x0, y0], [x0 + 210, y0], [x0 + 210, y0 - 210], [x0, y0 - 210], [x0, y0]]
+            squares.append({"type": "Feature", "properties": {"c": "#%02X%02X%02X" % colour},
+                            "geometry": {"type": "Polygon", "coordinates": [ring]}})
+            points.append((x0 + 105, y0 - 105, colour))
+    lines = [{"type": "Feature", "properties": {}, "geometry": {"type": "LineString",
+              "coordinates": [[west + 350 * k, south], [west + 350 * k, north]]}} for k in range(1, 8)]
+    lines += [{"type": "Feature", "properties": {}, "geometry": {"type": "LineString",
+               "coordinates": [[west, north - 350 * k], [east, north - 350 * k]]}} for k in range(1, 6)]
+    labels = [{"type": "Feature", "properties": {"nom": f"P{j}-{k}"},
+               "geometry": {"type": "Point", "coordinates": [west + 350 * j + 20, north - 350 * k + 20]}}
+              for j in range(1, 8) for k in range(1, 6)]
+    # A layer a square: the writer's style string is the layer's, one colour.
+    layers = {}
+    for name, features in [(f"carre{i}", [square]) for i, square in enumerate(squares)] + \
+            [("lignes", lines), ("noms", labels)]:
+        path = os.path.join(folder, name + ".geojson")
+        with open(path, "w") as f:
+            json.dump({"type": "FeatureCollection", "crs": crs, "features": features}, f)
+        layers[name] = path
+    filled = "".join(f'<Vector dataset="{layers[f"carre{i}"]}" layer="carre{i}" georeferencingId="g" '
+                     f'ogrStyleString="BRUSH(fc:{square["properties"]["c"]}FF);PEN(c:{square["properties"]["c"]}FF)"/>\n'
+                     for i, square in enumerate(squares))
+    xml = f"""<PDFComposition><Page><DPI>72</DPI><Width>400</Width><Height>300</Height>
+<Georeferencing id="g"><SRS>EPSG:32631</SRS><BoundingBox x1="0" y1="0" x2="400" y2="300"/>
+<ControlPoint x="0" y="0" GeoX="{west}" GeoY="{south}"/><ControlPoint x="0" y="300" GeoX="{west}" GeoY="{north}"/>
+<ControlPoint x="400" y="300" GeoX="{east}" GeoY="{north}"/><ControlPoint x="400" y="0" GeoX="{east}" GeoY="{south}"/>
+</Georeferencing>
+<Content>
+{filled}<Vector dataset="{layers["lignes"]}" layer="lignes" georeferencingId="g" ogrStyleString="PEN(c:#A01010,w:0.25px)"/>
+<VectorLabel dataset="{layers["noms"]}" layer="noms" georeferencingId="g" ogrStyleString="LABEL(t:{{nom}},s:4pt,c:#202020)"/>
+</Content></Page></PDFComposition>"""
+    composition = os.path.join(folder, "vecteurs.xml")
+    with open(composition, "w") as f:
+        f.write(xml)
+    gdal.GetDriverByName("PDF").Create(os.path.join(folder, "vecteurs.pdf"), 0, 0, 0, gdal.GDT_Unknown,
+                                       options=["COMPOSITION_FILE=" + composition])
+    for path in list(layers.values()) + [composition]:
+        os.remove(path)
+    with open(os.path.join(folder, "vecteurs.json"), "w") as f:
+        json.dump({"squares": to_lonlat(points), "collar": []}, f)
+
+
 def main():
     folder = sys.argv[1]
     os.makedirs(folder, exist_ok=True)
@@ -107,6 +164,7 @@ def main():
               (WEST + WIDTH * PIXEL / 2, NORTH + margin / 2, (255, 255, 255))]
     with open(os.path.join(folder, "points.json"), "w") as f:
         json.dump({"squares": to_lonlat(points), "collar": to_lonlat(collar)}, f)
+    vector_sheet(folder)
 
 
 main()
