@@ -32,6 +32,16 @@ PageWindowDrawer::Page page_of(const QString& pdf, double scale, const QString& 
     return page;
 }
 
+// Why the drawer cannot open the page; empty when it opens it.
+QString refusal(const PageWindowDrawer::Page& page) {
+    try {
+        PageWindowDrawer opened(page);
+        return {};
+    } catch (const ConversionError& e) {
+        return e.message();
+    }
+}
+
 TEST(PageWindows, EachWindowIsTheGridOfThePageAtItsScale) {
     QTemporaryDir dir;
     // The synthetic map, 400 x 300 pixels on a page of as many points, drawn at twice
@@ -111,14 +121,10 @@ TEST(PageWindows, LockedPagesAndLayers) {
     EXPECT_NE(drawn.rgb, std::vector<uint8_t>(drawn.rgb.size(), 255)) << "the map, not white paper";
 
     page.password = "faux";
-    try {
-        PageWindowDrawer refused(page);
-        ADD_FAILURE() << "a wrong password opened the page";
-    } catch (const ConversionError& e) {
-        EXPECT_TRUE(e.message().startsWith("MuPDF ne peut pas ouvrir la page 1 : "))
-            << e.message().toStdString();
-        EXPECT_TRUE(e.message().contains("mot de passe refusé")) << e.message().toStdString();
-    }
+    const QString refused = refusal(page);
+    EXPECT_TRUE(refused.startsWith("MuPDF ne peut pas ouvrir la page 1 : "))
+        << refused.toStdString();
+    EXPECT_TRUE(refused.contains("mot de passe refusé")) << refused.toStdString();
 
     // The atlas's first page: its map, and over it a black layer that the document's
     // default view hides; as the document shows them, with every layer shown, and with
@@ -166,13 +172,8 @@ TEST(PageWindows, StopEndsMupdfAndAFailureSaysWhy) {
 
     page.mutool = tools.add("mutool-casse", "echo 'error: cannot open document' >&2; exit 1");
     page.stop = std::make_shared<std::atomic<bool>>(false);
-    try {
-        PageWindowDrawer failed(page);
-        ADD_FAILURE() << "a MuPDF that died drew a page";
-    } catch (const ConversionError& e) {
-        EXPECT_TRUE(e.message().contains("error: cannot open document"))
-            << e.message().toStdString();
-    }
+    EXPECT_TRUE(refusal(page).contains("error: cannot open document"))
+        << refusal(page).toStdString();
     EXPECT_TRUE(QDir(dir.path()).entryList({"fenetres_*"}, QDir::Files).isEmpty())
         << "nothing left behind";
 }
