@@ -13,6 +13,7 @@
 #include "conversion/map_batch.h"
 #include "conversion/gdal2tiles/gdal2tiles_tiler.h"
 #include "conversion/common/log_line.h"
+#include "conversion/source/source_reading.h"
 #include "conversion/source/collar_crop.h"
 #include "conversion/common/progress.h"
 #include "conversion/files/work_folder.h"
@@ -216,11 +217,15 @@ int main(int argc, char** argv) {
             if (!options.password_file.isEmpty())
                 choice.password = read_password(options.password_file);
             auto map_of = [&](const QString& pdf) {
-                const std::optional<morvelan::PdfSurvey> survey = morvelan::survey_document(
-                    morvelan::mutool_program(QCoreApplication::arguments().value(0)), pdf, choice.password);
+                const QString mutool = morvelan::mutool_program(QCoreApplication::arguments().value(0));
+                const std::optional<morvelan::PdfSurvey> survey = morvelan::survey_document(mutool, pdf, choice.password);
                 if (survey)
                     morvelan::refuse_if_locked(*survey, choice.password);
-                return morvelan::source_map(pdf, choice, survey);
+                morvelan::SourceMap map = morvelan::source_map(pdf, choice, survey);
+                // Drawn finer than 300 dpi by our engine and MuPDF only.
+                if (options.renderer == morvelan::PageRendering::Mutool)
+                    map.content = morvelan::traced_content(mutool, pdf, map, survey, choice, std::chrono::minutes(5));
+                return map;
             };
             morvelan::SourceMap map = map_of(source);
             // Sheets joined: one map of them all, each cut to its frame.

@@ -31,6 +31,12 @@
 namespace morvelan {
 namespace {
 
+// MuPDF's trace of a page: long only for a page of millions of lines.
+constexpr auto PAGE_TRACE_TIMEOUT = std::chrono::minutes(5);
+
+} // namespace
+namespace {
+
 namespace fs = std::filesystem;
 
 fs::path to_fs(const QString& path) { return fs::path(path.toStdU16String()); }
@@ -233,8 +239,13 @@ void GeoPDFTileConverterBackend::read_sheets_of(const QString& pdf) {
     // Joined sheets are each cut to their frame: a collar would cover its neighbour.
     SourceRequest request{min_zoom,   max_zoom, tiler, crop_collar || joins_files(), page == ALL_PAGES ? 1 : page,
                           layers_off, area};
+    // What each page draws, when our engine may draw it finer than its picture.
+    const bool traced = fine_drawing && tiler == TilingEngine::Gdal && renderer == PageRendering::Mutool;
     auto add = [&](SourcePage sheet) {
         sheet.pdf = pdf;
+        if (traced && sheet.raster && sheet.surveyed())
+            sheet.content = trace_page_content(mutool, pdf, sheet.page_number, sheet.surveyed()->boxes.user_unit,
+                                               password, temp_dir, stop_flag, PAGE_TRACE_TIMEOUT);
         sheets.push_back(std::move(sheet));
     };
     // A locked document is not given to GDAL, which would only say so in English.
@@ -455,6 +466,7 @@ void GeoPDFTileConverterBackend::plan_estimates(bool pages_too) {
     std::vector<MercatorExtent> extents;
     long long pixels = 0;
     bool placed = true;
+    double sharp_dpi = 0;
     for (SourcePage& sheet : sheets_) {
         if (!sheet.extent || !sheet.raster) {
             placed = false;
@@ -463,12 +475,19 @@ void GeoPDFTileConverterBackend::plan_estimates(bool pages_too) {
         const long long sheet_pixels = static_cast<long long>(sheet.raster->width) * sheet.raster->height;
         if (pages_too)
             sheet.estimate = estimate_with_scratch({*sheet.extent}, sheet_pixels, min_zoom, max_zoom, tiler);
+        if (sheet.estimate) {
+            sheet.estimate->sharp_dpi =
+                sheet.content ? fine_drawing_dpi(*sheet.content, sheet.extent->resolution, max_zoom) : 0;
+            sharp_dpi = std::max(sharp_dpi, sheet.estimate->sharp_dpi);
+        }
         extents.push_back(*sheet.extent);
         pixels += sheet_pixels;
     }
     // A page GDAL cannot place leaves a map of several pages without an estimate.
-    if (sheets_.size() > 1 && placed)
+    if (sheets_.size() > 1 && placed) {
         sheets_estimate_ = estimate_with_scratch(extents, pixels, min_zoom, max_zoom, tiler);
+        sheets_estimate_->sharp_dpi = sharp_dpi;
+    }
 }
 
 void GeoPDFTileConverterBackend::_estimate_map() {

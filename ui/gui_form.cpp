@@ -637,8 +637,13 @@ QWidget* GeoPDFTileConverterGUI::build_settings_section() {
                                             "pris aussi quand MuPDF manque."));
     renderer_box->addItem(QStringLiteral("MuPDF (mutool)"), page_rendering_name(PageRendering::Mutool));
     renderer_box->addItem(QStringLiteral("GDAL"), page_rendering_name(PageRendering::Gdal));
-    QObject::connect(renderer_box, &QComboBox::currentIndexChanged, lifetime_,
-                     [this] { run_guarded([&] { save_settings(); }); });
+    // Only MuPDF draws a vector page finer than its picture: the estimate line says so.
+    QObject::connect(renderer_box, &QComboBox::currentIndexChanged, lifetime_, [this] {
+        run_guarded([&] {
+            save_settings();
+            _update_estimate();
+        });
+    });
     crop_line->addWidget(caption(root, QStringLiteral("Rendu de la page"), 16, Qt::AlignLeft));
     crop_line->addSpacing(10);
     crop_line->addWidget(renderer_box);

@@ -385,6 +385,9 @@ MapEstimate GeoPDFTileConverterGUI::form_estimate() const {
     // Joined sheets are each cut to their frame.
     MapEstimate estimate =
         source_map_->estimate(crop_collar.get() || joins_sheets(), min_zoom.get(), max_zoom.get(), tiling_engine());
+    // Only MuPDF draws the page finer than its picture.
+    if (page_rendering() != PageRendering::Mutool)
+        estimate.sharp_dpi = 0;
     if (tile_weights_)
         return with_tile_bytes(estimate, compact.get() ? tile_weights_->compact : tile_weights_->lossless);
     return compact.get() ? compacted(estimate) : estimate;
@@ -523,6 +526,8 @@ void GeoPDFTileConverterGUI::_update_estimate() {
         text += QStringLiteral("<br>") + (native_zoom_line(max_zoom.get(), estimate.native_zoom) +
                                           QStringLiteral(" : déplacez le curseur Max pour en choisir un autre."))
                                              .toHtmlEscaped();
+    if (const QString note = estimate_note(estimate); !note.isEmpty())
+        text += QStringLiteral("<br>") + note.toHtmlEscaped();
     QStringList warnings{estimate_warning(estimate)};
     // Told before the conversion, not only in its log.
     if (joins_sheets() && source_map_->lacks_neatline())

@@ -1,29 +1,21 @@
 #include "conversion/render/fine_drawing.h"
 
-#include "conversion/common/failures.h"
 #include "conversion/job/job_context.h"
 #include "conversion/source/map_estimate.h"
 #include "conversion/source/page_content.h"
 #include "conversion/source/pdf_survey.h"
 #include "conversion/source/source_page.h"
 
-#include <QFile>
-#include <QLocale>
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
 namespace morvelan {
 namespace {
 
 constexpr double RASTER_DPI = 300;
-// Finer than the picture by less than this, the picture serves.
-constexpr double WORTH_IT = 1.05;
-// MuPDF's trace of a page: long only for a page of millions of lines.
-constexpr auto TRACE_TIMEOUT = std::chrono::minutes(5);
 
 QString dpi_text(double dpi) {
-    return QLocale(QLocale::French).toString(std::lround(dpi));
+    return french_number(std::lround(dpi));
 }
 
 } // namespace
@@ -35,58 +27,22 @@ std::optional<FineDrawing> plan_fine_drawing(const SourcePage& page, const JobCo
         page.extent->resolution <= 0 || page.georeferencing_restated() ||
         (page.report && page.report->gcp_warp))
         return std::nullopt;
-    // The deepest level's pixel on the page: so many of the 300-dpi picture's pixels.
-    const double finer = page.extent->resolution / level_resolution(job.max_zoom);
-    if (finer <= WORTH_IT)
+    if (!page.content)
         return std::nullopt;
-
-    // What the page draws: a locked page is traced from an unlocked copy in the job's
-    // folder, which goes at once.
-    QString traced = page.pdf;
-    const bool copied = !job.password.isEmpty();
-    if (copied) {
-        traced = job.work_folder + QStringLiteral("/trace_ouvert.pdf");
-        ToolRun opening =
-            decrypted_copy_run(mutool, page.pdf, job.password, traced, job.work_folder);
-        opening.cancel = job.stop;
-        const ToolResult opened = run_gdal_tool(opening);
-        if (opened.exit_status != 0 || !QFile::exists(traced)) {
-            QFile::remove(traced);
-            return std::nullopt;
-        }
-    }
-    struct CopyGone {
-        QString path;
-        ~CopyGone() {
-            if (!path.isEmpty())
-                QFile::remove(path);
-        }
-    } gone{copied ? traced : QString()};
-    // A trace that takes too long says nothing: the page is drawn as it always was.
-    const std::optional<PageContent> content = [&]() -> std::optional<PageContent> {
-        try {
-            return trace_page_content(mutool, traced, page.page_number, surveyed->boxes.user_unit,
-                                      job.stop, TRACE_TIMEOUT);
-        } catch (const TimeoutError&) {
-            return std::nullopt;
-        }
-    }();
-    if (!content)
-        return std::nullopt;
-    double dpi = RASTER_DPI * finer;
-    if (!content->drawn_in_vectors())
-        dpi = std::min(dpi, content->finest_picture_dpi);
-    if (dpi <= RASTER_DPI * WORTH_IT) {
-        if (content->pictures > 0 && !content->drawn_in_vectors())
+    const PageContent& content = *page.content;
+    const double dpi = fine_drawing_dpi(content, page.extent->resolution, job.max_zoom);
+    if (dpi <= 0) {
+        if (content.pictures > 0 && !content.drawn_in_vectors() && content.finest_picture_dpi > 0 &&
+            page.extent->resolution > level_resolution(job.max_zoom) * 1.05)
             job.log(QStringLiteral("  Page d'images seules (%1 dpi au plus) : dessinée à 300 dpi")
-                        .arg(dpi_text(content->finest_picture_dpi)));
+                        .arg(dpi_text(content.finest_picture_dpi)));
         return std::nullopt;
     }
 
     FineDrawing drawing;
     const double scale = dpi / RASTER_DPI; // of the 300-dpi picture
     drawing.dpi = dpi;
-    drawing.vectors = content->drawn_in_vectors();
+    drawing.vectors = content.drawn_in_vectors();
     drawing.page.mutool = mutool;
     drawing.page.pdf = page.pdf;
     drawing.page.number = page.page_number;

@@ -510,7 +510,10 @@ MapEstimate SourceMap::estimate(bool crop, int min_zoom, int max_zoom, TilingEng
         extents.push_back(crop && sheet.cut_extent ? *sheet.cut_extent : sheet.extent);
         pixels += sheet.raster_pixels;
     }
-    return estimate_with_scratch(extents, pixels, min_zoom, max_zoom, engine);
+    MapEstimate estimate = estimate_with_scratch(extents, pixels, min_zoom, max_zoom, engine);
+    if (content && engine == TilingEngine::Gdal)
+        estimate.sharp_dpi = fine_drawing_dpi(*content, extent.resolution, max_zoom);
+    return estimate;
 }
 
 SourceMap source_map(const QString& pdf, const DocumentChoice& choice,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "conversion/source/page_content.h"
 #include "conversion/source/gdalinfo_report.h"
 #include "conversion/source/map_estimate.h"
 #include "conversion/source/pdf_survey.h"
@@ -99,6 +100,9 @@ struct SourceMap {
     double user_unit = 1;
     // The layers hidden, by their places among the document's; none without a survey.
     std::optional<std::vector<int>> hidden_layers = std::nullopt;
+    // What the first page draws, as MuPDF traced it: with our engine, its detail finer
+    // than 300 dpi is drawn finer for the deepest level. None when it was not traced.
+    std::optional<PageContent> content = std::nullopt;
 
     // Some page converted has no neatline to cut to.
     bool lacks_neatline() const;

@@ -403,13 +403,23 @@ QString estimate_warning(const MapEstimate& estimate) {
             first = level.zoom;
         last = level.zoom;
     }
-    if (first < 0)
+    if (first < 0 || estimate.sharp_dpi > 0)
         return {};
     const QString levels = first == last ? QStringLiteral("le niveau %1 ajoute").arg(first)
                                          : QStringLiteral("les niveaux %1 à %2 ajoutent").arg(first).arg(last);
     return QStringLiteral("⚠️ Au-delà du zoom natif %1, %2 ≈ %3 tuiles (≈ %4) sans détail de plus.")
         .arg(estimate.native_zoom)
         .arg(levels, french_number(tiles), french_size(tiles * ESTIMATED_TILE_BYTES));
+}
+
+QString estimate_note(const MapEstimate& estimate) {
+    if (estimate.sharp_dpi <= 0 || estimate.levels.empty() || estimate.levels.back().zoom <= estimate.native_zoom)
+        return {};
+    return QStringLiteral("Au-delà du zoom natif %1, la carte reste nette : la page est dessinée à %2 dpi pour le "
+                          "zoom %3.")
+        .arg(estimate.native_zoom)
+        .arg(french_number(std::lround(estimate.sharp_dpi)))
+        .arg(estimate.levels.back().zoom);
 }
 
 QStringList estimate_report_lines(const MapEstimate& estimate) {
@@ -419,6 +429,8 @@ QStringList estimate_report_lines(const MapEstimate& estimate) {
     lines << QStringLiteral("  Total : %1 tuiles").arg(french_number(estimate.tiles));
     lines << QStringLiteral("  Taille estimée : ≈ %1").arg(french_size(estimate.bytes));
     lines << QStringLiteral("  Zoom natif : %1").arg(estimate.native_zoom);
+    if (const QString note = estimate_note(estimate); !note.isEmpty())
+        lines << QStringLiteral("  ") + note;
     if (estimate.scratch_bytes > 0)
         lines << QStringLiteral("  Disque temporaire : ≈ %1").arg(french_size(estimate.scratch_bytes));
     return lines;

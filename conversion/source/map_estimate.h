@@ -51,6 +51,10 @@ struct MapEstimate {
     int native_zoom = 0;
     // The temporary disk the conversion needs (see scratch_bytes); 0 when unknown.
     long long scratch_bytes = 0;
+    // The page's detail finer than its 300-dpi picture (lines, text, fine pictures) is
+    // drawn at this resolution for the deepest level: the levels above the native zoom
+    // stay sharp. 0: every level comes from the 300-dpi picture.
+    double sharp_dpi = 0;
 };
 
 // The maximum zoom chosen for a map by itself: its native zoom, kept above the minimum
@@ -134,8 +138,12 @@ MapEstimate compacted(MapEstimate estimate);
 
 // "≈ 13 148 tuiles · ≈ 230 Mo · zoom natif 17 · ≈ 302 Mo de disque temporaire"
 QString estimate_summary(const MapEstimate& estimate);
-// What the levels above the native zoom cost, when the range has any; empty otherwise.
+// What the levels above the native zoom cost, when the range has any and they add no
+// detail; empty otherwise.
 QString estimate_warning(const MapEstimate& estimate);
+// That the levels above the native zoom stay sharp, and at which resolution the page is
+// drawn, when the range has any and the page is drawn finer; empty otherwise.
+QString estimate_note(const MapEstimate& estimate);
 // The per-level lines, the total, the size and the native zoom, for the command line.
 QStringList estimate_report_lines(const MapEstimate& estimate);
 // A number with a space between groups of three digits, as French writes it.

@@ -1,12 +1,21 @@
 #include "conversion/source/page_content.h"
 
+#include "conversion/common/failures.h"
+#include "conversion/source/map_estimate.h"
+#include "conversion/source/pdf_survey.h"
 #include "conversion/tools/gdal_tool.h"
+
+#include <QFile>
 
 #include <algorithm>
 #include <cmath>
 
 namespace morvelan {
 namespace {
+
+constexpr double RASTER_DPI = 300;
+// Finer than the picture by less than this, the picture serves.
+constexpr double WORTH_IT = 1.05;
 
 double attribute(QStringView line, QLatin1String name, bool* found = nullptr) {
     const qsizetype at = line.indexOf(name + QLatin1String("=\""));
@@ -62,6 +71,50 @@ void PageTraceReader::line(QStringView text) {
                 std::max(content_.finest_picture_dpi, width * 72 / across);
         if (down > 0)
             content_.finest_picture_dpi = std::max(content_.finest_picture_dpi, height * 72 / down);
+    }
+}
+
+double fine_drawing_dpi(const PageContent& content, double raster_resolution, int max_zoom) {
+    if (raster_resolution <= 0)
+        return 0;
+    // The deepest level's pixel on the page: so many of the 300-dpi picture's pixels.
+    double dpi = RASTER_DPI * raster_resolution / level_resolution(max_zoom);
+    if (!content.drawn_in_vectors())
+        dpi = std::min(dpi, content.finest_picture_dpi);
+    return dpi > RASTER_DPI * WORTH_IT ? dpi : 0;
+}
+
+std::optional<PageContent> trace_page_content(const QString& mutool, const QString& pdf, int page,
+                                              double user_unit, const QString& password,
+                                              const QString& folder,
+                                              std::shared_ptr<const std::atomic<bool>> cancel,
+                                              std::chrono::milliseconds timeout) {
+    if (mutool.isEmpty())
+        return std::nullopt;
+    QString traced = pdf;
+    if (!password.isEmpty()) {
+        traced = folder + QStringLiteral("/trace_ouvert.pdf");
+        ToolRun opening = decrypted_copy_run(mutool, pdf, password, traced, folder);
+        opening.cancel = cancel;
+        opening.timeout = timeout;
+        const ToolResult opened = run_gdal_tool(opening);
+        if (opened.exit_status != 0 || !QFile::exists(traced)) {
+            QFile::remove(traced);
+            return std::nullopt;
+        }
+    }
+    struct CopyGone {
+        QString path;
+        ~CopyGone() {
+            if (!path.isEmpty())
+                QFile::remove(path);
+        }
+    } gone{traced != pdf ? traced : QString()};
+    // A trace that takes too long says nothing: the page is drawn as it always was.
+    try {
+        return trace_page_content(mutool, traced, page, user_unit, std::move(cancel), timeout);
+    } catch (const TimeoutError&) {
+        return std::nullopt;
     }
 }
 

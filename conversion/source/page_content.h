@@ -38,6 +38,12 @@ class PageTraceReader {
     PageContent content_;
 };
 
+// The resolution the deepest level asked is drawn at: finer than the 300-dpi picture
+// where the page has lines or text, or pictures finer than it, as fine as the level's
+// pixel (`raster_resolution`: metres of Web Mercator a pixel of the 300-dpi picture),
+// pictures alone no finer than the finest; 0 when the 300-dpi picture serves.
+double fine_drawing_dpi(const PageContent& content, double raster_resolution, int max_zoom);
+
 // The content of page `page` (from 1) of `pdf`, traced by `mutool`; none when MuPDF cannot
 // trace it (a locked document: trace the unlocked copy). Throws StopError when `cancel`
 // is raised, TimeoutError past `timeout`.
@@ -45,5 +51,14 @@ std::optional<PageContent>
 trace_page_content(const QString& mutool, const QString& pdf, int page, double user_unit,
                    std::shared_ptr<const std::atomic<bool>> cancel = {},
                    std::optional<std::chrono::milliseconds> timeout = {});
+
+// The same for a page that may be locked: a locked document is traced from an unlocked
+// copy made in `folder` with `password` (given on MuPDF's input), which goes at once.
+// None when it cannot be traced in time.
+std::optional<PageContent> trace_page_content(const QString& mutool, const QString& pdf, int page,
+                                              double user_unit, const QString& password,
+                                              const QString& folder,
+                                              std::shared_ptr<const std::atomic<bool>> cancel,
+                                              std::chrono::milliseconds timeout);
 
 } // namespace morvelan

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "conversion/common/tiling_engine.h"
+#include "conversion/source/page_content.h"
 #include "conversion/source/collar_crop.h"
 #include "conversion/source/gdalinfo_report.h"
 #include "conversion/source/map_areas.h"
@@ -49,6 +50,8 @@ struct SourcePage {
     std::optional<MercatorExtent> extent;
     // What MuPDF read of the document; none without mutool.
     std::optional<PdfSurvey> survey;
+    // What the page draws, as MuPDF traced it; none when it was not traced.
+    std::optional<PageContent> content;
     // The PDF the page is from: the map may join the sheets of several.
     QString pdf;
     int page_number = 1;

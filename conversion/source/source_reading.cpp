@@ -4,7 +4,29 @@
 
 #include <exception>
 
+#include <QDir>
+#include <QTemporaryDir>
+
 namespace morvelan {
+
+std::optional<PageContent> traced_content(const QString& mutool, const QString& pdf, const SourceMap& map,
+                                          const std::optional<PdfSurvey>& survey, const DocumentChoice& choice,
+                                          std::chrono::milliseconds timeout) {
+    if (!survey || map.sheets.empty())
+        return std::nullopt;
+    int page = choice.page;
+    if (page == ALL_PAGES) {
+        const std::vector<int> pages = georeferenced_pages(*survey);
+        page = pages.empty() ? 1 : pages.front();
+    }
+    if (choice.password.isEmpty())
+        return trace_page_content(mutool, pdf, page, map.user_unit, {}, {}, {}, timeout);
+    // A locked page's unlocked copy goes through a folder of its own.
+    const QTemporaryDir folder(QDir(QDir::tempPath()).filePath(QStringLiteral("morvelan_trace_XXXXXX")));
+    if (!folder.isValid())
+        return std::nullopt;
+    return trace_page_content(mutool, pdf, page, map.user_unit, choice.password, folder.path(), {}, timeout);
+}
 
 SourceReading read_source(const QString& pdf, const DocumentChoice& choice, const QString& mutool,
                           std::chrono::milliseconds timeout) {
@@ -43,6 +65,7 @@ SourceReading read_source(const QString& pdf, const DocumentChoice& choice, cons
     }
     try {
         reading.map = source_map(pdf, choice, reading.survey, {}, timeout);
+        reading.map->content = traced_content(mutool, pdf, *reading.map, reading.survey, choice, timeout);
     } catch (const std::exception& e) {
         reading.map_failure = QString::fromUtf8(e.what());
     }

@@ -29,6 +29,12 @@ struct SourceReading {
     std::optional<SourceMap> map;
 };
 
+// What the page `choice` shows of `pdf` draws (see trace_page_content), traced by
+// `mutool`; none without a survey or in time.
+std::optional<PageContent> traced_content(const QString& mutool, const QString& pdf, const SourceMap& map,
+                                          const std::optional<PdfSurvey>& survey, const DocumentChoice& choice,
+                                          std::chrono::milliseconds timeout);
+
 // Looks at `pdf` (an absolute path) as `choice` asks: its page (the first georeferenced
 // one when all are asked for) and its password. MuPDF and gdalinfo run, never longer
 // than `timeout` each.

@@ -1305,9 +1305,14 @@ TEST(WarpTiler, VectorSheetDrawnFinelyForTheDeepestLevel) {
         job.fine_drawing = fine;
         const std::exception_ptr failure = run_job(job);
         ASSERT_FALSE(failure) << failure_trace(failure).toStdString();
-        EXPECT_EQ(log.lines.join('\n').contains("fenêtre par fenêtre, pour le zoom 18 : ses traits et ses textes restent nets"),
+        const QString said = log.lines.join('\n');
+        EXPECT_EQ(said.contains("fenêtre par fenêtre, pour le zoom 18 : ses traits et ses textes restent nets"), fine)
+            << said.toStdString();
+        // Told with the estimate, before the page is drawn.
+        EXPECT_EQ(said.contains(QString("la carte reste nette : la page est dessinée à 1") + QChar(0x00A0) +
+                                "282 dpi pour le zoom 18."),
                   fine)
-            << log.lines.join('\n').toStdString();
+            << said.toStdString();
         const std::vector<double> darkness = darkness_along(out, across);
         ASSERT_EQ(darkness.size(), across.size());
         profiles[fine ? 0 : 1] = profile_of(darkness, FIRST, STEP);

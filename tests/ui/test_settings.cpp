@@ -6,6 +6,8 @@
 #include "ui/window_fixture.h"
 
 #include <QCheckBox>
+#include <QRegularExpression>
+#include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -327,6 +329,35 @@ TEST(Estimate, LineForACheckedGeoPdfFollowsTheSliders) {
     ASSERT_TRUE(w.settle());
     EXPECT_TRUE(line->isHidden());
     EXPECT_TRUE(line->text().isEmpty());
+}
+
+// A vector sheet: past its native zoom the line says that the map stays sharp and at
+// which resolution the page is drawn, not that the levels add nothing; drawn by GDAL
+// (which draws it at 300 dpi), the usual warning comes back.
+TEST(Estimate, VectorSheetStaysSharpPastItsNativeZoom) {
+    QTemporaryDir dir;
+    const QString pdf = fixtures::make_vector_sheet_geopdf(dir.path(), "vecteurs.pdf");
+    WindowFixture w;
+    w.show(940, 800);
+    GeoPDFTileConverterGUI& gui = *w.gui;
+    QLabel* line = w.find<QLabel>("estimate_label");
+    auto* renderer = w.find<QComboBox>("renderer_box");
+    ASSERT_TRUE(line && renderer);
+    gui.input_path.set(pdf);
+    gui._validate_input();
+    ASSERT_TRUE(w.settle_with_weighing());
+    const int native = estimate_tiles(source_map(pdf).extent, 12, 12).native_zoom;
+    ASSERT_LT(native, 18);
+    gui.zoom_max_slider->setSliderPosition(18);
+    const QRegularExpression note(QString("Au-delà du zoom natif %1, la carte reste nette : la page est dessinée à "
+                                          "[0-9\\x{00A0}]+ dpi pour le zoom 18\\.")
+                                      .arg(native));
+    EXPECT_TRUE(note.match(line->text()).hasMatch()) << line->text().toStdString();
+    EXPECT_FALSE(line->text().contains("sans détail de plus")) << line->text().toStdString();
+
+    renderer->setCurrentIndex(renderer->findText("GDAL"));
+    EXPECT_FALSE(note.match(line->text()).hasMatch()) << line->text().toStdString();
+    EXPECT_TRUE(line->text().contains("sans détail de plus")) << line->text().toStdString();
 }
 
 // After a check, a maximum the pilot has not chosen comes down to the map's native zoom
