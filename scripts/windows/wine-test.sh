@@ -199,7 +199,13 @@ wine_convert() {
   echo $? > "$work/$name.status"
   set -e
 }
-succeeded() { [ "$(cat "$work/$1.status")" = 0 ] && contains "$work/$1.out" "=== CONVERSION RÉUSSIE ==="; }
+succeeded() {
+  [ "$(cat "$work/$1.status")" = 0 ] && contains "$work/$1.out" "=== CONVERSION RÉUSSIE ===" && return 0
+  # What the run said, for the failure's reader.
+  echo "  $1 : code $(cat "$work/$1.status")"
+  tail -n 12 "$work/$1.out" "$work/$1.err" | sed 's/^/    /'
+  return 1
+}
 # same_tiles NAME WINDOWS.mbtiles LINUX.mbtiles [--collar]; the known points of
 # $points (those of carte.pdf unless set)
 same_tiles() {
